@@ -1,0 +1,2 @@
+// STUB: replaced by the room's real implementation.
+int main() { return 1; }

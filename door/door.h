@@ -1,0 +1,116 @@
+// The door room of the kit: the caller record, the door's lifecycle, drop
+// files, PCBOARD.SYS, time keeping and the local sysop console.
+//
+// The gallery uses the kit only through the door_ operations declared here and
+// in terminal/terminal.h, the caller record, the switches and the two
+// replaceable text tables.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "terminal/terminal.h"
+
+enum class DropKind : uint8_t { pcboard, pcboard_old, door_sys, callinfo, dorinfo, generic_sys };
+
+// Texts hold at most the width in the comment; one more byte is the NUL.
+struct CallerRecord {
+    // --- who
+    char full_name[26] = "";     // 25
+    char city[25] = "";          // 24
+    char security_text[6] = "";  // 5
+    uint16_t user_number = 0;
+    // --- line
+    char connect_speed[6] = "";  // 5, "Local" in local mode
+    char dte_speed[6] = "";      // 5
+    uint16_t com_port = 0;
+    char com_port_text[2] = "";  // 1
+    char node_text[3] = "  ";    // 2
+    uint16_t error_correcting = 0;
+    // --- time
+    int16_t minutes_left = 0;
+    int16_t time_allowed = 0;
+    int16_t credit_minutes = 0;
+    char event_time[6] = "";     // hh:mm
+    uint16_t event_active = 0;
+    uint16_t event_slide = 0;
+    char logon_time[6] = "";     // hh:mm
+    // --- display and console toggles
+    uint8_t page_length = 23;
+    uint16_t printer_on = 0;
+    uint16_t page_bell_on = 0;
+    uint16_t caller_alarm_on = 0;
+};
+
+// The start block a CHAIN.TXT start hands door_init in place of a path.
+struct ChainStartBlock {
+    char port_text[6] = "COM0:";
+    int16_t minutes_left = 0;
+};
+
+extern CallerRecord caller;
+extern DropKind drop_kind;
+extern uint16_t record_prefilled;
+
+extern const char* const* door_leaving_texts;  // 5 texts, by leaving_reason
+extern const char* const door_default_leaving_texts[5];
+extern int16_t leaving_colour;
+extern const char* door_status_title;
+extern std::atomic<uint16_t> screen_disturbed;
+
+// ---------------------------------------------------------------- lifecycle
+
+// drop_file is upper-cased in place; with record_prefilled it points at a
+// ChainStartBlock.  Returns 0 or the error level (1, 2, 3, 7, 8, 9).
+uint16_t door_init(char* drop_file, const char* port_option);
+void door_exit();
+
+// ---------------------------------------------------------------- drop files
+
+// Each returns 0 or an error level; they fill `caller`.
+uint16_t door_read_door_sys(const char* path);
+uint16_t door_read_callinfo(const char* path);
+uint16_t door_read_dorinfo(const char* path);
+uint16_t door_read_generic_sys(const char* path);
+
+// ---------------------------------------------------------------- PCBOARD.SYS
+
+extern uint8_t pcboard_image[160];
+uint16_t door_read_pcboard(const char* path);  // sets drop_kind pcboard or pcboard_old
+void pcboard_store_switch(int offset, uint16_t value);
+void pcboard_store_word(int offset, uint16_t value);
+void pcboard_write_back();
+
+// ---------------------------------------------------------------- time keeping
+
+extern char start_date[9];
+extern char start_time[9];
+extern char clock_text[9];
+void door_time_text(char* out9);
+void door_date_text(char* out9);
+void door_record_start();
+int door_parse_hhmm(const char* text);
+int door_minutes_elapsed();
+int door_minutes_left();
+void door_check_time();
+int door_minutes_to_event();
+void door_event_adjust_at_start();
+void door_old_pcboard_minutes();
+void door_time_warning();
+uint16_t door_seconds_of_day();
+
+// ---------------------------------------------------------------- sysop console
+
+extern uint16_t status_mode;
+extern uint16_t alarm_silenced;
+void door_status_refresh();
+void door_status_clear();
+int door_hot_key(uint16_t key_word);  // 1 handled
+
+// ---------------------------------------------------------------- chat, shell, programs
+
+void door_chat();
+void door_shell();
+void door_suspend();
+void door_resume();
+int door_run_program(const char* program, const char* tail);

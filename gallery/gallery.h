@@ -1,0 +1,92 @@
+// The gallery application: entry and start-up, the store (ANSI.DAT, the art
+// files, glyphora.cfg), the main menu, the viewer, the listing, the
+// information screen, upload and import.  It reaches the caller and the sysop
+// only through the kit (door/door.h).
+//
+// Records are little-endian, texts NUL-terminated CP437.  Art number n >= 2
+// has its record at byte offset (n - 2) * 111 of ANSI.DAT; art number 1 has
+// none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "door/door.h"
+
+#pragma pack(push, 1)
+struct GalleryRecord {
+    char number[5];        // decimal, at most 4 digits
+    char description[65];  // 64
+    uint16_t downloads;
+    char uploader[26];     // 25
+    char upload_name[13];  // 8.3
+};
+struct GalleryConfig {
+    char protocol_dir[81];
+    char work_dir[81];
+    uint16_t uploads_live;
+    char packer_dir[81];
+};
+#pragma pack(pop)
+static_assert(sizeof(GalleryRecord) == 111);
+static_assert(offsetof(GalleryRecord, description) == 5);
+static_assert(offsetof(GalleryRecord, downloads) == 70);
+static_assert(offsetof(GalleryRecord, uploader) == 72);
+static_assert(offsetof(GalleryRecord, upload_name) == 98);
+static_assert(sizeof(GalleryConfig) == 245);
+static_assert(offsetof(GalleryConfig, work_dir) == 81);
+static_assert(offsetof(GalleryConfig, uploads_live) == 162);
+static_assert(offsetof(GalleryConfig, packer_dir) == 164);
+
+constexpr uint32_t kMaxArtNumber = 9999;
+
+extern GalleryConfig gallery_config;
+extern GalleryRecord current_record;
+extern uint32_t art_count;
+extern uint16_t sysop_flag;
+extern ChainStartBlock chain_start_block;
+
+// ---------------------------------------------------------------- entry
+[[noreturn]] void gallery_main(int argc, char** argv);
+int gallery_read_chain_txt(const char* path);
+void gallery_detect_ansi();
+void gallery_at_exit();
+void gallery_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void gallery_cut_at_newline(char* text);
+void gallery_trim_right(char* text);
+
+// ---------------------------------------------------------------- store
+uint16_t gallery_count_art();
+int16_t gallery_extra_numbers();
+void gallery_pad_records();
+void gallery_read_config();
+void gallery_clear_workdir();
+// Read records from the first until one's number text equals `number`
+// exactly; it is left in current_record.  Returns its index or -1.
+long gallery_find_record(const char* number);
+
+// ---------------------------------------------------------------- menu
+void gallery_draw_menu();
+[[noreturn]] void gallery_menu_loop();
+void gallery_highlight_item(int row, char letter);
+void gallery_unhighlight_item(int row, char letter);
+void gallery_reset_selection();
+void gallery_confirm_quit();
+void gallery_pause();
+void gallery_invalid_input();
+
+// ---------------------------------------------------------------- viewer, listing, information
+void gallery_view_art();
+void gallery_list_descriptions();
+void gallery_print_listing_line();
+void gallery_show_information();
+
+// ---------------------------------------------------------------- upload and import
+void gallery_upload_menu();
+void gallery_protocol_menu();
+void gallery_ask_filename(char* buffer13);
+void gallery_take_upload(const char* received_name);
+void gallery_describe_and_store(const char* shown_name, const char* target_name);
+void gallery_import_prompt();
+int gallery_import_file(const char* path);
+void gallery_fill_missing_descriptions();

@@ -1,0 +1,3 @@
+// STUB: replaced by the room's real implementation.
+#include "gallery/gallery.h"
+void gallery_view_art() {}

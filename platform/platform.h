@@ -1,0 +1,263 @@
+// The PC the door was written for, provided on Linux: the one interface that
+// door/ and terminal/ use.  Nothing here knows the gallery.
+//
+// Conventions:
+// - "Interrupts disabled" is one process-wide recursive lock (platform_cli /
+//   platform_sti, or IrqGuard).  The timer thread and the line's service thread
+//   hold it while they run a handler from the vector table.
+// - Interrupt services are reached through the vector table with a register
+//   record, exactly as on the PC: platform_int(0x10, r) calls whatever handler
+//   vector 10h holds now; a hook keeps the handler it replaced and passes calls
+//   on to it.
+// - Video BIOS coordinates are 0-based (row 0..24, column 0..79), as the BIOS
+//   takes them.  Texts are CP437 bytes.
+// - DOS paths use '\' or '/', are case-insensitive where a name does not exist
+//   as written, and are relative to the current directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// ---------------------------------------------------------------- cpu
+
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
+    bool carry = false;  // DOS error / BIOS status
+    bool zero = false;   // int 16h function 01h: no key waiting
+    const void* ptr = nullptr;  // buffer of DOS calls that take DS:DX (40h write)
+
+    uint8_t ah() const { return uint8_t(ax >> 8); }
+    uint8_t al() const { return uint8_t(ax); }
+    uint8_t bh() const { return uint8_t(bx >> 8); }
+    uint8_t bl() const { return uint8_t(bx); }
+    uint8_t ch() const { return uint8_t(cx >> 8); }
+    uint8_t cl() const { return uint8_t(cx); }
+    uint8_t dh() const { return uint8_t(dx >> 8); }
+    uint8_t dl() const { return uint8_t(dx); }
+    void set_ah(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+    void set_al(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+    void set_dh(uint8_t v) { dx = uint16_t((dx & 0x00FF) | (v << 8)); }
+    void set_dl(uint8_t v) { dx = uint16_t((dx & 0xFF00) | v); }
+};
+
+using IntHandler = void (*)(Regs& r);
+
+// Vector numbers the door uses.
+constexpr uint8_t kVecTimer = 0x08;
+constexpr uint8_t kVecVideo = 0x10;
+constexpr uint8_t kVecFossil = 0x14;
+constexpr uint8_t kVecKeyboard = 0x16;
+constexpr uint8_t kVecDos = 0x21;
+constexpr uint8_t kVecBreak = 0x23;
+
+IntHandler platform_get_vector(uint8_t n);
+void platform_set_vector(uint8_t n, IntHandler h);
+// Call the handler vector n holds now (nothing when it holds none).
+void platform_int(uint8_t n, Regs& r);
+
+void platform_cli();  // take the interrupt lock (recursive)
+void platform_sti();  // release it once
+struct IrqGuard {
+    IrqGuard() { platform_cli(); }
+    ~IrqGuard() { platform_sti(); }
+    IrqGuard(const IrqGuard&) = delete;
+    IrqGuard& operator=(const IrqGuard&) = delete;
+};
+
+// I/O ports: the master PIC (20h, 21h), the timer and speaker (42h, 43h, 61h)
+// and the UARTs of the line (see "line" below).  Unknown ports read FFh.
+uint8_t platform_inb(uint16_t port);
+void platform_outb(uint16_t port, uint8_t value);
+
+// Bring the machine up: default BIOS and DOS handlers in the vector table,
+// the clock, the timer thread, signal handling.  Idempotent.
+void platform_start();
+// Put every terminal back the way it was found and stop the threads.
+// Also run by the process's exit path and by fatal signals.
+void platform_stop();
+
+// ---------------------------------------------------------------- timer
+
+// Tick period in milliseconds: GLYPHDOOR_TICK_MS, default 55.
+unsigned platform_tick_ms();
+// Ticks raised since start (for tests and benchmarks).
+uint64_t platform_tick_count();
+
+// Block until something happens (a tick, a local key, a byte on the line, a
+// wake-up) that has not been waited for yet by this thread; returns at once
+// when such an event came since the previous call returned.
+void platform_idle_wait();
+// Wake every idle waiter (called by the keyboard, line and timer threads).
+void platform_wake();
+// Sleep the foreground for real milliseconds.
+void platform_delay_ms(unsigned ms);
+
+// SIGHUP / SIGTERM: the board says the line is gone.  The handler runs on a
+// normal thread (never inside the signal), once.
+void platform_on_hangup(void (*handler)());
+
+// ---------------------------------------------------------------- clock
+
+struct DosDateTime {
+    uint16_t year = 1980;
+    uint8_t month = 1, day = 1;
+    uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+// The door's clock: GLYPHDOOR_CLOCK="YYYY-MM-DD hh:mm:ss" starts it at that
+// moment and lets it run; otherwise local time.
+DosDateTime platform_now();
+// Tests replace the clock; nullptr puts the real one back.
+using ClockFn = DosDateTime (*)();
+void platform_set_clock(ClockFn fn);
+
+// ---------------------------------------------------------------- dos files
+
+enum class DosAccess : uint8_t { read, write, read_write };
+enum class DosShare : uint8_t { deny_none, deny_all };
+
+// Turn a DOS path into the Linux path that names the existing file, looking
+// components up case-insensitively where they do not exist as written (exact
+// match first, then the first match in name order).  A path that does not
+// exist keeps its missing tail as written, '\' turned into '/'.
+std::string dos_path(const char* path);
+
+// Handles are small non-negative integers; -1 is failure.
+int dos_open(const char* path, DosAccess access, DosShare share);
+int dos_create(const char* path);      // create or truncate, read/write
+int dos_create_new(const char* path);  // create, failing when it exists
+long dos_read(int handle, void* buf, size_t n);
+long dos_write(int handle, const void* buf, size_t n);
+long dos_seek(int handle, long offset, int whence);  // SEEK_SET/CUR/END
+long dos_file_size(int handle);
+int dos_close(int handle);
+int dos_sync(int handle);  // bytes on disk before returning; 0 success
+// Advisory whole-file lock shared by every node of a gallery (blocks).
+int dos_lock(int handle);
+int dos_unlock(int handle);
+
+FILE* dos_fopen(const char* path, const char* mode);
+
+bool dos_exists(const char* path);      // any kind of entry
+bool dos_is_file(const char* path);     // an ordinary file
+bool dos_is_directory(const char* path);
+int dos_delete(const char* path);                         // 0 success
+int dos_rename(const char* from, const char* to);         // never replaces; 0 success
+int dos_replace(const char* from, const char* to);        // atomic replace; 0 success
+int dos_copy(const char* from, const char* to);           // COPY: 0 success
+int dos_mkdir(const char* path);
+
+// Find first/next: DOS wildcards, ordinary files only, ascending name order.
+struct DosFind {
+    char name[256] = "";  // name of the entry found, as on disk
+    long size = 0;
+    // internal
+    std::string dir;
+    std::string pattern;
+    size_t next = 0;
+    void* list = nullptr;
+};
+int dos_find_first(const char* pattern, DosFind* f);  // 0 found, -1 none
+int dos_find_next(DosFind* f);
+void dos_find_close(DosFind* f);
+
+int dos_getcwd(char* buf, size_t n);  // 0 success
+int dos_chdir(const char* path);      // 0 success
+
+const char* dos_getenv(const char* name);
+int dos_setenv(const char* name, const char* value);  // nullptr removes
+
+// ---------------------------------------------------------------- dos process
+
+enum class ChildConsole : uint8_t {
+    line,           // stdin/stdout are the caller's line; the service thread leaves it alone
+    sysop_terminal, // stdin/stdout/stderr are the sysop's terminal (released while it runs)
+    none,           // /dev/null
+};
+// Run a program with an argument vector (argv[0] included, nullptr-terminated)
+// and wait for it.  search_path: look the name up in PATH when it has no '/'.
+// Returns its exit status, or -1 when it cannot be started.
+int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console);
+
+// ---------------------------------------------------------------- video
+
+// The virtual 80 x 25 text screen.  One exists for the local screen; tests may
+// make their own.
+struct VideoScreen {
+    uint8_t chars[25][80];
+    uint8_t attrs[25][80];
+    uint8_t row = 0, col = 0;     // cursor, 0-based
+    uint64_t generation = 0;      // bumped on every change
+    VideoScreen();
+};
+VideoScreen* platform_screen();  // the local screen
+
+// BIOS primitives on a screen (the default int 10h handler calls these).
+void video_set_cursor(VideoScreen* s, int row, int col);
+void video_scroll_up(VideoScreen* s, int lines, uint8_t attr, int top, int left, int bottom, int right);
+void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count);
+void video_teletype(VideoScreen* s, uint8_t ch);  // CR, LF, BS, BEL; wraps; scrolls the whole screen
+// Default int 10h handler: 02h set cursor, 03h read cursor, 06h scroll up,
+// 08h read char/attr, 09h write char/attr, 0Eh teletype.
+void bios_video_handler(Regs& r);
+
+// ---------------------------------------------------------------- ansi console
+
+// The ANSI.SYS-style console driver: bytes in, int 10h calls out (through the
+// vector table, so the door's video hook applies).
+struct AnsiConsole {
+    int state = 0;
+    int params[16] = {};
+    int nparams = 0;
+    bool private_mode = false;
+    uint8_t attr = 0x07;
+    int saved_row = 0, saved_col = 0;
+};
+void ansi_console_putc(AnsiConsole* c, uint8_t byte);
+// Default int 21h handler: 02h display output through the console driver,
+// 40h write to handle 1 or 2 through it.  Other functions set carry.
+void dos_console_handler(Regs& r);
+
+// ---------------------------------------------------------------- keyboard
+
+// Default int 16h handler: 00h read key (waits), 01h check (zero set when none).
+void bios_keyboard_handler(Regs& r);
+// Put a key word (scan * 256 + character) into the BIOS queue.
+void platform_key_push(uint16_t key_word);
+// Decode terminal bytes into PC key words (xterm sequences, ESC+letter as Alt).
+struct KeyDecoder {
+    uint8_t buf[16] = {};
+    int len = 0;
+};
+// Feed bytes; every complete key is pushed with push(key). A lone ESC stays
+// pending until key_decoder_timeout.
+void key_decoder_feed(KeyDecoder* d, const uint8_t* bytes, size_t n, void (*push)(uint16_t));
+void key_decoder_timeout(KeyDecoder* d, void (*push)(uint16_t));
+
+// ---------------------------------------------------------------- sysop terminal
+
+// Choose the sysop's terminal and start mirroring the local screen onto it.
+// local_start: no line (local mode).  See the README for the rules.
+void platform_console_start(bool local_start);
+bool platform_console_present();
+void platform_console_bell();
+// Redraw the whole screen onto the terminal at the next update (after a child
+// program used the terminal).
+void platform_console_invalidate();
+
+// ---------------------------------------------------------------- line
+
+// The caller's line is served as UARTs (ports at the COM table's bases or a
+// custom base) and as the FOSSIL service of int 14h.  Each UART maps to an
+// endpoint (GLYPHDOOR_COM1..4; GLYPHDOOR_FOSSIL for the FOSSIL) when the
+// serial driver selects it.
+//
+// Select the endpoint for a UART at base with the IRQ; returns false when it
+// cannot be opened (the UART then reads as absent: no carrier).
+bool platform_uart_attach(uint16_t base, uint8_t irq, uint16_t com_port);
+void platform_uart_detach();
+// FOSSIL: int 14h is served when the FOSSIL endpoint opens.
+bool platform_line_is_stdio();
+// Bytes the service thread has sent to the endpoint (tests, benchmarks).
+uint64_t platform_line_bytes_out();

@@ -1,0 +1,161 @@
+// The timer thread that raises vector 08h, the idle wait that keeps the door's
+// polling loops from burning the processor, the PC speaker ports, the signals
+// the board sends, and bringing the machine up and down.
+//
+// One tick is GLYPHDOOR_TICK_MS milliseconds (default 55, the PC's 54.925 ms),
+// so that tests of the carrier watch and the inactivity time-out run in
+// seconds.  The tick handler runs with the interrupt lock held.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+namespace {
+unsigned tick_ms = 55;
+std::atomic<uint64_t> ticks{0};
+std::atomic<bool> running{false};
+// Never destroyed: the process may end through exit() on any thread.
+std::thread* timer_thread = nullptr;
+std::thread* signal_thread = nullptr;
+
+std::mutex idle_mutex;
+std::condition_variable idle_cv;
+uint64_t idle_generation = 0;
+thread_local uint64_t idle_seen = 0;
+
+int signal_pipe[2] = {-1, -1};
+std::atomic<void (*)()> hangup_handler{nullptr};
+std::atomic<bool> hangup_done{false};
+
+uint8_t port61 = 0;
+
+void timer_main() {
+    auto next = std::chrono::steady_clock::now();
+    while (running.load()) {
+        next += std::chrono::milliseconds(tick_ms);
+        std::this_thread::sleep_until(next);
+        if (!running.load()) break;
+        {
+            IrqGuard irq;
+            Regs r;
+            platform_int(kVecTimer, r);
+        }
+        ticks.fetch_add(1);
+        platform_wake();
+        // A suspended process or a loaded machine must not make the tick
+        // race to catch up: it resumes its normal rhythm from now.
+        auto now = std::chrono::steady_clock::now();
+        if (now - next > std::chrono::milliseconds(tick_ms * 4)) next = now;
+    }
+}
+
+extern "C" void on_signal(int sig) {
+    unsigned char b = uint8_t(sig);
+    ssize_t n = write(signal_pipe[1], &b, 1);
+    (void)n;
+}
+
+void signal_main() {
+    for (;;) {
+        unsigned char sig = 0;
+        ssize_t n = read(signal_pipe[0], &sig, 1);
+        if (n <= 0) return;
+        if (sig == 0) return;  // platform_stop
+        if (sig == SIGINT) {
+            // Ctrl-C from outside: the break vector decides, as on the PC.
+            IrqGuard irq;
+            Regs r;
+            platform_int(kVecBreak, r);
+            platform_wake();
+            continue;
+        }
+        if (!hangup_done.exchange(true)) {
+            if (auto h = hangup_handler.load()) h();
+        }
+        platform_wake();
+    }
+}
+}  // namespace
+
+unsigned platform_tick_ms() { return tick_ms; }
+uint64_t platform_tick_count() { return ticks.load(); }
+
+void platform_wake() {
+    {
+        std::lock_guard<std::mutex> g(idle_mutex);
+        idle_generation++;
+    }
+    idle_cv.notify_all();
+}
+
+void platform_idle_wait() {
+    std::unique_lock<std::mutex> g(idle_mutex);
+    if (idle_generation == idle_seen) {
+        idle_cv.wait_for(g, std::chrono::milliseconds(tick_ms * 2 + 1),
+                         [] { return idle_generation != idle_seen; });
+    }
+    idle_seen = idle_generation;
+}
+
+void platform_delay_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void platform_on_hangup(void (*handler)()) { hangup_handler.store(handler); }
+
+uint8_t speaker_inb(uint16_t port) { return port == 0x61 ? port61 : 0; }
+
+void speaker_outb(uint16_t port, uint8_t value) {
+    if (port != 0x61) return;  // the divisor and the timer mode only shape the tone
+    bool was_on = (port61 & 3) == 3;
+    port61 = value;
+    if (!was_on && (value & 3) == 3) platform_console_bell();
+}
+
+void platform_start() {
+    if (running.exchange(true)) return;
+    if (const char* v = std::getenv("GLYPHDOOR_TICK_MS")) {
+        long n = std::strtol(v, nullptr, 10);
+        if (n >= 1 && n <= 10000) tick_ms = unsigned(n);
+    }
+    clock_init_from_environment();
+    video_install_defaults();
+    keyboard_install_defaults();
+    console_install_defaults();
+
+    if (pipe(signal_pipe) == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGHUP, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+        signal_thread = new std::thread(signal_main);
+    }
+    timer_thread = new std::thread(timer_main);
+}
+
+void platform_stop() {
+    if (!running.exchange(false)) return;
+    auto finish = [](std::thread* t) {
+        if (!t || !t->joinable()) return;
+        if (t->get_id() == std::this_thread::get_id()) t->detach();
+        else t->join();
+    };
+    finish(timer_thread);
+    if (signal_thread) {
+        unsigned char z = 0;
+        ssize_t n = write(signal_pipe[1], &z, 1);
+        (void)n;
+        finish(signal_thread);
+    }
+    platform_uart_detach();
+    console_stop();
+}

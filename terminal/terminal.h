@@ -1,0 +1,162 @@
+// The terminal room of the door kit: the output layer (every byte shown goes
+// through here), the input layer (the poll that is the door's heartbeat, line
+// input, file display), the serial driver and the local screen.
+//
+// Screen positions are 1-based (row 1..25, column 1..80) unless a name says
+// otherwise.  Texts are NUL-terminated CP437 bytes, never translated.
+// Flags shared with the timer tick and the line's service thread are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// ---------------------------------------------------------------- switches
+
+extern std::atomic<uint16_t> local_mode;     // no modem line at all
+extern std::atomic<uint16_t> local_display;  // the local screen mirrors the caller's
+extern std::atomic<uint16_t> remote_muted;   // nothing more goes to the line
+extern uint16_t ansi_enabled;
+extern uint16_t colour_enabled;
+
+// The leaving flag and its reason (0 own end, 1 carrier, 2 keyboard time-out,
+// 3 sysop, 4 time).  The reason is stored before the flag.
+extern std::atomic<uint16_t> door_leaving;
+extern std::atomic<uint8_t> leaving_reason;
+inline void door_leave(uint8_t reason) {
+    leaving_reason.store(reason);
+    door_leaving.store(1);
+}
+
+// ---------------------------------------------------------------- output layer
+
+extern const char* const door_colour_table[18];
+
+void door_puts(const char* text);
+void door_puts_ansi(const char* text);
+void door_putc(uint8_t byte);
+void door_remote_puts(const char* text);
+void door_newline();
+void door_color(int16_t n);
+void door_set_ansi(uint16_t flag);
+void door_goto(int row, int col);
+void door_cls();
+void door_backspaces(int n);
+void door_clreol();
+void com_puts(const char* text);
+void com_putc(uint8_t byte);
+
+// ---------------------------------------------------------------- input layer
+
+extern uint16_t key_source;  // 0 none, 1 local keyboard, 2 caller's line
+extern uint16_t extended_key;
+extern uint16_t extended_key_local;
+extern std::atomic<uint16_t> abort_armed;
+extern std::atomic<uint16_t> abort_seen;
+extern uint8_t* show_buffer;  // 2048 bytes, from door_init
+extern char type_ahead[128];
+extern const char* const* door_prompts;  // 12 texts
+extern const char* const door_default_prompts[12];
+
+uint16_t door_poll_key();
+uint16_t door_get_key();
+int door_key_is(uint16_t key);
+uint16_t door_poll_local();
+uint16_t door_poll_remote();
+void door_input(char* buffer, int n);
+int door_show_file(const char* name);
+int door_check_abort();
+void door_abort_arm();
+void door_abort_disarm();
+int door_more_prompt();
+
+// ---------------------------------------------------------------- serial driver
+
+struct SerialPort {
+    // --- where
+    uint16_t port_number = 0;
+    uint16_t custom_port = 0;
+    uint16_t base = 0;
+    uint8_t irq_vector = 0;
+    uint8_t pic_mask = 0;
+    // --- UART state
+    uint8_t ier_shadow = 0x0D;
+    uint16_t fifo_burst = 1;
+    uint16_t use_fossil = 0;
+    uint16_t fossil_start_function = 0x1C00;
+    uint8_t port_open = 0;
+    uint8_t vectors_hooked = 0;
+    // --- flow, shared with the service thread
+    std::atomic<uint16_t> tx_active{0};
+    std::atomic<uint8_t> xoff_held{0};
+    std::atomic<uint8_t> tx_restart{0};
+    std::atomic<uint16_t> tx_overflow{0};
+    std::atomic<uint16_t> cts_lost{0};
+    uint16_t dsr_present = 0, dcd_present = 0, dtr_raised = 0;
+    uint16_t carrier_watch = 1;
+    std::atomic<uint8_t> rx_throttled{0};
+    uint16_t drain_steps = 1;
+    // --- saved at open
+    uint8_t saved_lcr = 0, saved_mcr = 0, saved_pic_mask = 0;
+    IntHandler saved_irq = nullptr, saved_timer = nullptr, saved_video = nullptr;
+    IntHandler saved_dos = nullptr, saved_break = nullptr;
+    // --- rings (indices written by one side each; counts under the lock)
+    uint8_t tx_ring[2048] = {};
+    uint16_t tx_head = 0, tx_tail = 0;
+    std::atomic<uint16_t> tx_count{0};
+    uint8_t rx_ring[128] = {};
+    uint16_t rx_head = 0, rx_tail = 0;
+    std::atomic<uint16_t> rx_count{0};
+};
+extern SerialPort serial_port;
+
+// Tick outputs and controls.
+extern std::atomic<uint16_t> keyboard_timed_out;   // the keyboard time-out mark
+extern std::atomic<uint16_t> status_refresh_request;
+void door_tick_pause(bool on);  // the busy flag, set by the door control around children
+void door_reset_idle();         // restart the inactivity count
+
+uint16_t com_parse_port_option(const char* option);
+void com_open(uint16_t port_number);
+void com_close();
+uint16_t com_tx_space();
+void com_tx_enqueue(uint8_t byte);
+void com_tx_kick();
+uint16_t com_rx_count();
+uint8_t com_getc();
+void door_flush_input();
+uint16_t com_modem_status();
+uint16_t com_carrier();
+void com_dtr_low();
+void com_dtr_high();
+void com_uart_init();
+void com_drain();
+void com_send_raw(uint8_t byte);
+void com_wait_thr();
+void door_tick(Regs& r);
+void door_beep();
+void door_break_handler(Regs& r);
+
+// ---------------------------------------------------------------- local screen
+
+extern uint8_t text_attribute;
+extern std::atomic<uint16_t> status_line_busy;
+extern uint8_t window_bottom;  // 0-based bottom row of the scroll window: 22 or 24
+extern uint16_t last_local_key; // character code, or scan code * 256
+
+void door_local_putc(uint8_t byte);
+void door_local_puts(const char* text);
+void door_local_puts_ansi(const char* text);
+void door_local_write(const char* text);
+void door_set_attribute(uint16_t attr);
+uint8_t door_get_attribute();
+void door_local_gotoxy(int row, int col);
+int door_local_row();
+int door_local_column();
+void door_window_full();
+void door_window_text();
+void door_screen_off();
+int door_poll_local_key();
+void door_video_hook(Regs& r);
+void door_dos_hook(Regs& r);

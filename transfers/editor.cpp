@@ -1,0 +1,3 @@
+// STUB: replaced by the room's real implementation.
+#include "transfers/transfers.h"
+void gallery_record_editor() {}
