@@ -1,0 +1,93 @@
+// End-to-end harness: runs the real glyphdoor (or another of our programs) the
+// way a Linux board does, with the caller on standard input and output over a
+// socket pair or a pseudo-terminal, optionally a sysop console on a second
+// pseudo-terminal (GLYPHDOOR_CONSOLE), in a scratch gallery directory.
+//
+// Reads wait for a text with a timeout instead of sleeping, so the tests do not
+// depend on how fast the machine is.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// A scratch directory removed with everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;  // "" when missing
+    bool exists(const std::string& name) const;
+};
+
+// Copy the bundled demo gallery (demo/) into dir, with an empty work/ folder.
+void copy_demo_gallery(const TempDir& dir);
+
+// glyphora.cfg bytes: 245 bytes, NUL-padded paths.
+std::string make_config(const std::string& protocol_dir, const std::string& work_dir, bool uploads_live,
+                        const std::string& packer_dir);
+
+enum class LineKind { socket_pair, pty, pipe_only };
+
+struct DoorOptions {
+    std::string program;   // default: the built glyphdoor
+    std::vector<std::string> args;
+    std::string cwd;
+    std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
+    LineKind line = LineKind::socket_pair;
+    bool console = false;  // a sysop console pty named by GLYPHDOOR_CONSOLE
+};
+
+class DoorProcess {
+public:
+    DoorProcess() = default;
+    ~DoorProcess();
+    DoorProcess(const DoorProcess&) = delete;
+    DoorProcess& operator=(const DoorProcess&) = delete;
+
+    bool start(const DoorOptions& options);
+    pid_t pid() const { return pid_; }
+
+    // The caller's side of the line.
+    bool send(const std::string& bytes);
+    // Wait until the caller has received `needle` (searched in everything
+    // received so far); false on timeout or end of line.
+    bool read_until(const std::string& needle, int timeout_ms = 10000);
+    // Read whatever arrives for `ms` milliseconds (for "nothing more came").
+    void drain_for(int ms);
+    const std::string& received() const { return line_out_; }
+    void clear_received() { line_out_.clear(); }
+    void hang_up();  // close the caller's side
+    int line_fd() const { return line_fd_; }
+
+    // The sysop console (only with options.console).
+    bool console_send(const std::string& bytes);
+    bool console_read_until(const std::string& needle, int timeout_ms = 10000);
+    const std::string& console_received() const { return console_out_; }
+
+    // Exit status (0..255; 128+signal when killed), or -1 on timeout (the
+    // process is then killed).
+    int wait_exit(int timeout_ms = 15000);
+    bool running();
+    void signal(int sig);
+    std::string stderr_text() const;
+
+private:
+    bool pump(int fd, std::string& into, int timeout_ms);
+    pid_t pid_ = -1;
+    int line_fd_ = -1;
+    int console_fd_ = -1;
+    int exit_status_ = -2;
+    std::string line_out_;
+    std::string console_out_;
+    std::string stderr_path_;
+};
+
+// Path of a built program: bin("glyphdoor").
+std::string bin(const std::string& name);
