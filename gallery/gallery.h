@@ -65,6 +65,17 @@ void gallery_clear_workdir();
 // exactly; it is left in current_record.  Returns its index or -1.
 long gallery_find_record(const char* number);
 
+// The gallery-wide lock of every node sharing this directory, taken around
+// each change of ANSI.DAT or of the art files (nests).
+void gallery_lock_data();
+void gallery_unlock_data();
+struct GalleryDataLock {
+    GalleryDataLock() { gallery_lock_data(); }
+    ~GalleryDataLock() { gallery_unlock_data(); }
+    GalleryDataLock(const GalleryDataLock&) = delete;
+    GalleryDataLock& operator=(const GalleryDataLock&) = delete;
+};
+
 // ---------------------------------------------------------------- menu
 void gallery_draw_menu();
 [[noreturn]] void gallery_menu_loop();
