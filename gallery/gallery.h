@@ -64,6 +64,22 @@ void gallery_clear_workdir();
 // Read records from the first until one's number text equals `number`
 // exactly; it is left in current_record.  Returns its index or -1.
 long gallery_find_record(const char* number);
+// Read one whole record from an open ANSI.DAT into current_record; false at
+// the end of the file (a fragment shorter than a record is no record).
+bool gallery_read_record(int handle);
+// Exact comparison of a record's number text (which may lack its NUL).
+bool gallery_record_number_is(const GalleryRecord& r, const char* number);
+// Copy a record text field into out (field_size + 1 bytes), NUL-terminated.
+void gallery_record_text(char* out, const char* field, size_t field_size);
+// Zero current_record and fill it as the placeholder record of art number n.
+void gallery_fill_placeholder(uint32_t n);
+// The number the next new picture gets (art count + extra numbers + 1).
+uint32_t gallery_next_art_number();
+// False when the next new picture would be numbered above kMaxArtNumber.
+bool gallery_can_add_art();
+// When the gallery is full: tells the caller (colour 12) and returns true;
+// the caller of this then writes no file.
+bool gallery_refuse_when_full();
 
 // The gallery-wide lock of every node sharing this directory, taken around
 // each change of ANSI.DAT or of the art files (nests).
@@ -91,6 +107,15 @@ void gallery_view_art();
 void gallery_list_descriptions();
 void gallery_print_listing_line();
 void gallery_show_information();
+// Set by the viewer and the batch download before they call the listing: the
+// first question then goes on a new line instead of below the menu.
+extern uint16_t listing_embedded;
+// The form of the last listing: 0 default (descriptions), 1 extended
+// (downloads and uploaders).
+extern uint16_t listing_extended;
+enum class PagePrompt : uint8_t { quit, go_on };
+// The page prompt of the listing; on quit the file handle is already closed.
+PagePrompt gallery_listing_page_prompt(int handle);
 
 // ---------------------------------------------------------------- upload and import
 void gallery_upload_menu();

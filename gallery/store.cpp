@@ -1,11 +1,269 @@
-// STUB: replaced by the room's real implementation.
+// The gallery store: the art files 1, 2, 3 ... (n.NEW while awaiting
+// validation), ANSI.DAT with one 111-byte GalleryRecord per art number from 2
+// on, and the 245-byte glyphora.cfg.
+//
+// Conventions:
+// - Every file is reached through the dos_ services, so names are looked up
+//   case-insensitively (a gallery copied from DOS may hold ansi.dat).
+// - Files are opened, used and closed within one operation.
+// - Record texts come from disk and may lack their NUL: they are only ever
+//   read within their field (gallery_record_text, gallery_record_number_is).
+// - Only whole records are read; a fragment at the end of ANSI.DAT (a size
+//   that is not a multiple of 111) is never taken for a record.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "gallery/gallery.h"
+
 GalleryConfig gallery_config = {};
 GalleryRecord current_record = {};
 uint32_t art_count = 1;
-uint16_t gallery_count_art() { return 1; }
-int16_t gallery_extra_numbers() { return 0; }
-void gallery_pad_records() {}
-void gallery_read_config() {}
-void gallery_clear_workdir() {}
-long gallery_find_record(const char*) { return -1; }
+
+namespace {
+
+const char kDataFile[] = "ANSI.DAT";
+const char kConfigFile[] = "glyphora.cfg";
+const char kPlaceholderDescription[] = "[ No Description Available ]";
+const char kPlaceholderUploader[] = "Uploader Unknown";
+
+// --- texts
+const char kConfigMissing[] =
+    "GLYPHORA.CFG cannot be found.  Please tell your sysop to run GLYINST.EXE.";
+const char kGalleryFull[] =
+    "The gallery is full: art numbers stop at 9999.  No picture was added.\r\n";
+// Shown to the sysop only (local screen), once a run.
+const char kWorkdirRefused[] =
+    "Glyphora: the work directory in glyphora.cfg is not a separate directory;"
+    " nothing was deleted.  Run glyinst to set one.\r\n";
+
+bool workdir_warned = false;
+
+bool art_file_exists(uint32_t n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%u", unsigned(n));
+    return dos_exists(name);
+}
+
+bool new_file_exists(uint32_t n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%u.NEW", unsigned(n));
+    return dos_exists(name);
+}
+
+// The first free art number: the smallest n >= art count with neither n nor
+// n.NEW on disk, in 32 bits (the 16-bit difference of gallery_extra_numbers
+// would wrap on a very large gap).
+uint32_t first_free_number() {
+    uint32_t n = art_count;
+    while (art_file_exists(n) || new_file_exists(n)) n++;
+    return n;
+}
+
+// Decimal value of a record's number text when it is a real art number
+// (1 to 4 digits, nothing else); 0 otherwise.
+uint32_t record_number_value(const GalleryRecord& r) {
+    size_t len = strnlen(r.number, sizeof r.number);
+    if (len == 0 || len > 4) return 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (r.number[i] < '0' || r.number[i] > '9') return 0;
+        v = v * 10 + uint32_t(r.number[i] - '0');
+    }
+    return v;
+}
+
+void write_once_to_sysop(const char* text) {
+    if (workdir_warned) return;
+    workdir_warned = true;
+    door_local_puts(text);
+}
+
+// The canonical absolute form of a directory: change into it and ask where we
+// are (symbolic links and "." / ".." resolved), then come back.  Empty when it
+// cannot be entered.
+std::string canonical_directory(const char* dir, const char* home) {
+    char buf[4096] = "";
+    if (dos_chdir(dir) != 0) return std::string();
+    int got = dos_getcwd(buf, sizeof buf);
+    dos_chdir(home);
+    return got == 0 ? std::string(buf) : std::string();
+}
+
+// The work directory may be emptied only when it is a directory of its own:
+// not the gallery itself, not the root, and not a directory that holds the
+// gallery (deleting the ordinary files of a parent would take the sysop's
+// other files with it).
+bool workdir_is_separate(const char* work) {
+    if (work[0] == '\0') return false;
+    if (!dos_is_directory(work)) return false;
+    char home[4096] = "";
+    if (dos_getcwd(home, sizeof home) != 0) return false;
+    std::string gallery = canonical_directory(home, home);
+    std::string target = canonical_directory(work, home);
+    if (gallery.empty() || target.empty()) return false;
+    if (target == "/") return false;
+    if (target == gallery) return false;
+    // target an ancestor of the gallery: gallery starts with target + "/".
+    if (gallery.size() > target.size() && gallery.compare(0, target.size(), target) == 0 &&
+        gallery[target.size()] == '/')
+        return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+void gallery_record_text(char* out, const char* field, size_t field_size) {
+    size_t len = strnlen(field, field_size);
+    std::memcpy(out, field, len);
+    out[len] = '\0';
+}
+
+bool gallery_record_number_is(const GalleryRecord& r, const char* number) {
+    size_t len = strnlen(r.number, sizeof r.number);
+    return std::strlen(number) == len && std::memcmp(r.number, number, len) == 0;
+}
+
+bool gallery_read_record(int handle) {
+    GalleryRecord r;
+    long got = dos_read(handle, &r, sizeof r);
+    if (got != long(sizeof r)) return false;
+    current_record = r;
+    return true;
+}
+
+void gallery_fill_placeholder(uint32_t n) {
+    current_record = GalleryRecord{};
+    std::snprintf(current_record.number, sizeof current_record.number, "%u", unsigned(n));
+    std::memcpy(current_record.description, kPlaceholderDescription, sizeof kPlaceholderDescription);
+    current_record.downloads = 0;
+    std::memcpy(current_record.uploader, kPlaceholderUploader, sizeof kPlaceholderUploader);
+    std::memcpy(current_record.upload_name, current_record.number, sizeof current_record.number);
+}
+
+long gallery_find_record(const char* number) {
+    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    if (h < 0) return -1;
+    long index = 0;
+    long found = -1;
+    while (gallery_read_record(h)) {
+        if (gallery_record_number_is(current_record, number)) {
+            found = index;
+            break;
+        }
+        index++;
+    }
+    dos_close(h);
+    return found;
+}
+
+// ---------------------------------------------------------------- art numbers
+
+uint16_t gallery_count_art() {
+    uint32_t n = 1;
+    art_count = 0;
+    while (art_file_exists(n)) {
+        art_count++;
+        n++;
+    }
+    if (art_count == 0) art_count = 1;
+    return uint16_t(art_count);
+}
+
+int16_t gallery_extra_numbers() {
+    return int16_t(first_free_number() - (art_count + 1));
+}
+
+uint32_t gallery_next_art_number() {
+    return first_free_number();
+}
+
+bool gallery_can_add_art() {
+    return gallery_next_art_number() <= kMaxArtNumber;
+}
+
+bool gallery_refuse_when_full() {
+    if (gallery_can_add_art()) return false;
+    door_newline();
+    door_color(12);
+    door_puts(kGalleryFull);
+    return true;
+}
+
+void gallery_pad_records() {
+    GalleryDataLock lock;
+    int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
+    if (h < 0) h = dos_create(kDataFile);
+    if (h < 0) return;
+
+    long size = dos_file_size(h);
+    if (size < 0) size = 0;
+    long whole = size / long(sizeof(GalleryRecord));
+    uint32_t next = 2;
+    if (whole > 0) {
+        dos_seek(h, (whole - 1) * long(sizeof(GalleryRecord)), SEEK_SET);
+        // The last record's number text is trusted (a renumbered file keeps
+        // its own count); one that is no art number falls back to where the
+        // record stands.
+        uint32_t last_number = gallery_read_record(h) ? record_number_value(current_record) : 0;
+        next = last_number != 0 ? last_number + 1 : uint32_t(whole) + 2;
+    }
+    // New records go at the next whole-record boundary, so that a fragment
+    // left by an interrupted write is completed rather than shifting every
+    // record after it.
+    uint32_t last = art_count + uint32_t(int32_t(gallery_extra_numbers()));
+    if (last > kMaxArtNumber) last = kMaxArtNumber;
+    if (next <= last) dos_seek(h, whole * long(sizeof(GalleryRecord)), SEEK_SET);
+    while (next <= last) {
+        gallery_fill_placeholder(next);
+        if (dos_write(h, &current_record, sizeof current_record) != long(sizeof current_record)) break;
+        next++;
+    }
+    dos_close(h);
+}
+
+// ---------------------------------------------------------------- configuration
+
+void gallery_read_config() {
+    if (!dos_is_file(kConfigFile)) {
+        door_color(12);
+        gallery_printf("%s", kConfigMissing);
+        std::exit(0);
+    }
+    gallery_config = GalleryConfig{};
+    int h = dos_open(kConfigFile, DosAccess::read, DosShare::deny_none);
+    if (h >= 0) {
+        dos_read(h, &gallery_config, sizeof gallery_config);
+        dos_close(h);
+    }
+    // Paths are used as texts everywhere: one without its NUL ends at the
+    // field's last byte.
+    gallery_config.protocol_dir[sizeof gallery_config.protocol_dir - 1] = '\0';
+    gallery_config.work_dir[sizeof gallery_config.work_dir - 1] = '\0';
+    gallery_config.packer_dir[sizeof gallery_config.packer_dir - 1] = '\0';
+    gallery_clear_workdir();
+}
+
+void gallery_clear_workdir() {
+    const char* work = gallery_config.work_dir;
+    if (!workdir_is_separate(work)) {
+        write_once_to_sysop(kWorkdirRefused);
+        return;
+    }
+    std::string pattern = std::string(work) + "\\*.*";
+    DosFind f;
+    if (dos_find_first(pattern.c_str(), &f) == 0) {
+        do {
+            // A Linux name may hold a backslash, which the DOS path rules
+            // would turn into a directory step (..\..\x): such a file is
+            // left alone rather than followed out of the work directory.
+            if (std::strchr(f.name, '\\') != nullptr || std::strchr(f.name, '/') != nullptr) continue;
+            std::string victim = std::string(work) + "\\" + f.name;
+            dos_delete(victim.c_str());
+        } while (dos_find_next(&f) == 0);
+    }
+    dos_find_close(&f);
+}
