@@ -1,6 +1,283 @@
-// STUB: replaced by the room's real implementation.
+// The text drop files: DOOR.SYS, CALLINFO.BBS, DORINFOx.DEF and GENERIC.SYS.
+//
+// One loader serves all four: it reads at most 4095 bytes (deny-none, nothing
+// is ever written back), cuts them into lines and walks the lines in the fixed
+// order of the kind, copying what the door needs into `caller`.
+//
+// Conventions:
+// - Lines are numbered from 1, as the drop-file layouts number them.
+// - A line ends at CR LF or at a lone LF: DOS boards write CR LF, Linux boards
+//   write LF for native doors and some mix both in one file.  Both count in
+//   the 8-bit line count that tells the 31-line DOOR.SYS from the 52-line one.
+//   A CR that is not followed by LF is an ordinary character.
+// - The text ends at the first Ctrl-Z (the DOS end-of-file mark) or after the
+//   bytes read, whichever comes first.
+// - Every line is located by its own end, so a file that ends early, or a line
+//   longer than the one or two characters a layout expects, never moves the
+//   walk off the following lines or past the text.  A field whose line is
+//   missing (or empty, where a character is needed) keeps its start value.
+// - Texts are CP437 bytes, copied untranslated.
+#include <cstring>
+
 #include "door/door.h"
-uint16_t door_read_door_sys(const char*) { return 1; }
-uint16_t door_read_callinfo(const char*) { return 1; }
-uint16_t door_read_dorinfo(const char*) { return 1; }
-uint16_t door_read_generic_sys(const char*) { return 1; }
+
+namespace {
+
+constexpr size_t kDropFileMax = 4095;
+constexpr int kMaxLines = 52;  // the longest walk (DOOR.SYS)
+constexpr uint8_t kCtrlZ = 0x1A;
+
+struct DropLine {
+    const uint8_t* text = nullptr;
+    size_t length = 0;
+};
+
+struct DropLines {
+    DropLine lines[kMaxLines];
+    int count = 0;          // lines present, at most kMaxLines
+    uint8_t line_ends = 0;  // every line end of the text, counted in 8 bits
+};
+
+void drop_cut(const uint8_t* bytes, size_t n, DropLines* out) {
+    size_t start = 0;
+    size_t i = 0;
+    for (; i < n && bytes[i] != kCtrlZ; i++) {
+        if (bytes[i] != '\n') continue;
+        size_t end = i;
+        if (end > start && bytes[end - 1] == '\r') end--;
+        if (out->count < kMaxLines) out->lines[out->count++] = DropLine{bytes + start, end - start};
+        out->line_ends = uint8_t(out->line_ends + 1);
+        start = i + 1;
+    }
+    // A last line without a line end is read but not counted.
+    if (i > start && out->count < kMaxLines) out->lines[out->count++] = DropLine{bytes + start, i - start};
+}
+
+const DropLine* drop_line(const DropLines& d, int number) {
+    if (number < 1 || number > d.count) return nullptr;
+    return &d.lines[number - 1];
+}
+
+// Text n: the first `width` characters of the line.
+void drop_text(const DropLines& d, int number, char* out, size_t width) {
+    const DropLine* l = drop_line(d, number);
+    if (!l) return;
+    size_t n = l->length < width ? l->length : width;
+    std::memcpy(out, l->text, n);
+    out[n] = 0;
+}
+
+// Number n: a signed decimal in the first `width` characters (leading blanks
+// skipped, digits up to the first non-digit, none gives 0).  False when the
+// line is missing.
+bool drop_number(const DropLines& d, int number, size_t width, long* value) {
+    const DropLine* l = drop_line(d, number);
+    if (!l) return false;
+    size_t end = l->length < width ? l->length : width;
+    size_t i = 0;
+    while (i < end && (l->text[i] == ' ' || l->text[i] == '\t')) i++;
+    bool negative = false;
+    if (i < end && (l->text[i] == '-' || l->text[i] == '+')) negative = l->text[i++] == '-';
+    long v = 0;
+    for (; i < end && l->text[i] >= '0' && l->text[i] <= '9'; i++) v = v * 10 + (l->text[i] - '0');
+    *value = negative ? -v : v;
+    return true;
+}
+
+// Minutes arrive as up to five digits; a figure beyond the 16-bit range must
+// not wrap into a negative time that ends the door at once.
+int16_t drop_minutes(long v) {
+    if (v > 32767) return 32767;
+    if (v < -32768) return -32768;
+    return int16_t(v);
+}
+
+// The character at `index` of the line; false when the line is missing or
+// too short.
+bool drop_char(const DropLines& d, int number, size_t index, uint8_t* c) {
+    const DropLine* l = drop_line(d, number);
+    if (!l || l->length <= index) return false;
+    *c = l->text[index];
+    return true;
+}
+
+// Flag: the lowest bit of (character - 'N'): Y, y, 1 give 1; N, n, 0 give 0.
+bool drop_flag(const DropLines& d, int number, uint16_t* flag) {
+    uint8_t c = 0;
+    if (!drop_char(d, number, 0, &c)) return false;
+    *flag = uint16_t((int(c) - 78) & 1);
+    return true;
+}
+
+// Port: COMn or COMn:, n one decimal digit.  Anything else leaves the port
+// as it was, so a stray line never names a port no board wrote.
+bool drop_port(const DropLines& d, int number) {
+    const DropLine* l = drop_line(d, number);
+    if (!l || l->length < 4) return false;
+    const uint8_t* t = l->text;
+    if ((t[0] | 0x20) != 'c' || (t[1] | 0x20) != 'o' || (t[2] | 0x20) != 'm') return false;
+    if (t[3] < '0' || t[3] > '9') return false;
+    caller.com_port = uint16_t(t[3] - '0');
+    caller.com_port_text[0] = char(t[3]);
+    caller.com_port_text[1] = 0;
+    return true;
+}
+
+void set_local_speed() { std::strcpy(caller.connect_speed, "Local"); }
+
+// Colour from a graphics indication; colour also allows ANSI.
+void set_colour(uint16_t colour) {
+    colour_enabled = colour;
+    if (colour) ansi_enabled = 1;
+}
+
+void walk_door_sys(const DropLines& d) {
+    if (drop_port(d, 1) && caller.com_port == 0) set_local_speed();
+    if (caller.com_port != 0) drop_text(d, 2, caller.connect_speed, 5);
+    drop_text(d, 4, caller.node_text, 2);
+    drop_text(d, 5, caller.dte_speed, 5);
+    uint16_t flag = 0;
+    if (drop_flag(d, 6, &flag)) local_display = flag;
+    drop_flag(d, 7, &caller.printer_on);
+    drop_flag(d, 8, &caller.page_bell_on);
+    drop_flag(d, 9, &caller.caller_alarm_on);
+    drop_text(d, 10, caller.full_name, 25);
+    drop_text(d, 11, caller.city, 24);
+    drop_text(d, 15, caller.security_text, 5);
+    long v = 0;
+    if (drop_number(d, 19, 5, &v)) caller.minutes_left = drop_minutes(v);
+    // GR, NG or 7E: the lowest bit of (second character - 'G').
+    uint8_t c = 0;
+    if (drop_char(d, 20, 1, &c)) set_colour(uint16_t((int(c) - 71) & 1));
+    if (drop_number(d, 21, 3, &v)) caller.page_length = uint8_t(v);
+    if (drop_number(d, 26, 5, &v)) caller.user_number = uint16_t(v);
+    // The short form of DOOR.SYS ends here.
+    if (d.line_ends == 31) return;
+    drop_flag(d, 38, &caller.error_correcting);
+    // ANSI without colour (the caller is in non-graphics mode).
+    if (drop_flag(d, 39, &flag) && flag) ansi_enabled = 1;
+}
+
+// CALLINFO.BBS speed codes; codes outside the table give an empty speed.
+const char* const kCallinfoSpeeds[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
+
+void walk_callinfo(const DropLines& d) {
+    drop_text(d, 1, caller.full_name, 25);
+    uint8_t c = 0;
+    if (drop_char(d, 2, 0, &c)) {
+        int code = int(c) - '0';
+        if (code >= 0 && code <= 5) {
+            std::strcpy(caller.connect_speed, kCallinfoSpeeds[code]);
+        } else {
+            caller.connect_speed[0] = 0;
+        }
+        if (code == 5) {
+            local_mode = 1;
+            caller.com_port = 0;
+        }
+    }
+    drop_text(d, 3, caller.city, 24);
+    drop_text(d, 4, caller.security_text, 5);
+    long v = 0;
+    if (drop_number(d, 5, 5, &v)) caller.minutes_left = drop_minutes(v);
+    // COLOR or MONO: the second-lowest bit of (first character - 'M').
+    if (drop_char(d, 6, 0, &c)) set_colour(uint16_t(((int(c) - 77) >> 1) & 1));
+    if (drop_number(d, 8, 5, &v)) caller.user_number = uint16_t(v);
+    if (drop_number(d, 24, 3, &v)) caller.page_length = uint8_t(v);
+    if (drop_char(d, 30, 0, &c)) {
+        if (c == 'L') {
+            local_mode = 1;
+            set_local_speed();
+        } else {
+            local_mode = 0;
+        }
+    }
+    drop_port(d, 31);
+    drop_text(d, 33, caller.dte_speed, 5);
+    drop_flag(d, 36, &caller.error_correcting);
+    drop_text(d, 39, caller.node_text, 2);
+}
+
+void walk_dorinfo(const DropLines& d) {
+    if (drop_port(d, 4) && caller.com_port == 0) set_local_speed();
+    if (caller.com_port != 0) drop_text(d, 5, caller.connect_speed, 5);
+    // First and last name joined by one space, 25 characters in all; a first
+    // name of 25 characters or more keeps 24 of them and the space.
+    const DropLine* first = drop_line(d, 7);
+    if (first) {
+        const DropLine* last = drop_line(d, 8);
+        char joined[26] = "";
+        size_t n = first->length < 24 ? first->length : 24;
+        std::memcpy(joined, first->text, n);
+        joined[n++] = ' ';
+        if (first->length < 25 && last) {
+            size_t room = 25 - n;
+            size_t m = last->length < room ? last->length : room;
+            std::memcpy(joined + n, last->text, m);
+            n += m;
+        }
+        joined[n] = 0;
+        std::memcpy(caller.full_name, joined, n + 1);
+    }
+    drop_text(d, 9, caller.city, 24);
+    long v = 0;
+    if (drop_number(d, 10, 5, &v)) set_colour(uint16_t((v >> 1) & 1));
+    drop_text(d, 11, caller.security_text, 5);
+    if (drop_number(d, 12, 5, &v)) caller.minutes_left = drop_minutes(v);
+}
+
+void walk_generic_sys(const DropLines& d) {
+    if (drop_port(d, 2) && caller.com_port == 0) set_local_speed();
+    long v = 0;
+    if (drop_number(d, 3, 5, &v)) caller.minutes_left = drop_minutes(v);
+}
+
+}  // namespace
+
+void door_walk_text_drop(DropKind kind, const uint8_t* bytes, size_t n) {
+    if (n > kDropFileMax) n = kDropFileMax;
+    DropLines d;
+    drop_cut(bytes, n, &d);
+    local_display = 1;
+    switch (kind) {
+    case DropKind::door_sys: walk_door_sys(d); break;
+    case DropKind::callinfo: walk_callinfo(d); break;
+    case DropKind::dorinfo: walk_dorinfo(d); break;
+    case DropKind::generic_sys: walk_generic_sys(d); break;
+    case DropKind::pcboard:
+    case DropKind::pcboard_old: break;
+    }
+    char now[9];
+    door_time_text(now);
+    std::memcpy(caller.logon_time, now, 5);
+    caller.logon_time[5] = 0;
+}
+
+uint16_t door_read_text_drop(const char* path, DropKind kind) {
+    int handle = dos_open(path, DosAccess::read, DosShare::deny_none);
+    if (handle < 0) return 1;
+    uint8_t bytes[kDropFileMax];
+    size_t n = 0;
+    while (n < kDropFileMax) {
+        long got = dos_read(handle, bytes + n, kDropFileMax - n);
+        if (got < 0) {
+            dos_close(handle);
+            return 2;
+        }
+        if (got == 0) break;
+        n += size_t(got);
+    }
+    if (n == 0) {
+        dos_close(handle);
+        return 2;
+    }
+    drop_kind = kind;
+    door_walk_text_drop(kind, bytes, n);
+    dos_close(handle);
+    return 0;
+}
+
+uint16_t door_read_door_sys(const char* path) { return door_read_text_drop(path, DropKind::door_sys); }
+uint16_t door_read_callinfo(const char* path) { return door_read_text_drop(path, DropKind::callinfo); }
+uint16_t door_read_dorinfo(const char* path) { return door_read_text_drop(path, DropKind::dorinfo); }
+uint16_t door_read_generic_sys(const char* path) { return door_read_text_drop(path, DropKind::generic_sys); }
