@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "terminal/terminal.h"
@@ -67,7 +68,9 @@ void door_exit();
 
 // ---------------------------------------------------------------- drop files
 
-// Each returns 0 or an error level; they fill `caller`.
+// Each returns 0 or an error level (1 cannot open, 2 unreadable or empty);
+// they set drop_kind and fill `caller`.  Lines end at CR LF or a lone LF; a
+// missing line leaves its field at the start value.
 uint16_t door_read_door_sys(const char* path);
 uint16_t door_read_callinfo(const char* path);
 uint16_t door_read_dorinfo(const char* path);
@@ -76,10 +79,25 @@ uint16_t door_read_generic_sys(const char* path);
 // ---------------------------------------------------------------- PCBOARD.SYS
 
 extern uint8_t pcboard_image[160];
-uint16_t door_read_pcboard(const char* path);  // sets drop_kind pcboard or pcboard_old
-void pcboard_store_switch(int offset, uint16_t value);
-void pcboard_store_word(int offset, uint16_t value);
-void pcboard_write_back();
+// The shared loader behind the four: at most 4095 bytes, opened deny-none.
+uint16_t door_read_text_drop(const char* path, DropKind kind);
+// The walk alone, on bytes already in memory (the fuzz target and the tests
+// use it): sets local_display to 1, fills `caller` for the kind and sets
+// logon_time to the current hh:mm.
+void door_walk_text_drop(DropKind kind, const uint8_t* bytes, size_t n);
+extern uint16_t pcboard_image_length;  // bytes read; only these are written back
+extern int pcboard_handle;             // open and deny-all locked until the write-back; -1 none
+// 0, or 1 cannot open (another program holds it), 2 unreadable, empty or
+// blank at offsets 9 to 28.  Sets drop_kind pcboard or pcboard_old.
+uint16_t door_read_pcboard(const char* path);
+// The image taken from bytes already in memory (at most 160 used): 0 or 2.
+uint16_t pcboard_parse(const uint8_t* bytes, size_t n);
+// Whole part of a Microsoft Binary Format single (older layout's seconds),
+// kept within -32767..32767.
+int pcboard_mbf_whole(const uint8_t* four);
+void pcboard_store_switch(int offset, uint16_t value);  // "-1" or " 0" at 0, 2, 4, 6
+void pcboard_store_word(int offset, uint16_t value);    // little-endian
+void pcboard_write_back();                              // credit minutes, write, close
 
 // ---------------------------------------------------------------- time keeping
 
