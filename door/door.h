@@ -75,16 +75,16 @@ uint16_t door_read_door_sys(const char* path);
 uint16_t door_read_callinfo(const char* path);
 uint16_t door_read_dorinfo(const char* path);
 uint16_t door_read_generic_sys(const char* path);
-
-// ---------------------------------------------------------------- PCBOARD.SYS
-
-extern uint8_t pcboard_image[160];
 // The shared loader behind the four: at most 4095 bytes, opened deny-none.
 uint16_t door_read_text_drop(const char* path, DropKind kind);
 // The walk alone, on bytes already in memory (the fuzz target and the tests
 // use it): sets local_display to 1, fills `caller` for the kind and sets
 // logon_time to the current hh:mm.
 void door_walk_text_drop(DropKind kind, const uint8_t* bytes, size_t n);
+
+// ---------------------------------------------------------------- PCBOARD.SYS
+
+extern uint8_t pcboard_image[160];
 extern uint16_t pcboard_image_length;  // bytes read; only these are written back
 extern int pcboard_handle;             // open and deny-all locked until the write-back; -1 none
 // 0, or 1 cannot open (another program holds it), 2 unreadable, empty or
