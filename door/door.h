@@ -64,7 +64,11 @@ extern std::atomic<uint16_t> screen_disturbed;
 // drop_file is upper-cased in place; with record_prefilled it points at a
 // ChainStartBlock.  Returns 0 or the error level (1, 2, 3, 7, 8, 9).
 uint16_t door_init(char* drop_file, const char* port_option);
+// Runs once; later calls do nothing.
 void door_exit();
+// Ctrl-C / Ctrl-Break do nothing from now until com_close puts the break
+// vector back (the application's own break handling).
+void door_ignore_break();
 
 // ---------------------------------------------------------------- drop files
 

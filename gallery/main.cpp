@@ -1,12 +1,340 @@
-// STUB: replaced by the room's real implementation.
-#include "gallery/gallery.h"
+// The door program's entry and start-up: the command line, the CHAIN.TXT drop
+// file (read here, the kit does not know it), the gallery's own texts for the
+// kit's replaceable tables, the exit handler every ending passes through,
+// SYSOP.LST, the ANSI probe, and the small text helpers every gallery room
+// uses (gallery_printf, gallery_cut_at_newline, gallery_trim_right).
+//
+// Files are looked up in the current directory (the door's directory).
+// Texts are CP437 bytes sent exactly as they stand.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "gallery/gallery.h"
+
 uint16_t sysop_flag = 0;
 ChainStartBlock chain_start_block;
-void gallery_main(int, char**) { std::exit(1); }
-int gallery_read_chain_txt(const char*) { return -1; }
-void gallery_detect_ansi() {}
-void gallery_at_exit() {}
-void gallery_printf(const char*, ...) {}
-void gallery_cut_at_newline(char*) {}
-void gallery_trim_right(char*) {}
+
+namespace {
+// ---------------------------------------------------------------- texts
+
+const char* const kLeavingTexts[5] = {
+    "Please wait, Returning to System...",
+    "Carrier Dropped.  Returning to System...",
+    "Keyboard Timeout!  Returning to System...",
+    "Sysop has requested you back to the board...",
+    "Time expired.  Returning to System...",
+};
+
+const char* const kPrompts[12] = {
+    "Screen Display On",
+    "Time Adjusted due to event.",
+    "[Press [CR] to Continue]",
+    "Sysop has entered chat mode.  Press [ESC] to exit.",
+    "Chat mode ended.",
+    "Sysop has shelled to DOS.  Please wait.",
+    "Sysop has returned from DOS.  Thanks for waiting.",
+    "[Enter=none] ",
+    "[Enter=yes] ",
+    "[Enter=no] ",
+    " [Enter] [Y]es [N]o [NS]nonstop? ",
+    "More: ",
+};
+
+const char kStatusTitle[] = "-=Glyphora=-";
+const int16_t kLeavingColour = 14;
+
+const char kChainFileName[] = "CHAIN.TXT";
+const char kChainOpenError[] = "Error Opening CHAIN.TXT\n";
+const char kDoorOpenError[] = "Error Opening Door, Error level %d.\n";
+const char kConsultManual[] = "Consult the manual for information.\n";
+const char kSysopList[] = "SYSOP.LST";
+const char kResetColours[] = "\x1b[0;0;0m";
+
+const char kAnsiProbe[] = "\x1b[6n";
+const char kAutodetecting[] = "ANSi Autodetecting..";
+const char kAnsiDetected[] = "Ansi Detected!";
+const char kAnsiNotDetected[] = "Ansi Not Detected!";
+const char kAnsiRequired[] = "Glyphora requires ANSI GRAPHICS, and it was not detected.";
+const char kProceedQuestion[] = "Do you wish to proceed [Y/N]? ";
+const char kYes[] = "Yes!";
+const char kNo[] = "No!";
+const int kProbeSeconds = 5;
+
+// ---------------------------------------------------------------- CHAIN.TXT
+
+constexpr size_t kChainReadBytes = 1024;
+constexpr int kChainLines = 21;
+
+// The lines used, 1-based.
+constexpr int kLineAlias = 2;
+constexpr int kLineSecurity = 11;
+constexpr int kLineAnsi = 14;
+constexpr int kLineRemote = 15;
+constexpr int kLineSeconds = 16;
+constexpr int kLineSpeed = 20;
+constexpr int kLinePort = 21;
+
+void upper_case(char* text) {
+    for (char* p = text; *p; p++)
+        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+}
+
+// Copy at most `width` characters of `from` into `to` (width + 1 bytes).
+void copy_field(char* to, size_t width, const char* from) {
+    size_t n = std::strlen(from);
+    if (n > width) n = width;
+    std::memcpy(to, from, n);
+    to[n] = 0;
+}
+
+long decimal(const char* text) { return std::strtol(text, nullptr, 10); }
+
+int16_t minutes_from_seconds(const char* text) {
+    while (*text == ' ') text++;
+    double minutes = std::trunc(std::strtod(text, nullptr) / 60.0);
+    // Out-of-range figures are clamped (converting them would be undefined).
+    if (std::isnan(minutes)) return 0;
+    if (minutes < -32768.0) return -32768;
+    if (minutes > 32767.0) return 32767;
+    return int16_t(minutes);
+}
+
+// ---------------------------------------------------------------- SYSOP.LST
+
+// DOS text-mode reading: CR LF reads as LF, Ctrl-Z ends the file.
+struct TextReader {
+    FILE* file = nullptr;
+    bool ended = false;
+};
+
+int text_getc(TextReader* r) {
+    if (r->ended) return EOF;
+    int c = std::getc(r->file);
+    if (c == '\r') {
+        int d = std::getc(r->file);
+        if (d == '\n') return '\n';
+        if (d != EOF) std::ungetc(d, r->file);
+        return '\r';
+    }
+    if (c == 0x1A || c == EOF) {
+        r->ended = true;
+        return EOF;
+    }
+    return c;
+}
+
+// fgets of at most size - 1 characters, up to and including a line end.
+bool text_gets(TextReader* r, char* buf, int size) {
+    int n = 0;
+    while (n < size - 1) {
+        int c = text_getc(r);
+        if (c == EOF) break;
+        buf[n++] = char(c);
+        if (c == '\n') break;
+    }
+    buf[n] = 0;
+    return n > 0;
+}
+
+constexpr int kSysopChunk = 25;  // 24 characters and the NUL
+
+void check_sysop_list() {
+    if (!dos_exists(kSysopList)) return;
+    char name[sizeof caller.full_name];
+    copy_field(name, sizeof name - 1, caller.full_name);
+    upper_case(name);
+    gallery_trim_right(name);
+    // A blank name never makes anyone a sysop: an empty line (or the line
+    // end after a line of exactly 24 characters) reads as an empty chunk.
+    if (name[0] == 0) return;
+    TextReader reader;
+    reader.file = dos_fopen(kSysopList, "rb");
+    if (!reader.file) return;
+    char chunk[kSysopChunk];
+    while (text_gets(&reader, chunk, kSysopChunk)) {
+        gallery_cut_at_newline(chunk);
+        upper_case(chunk);
+        if (std::strcmp(chunk, name) == 0) sysop_flag = 1;
+    }
+    std::fclose(reader.file);
+}
+
+[[noreturn]] void start_failed() {
+    std::fputs(kConsultManual, stdout);
+    std::fflush(stdout);
+    platform_stop();
+    std::exit(1);
+}
+
+long seconds_of_day() {
+    DosDateTime t = platform_now();
+    return long(t.hour) * 3600 + long(t.minute) * 60 + long(t.second);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- entry
+
+int gallery_read_chain_txt(const char* path) {
+    int handle = dos_open(path, DosAccess::read, DosShare::deny_none);
+    if (handle < 0) return -1;
+    static char bytes[kChainReadBytes + 1];
+    long got = dos_read(handle, bytes, kChainReadBytes);
+    dos_close(handle);
+    if (got < 0) got = 0;
+    bytes[got] = 0;
+
+    // A line ends at CR LF or at a lone LF (Linux boards write LF, some mix
+    // both in one file); a lone CR ends a line too.  Missing lines are empty.
+    const char* lines[kChainLines + 1];
+    for (const char*& l : lines) l = "";
+    int line = 1;
+    char* start = bytes;
+    for (long i = 0; i < got && line <= kChainLines; i++) {
+        if (bytes[i] != '\r' && bytes[i] != '\n') continue;
+        bool crlf = bytes[i] == '\r' && i + 1 < got && bytes[i + 1] == '\n';
+        bytes[i] = 0;
+        lines[line++] = start;
+        if (crlf) i++;
+        start = bytes + i + 1;
+    }
+    if (line <= kChainLines) lines[line] = start;
+
+    copy_field(caller.full_name, 25, lines[kLineAlias]);
+    copy_field(caller.security_text, 4, lines[kLineSecurity]);
+    colour_enabled = uint16_t(decimal(lines[kLineAnsi]));
+    if (colour_enabled != 0) door_set_ansi(colour_enabled);
+    copy_field(caller.connect_speed, 5, lines[kLineSpeed]);
+    copy_field(caller.dte_speed, 5, lines[kLineSpeed]);
+    copy_field(caller.node_text, 2, "0");
+
+    std::memcpy(chain_start_block.port_text, "COM0:", 6);
+    if (decimal(lines[kLineRemote]) != 0) chain_start_block.port_text[3] = lines[kLinePort][0];
+    chain_start_block.minutes_left = minutes_from_seconds(lines[kLineSeconds]);
+    return 0;
+}
+
+void gallery_main(int argc, char** argv) {
+    static char no_argument[1] = "";
+    char* drop_file = argc > 1 ? argv[1] : no_argument;
+    const char* port_option = argc > 2 ? argv[2] : nullptr;
+
+    upper_case(drop_file);
+    if (std::strstr(drop_file, kChainFileName)) {
+        if (gallery_read_chain_txt(drop_file) != 0) {
+            std::fputs(kChainOpenError, stdout);
+            start_failed();
+        }
+        record_prefilled = 1;
+        drop_kind = DropKind::door_sys;
+        drop_file = reinterpret_cast<char*>(&chain_start_block);
+    }
+
+    door_status_title = kStatusTitle;
+    uint16_t level = door_init(drop_file, port_option);
+    if (level != 0) {
+        std::printf(kDoorOpenError, int(level));
+        start_failed();
+    }
+
+    leaving_colour = kLeavingColour;
+    door_leaving_texts = kLeavingTexts;
+    door_prompts = kPrompts;
+    door_ignore_break();
+    std::atexit(gallery_at_exit);
+    caller.page_length = 0;
+
+    gallery_read_config();
+    check_sysop_list();
+    gallery_detect_ansi();
+    gallery_count_art();
+    gallery_draw_menu();
+    gallery_menu_loop();
+}
+
+void gallery_at_exit() {
+    door_exit();
+    // The local console's colours, through DOS so that it reaches the sysop's
+    // screen and not the process's standard output (often the caller's line).
+    Regs r;
+    r.set_ah(0x40);
+    r.bx = 1;
+    r.cx = uint16_t(sizeof kResetColours - 1);
+    r.ptr = kResetColours;
+    platform_int(kVecDos, r);
+    platform_stop();
+    std::fflush(nullptr);
+    // exit() inside an exit handler is undefined; leave at once.
+    _exit(0);
+}
+
+void gallery_detect_ansi() {
+    if (door_leaving.load() != 0 || (local_mode.load() & 1) != 0) return;
+    door_cls();
+    door_puts(kAutodetecting);
+    door_remote_puts(kAnsiProbe);
+
+    long start = seconds_of_day();
+    long last = start;
+    for (;;) {
+        uint16_t key = door_poll_key();
+        if (door_leaving.load() != 0) return;
+        if (key == 27) {
+            door_color(11);
+            door_puts(kAnsiDetected);
+            door_color(9);
+            door_flush_input();  // the rest of the terminal's answer
+            return;
+        }
+        long now = seconds_of_day();
+        long elapsed = now - start;
+        if (elapsed < 0) elapsed += 86400;  // past midnight
+        if (elapsed >= kProbeSeconds) break;
+        if (now != last) {
+            door_puts(".");
+            last = now;
+        }
+    }
+
+    door_puts(kAnsiNotDetected);
+    door_newline();
+    door_puts(kAnsiRequired);
+    door_newline();
+    door_puts(kProceedQuestion);
+    for (;;) {
+        uint16_t key = door_get_key();
+        if (door_leaving.load() != 0) return;
+        if (key >= 'a' && key <= 'z') key = uint16_t(key - 'a' + 'A');
+        if (key == 'Y') {
+            door_puts(kYes);
+            door_color(9);
+            door_cls();
+            return;
+        }
+        if (key == 'N') {
+            door_puts(kNo);
+            std::exit(0);
+        }
+    }
+}
+
+void gallery_printf(const char* format, ...) {
+    char text[102];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    door_puts_ansi(text);
+}
+
+void gallery_cut_at_newline(char* text) {
+    if (char* lf = std::strchr(text, '\n')) *lf = 0;
+}
+
+void gallery_trim_right(char* text) {
+    size_t n = std::strlen(text);
+    while (n > 0 && std::strchr(" \t\r\n\v\f", text[n - 1])) text[--n] = 0;
+}

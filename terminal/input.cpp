@@ -1,5 +1,21 @@
-// STUB: replaced by the room's real implementation.
+// The input layer: door_poll_key, the door's heartbeat (time check, status
+// refresh, local keyboard with the sysop's hot keys, then the caller's line),
+// the blocking key wait, the line editor, and the file display with its
+// Ctrl-K abort and More prompt.
+//
+// A key is its character code (1 to 255) or, for a key without one, its PC
+// scan code times 256 (Down 5000h), also left in extended_key.  Texts are
+// CP437 bytes.  Everything here runs in the foreground.
+//
+// Waiting: polls that keep finding nothing while nothing is shown make the
+// poll block in platform_idle_wait until the next tick, key or received byte,
+// so a door waiting for its caller costs next to no processor time.  A file
+// display outputs between its polls and is never slowed by this.
+#include <cstring>
+
+#include "door/door.h"
 #include "terminal/terminal.h"
+
 uint16_t key_source = 0;
 uint16_t extended_key = 0;
 uint16_t extended_key_local = 0;
@@ -7,16 +23,289 @@ std::atomic<uint16_t> abort_armed{0};
 std::atomic<uint16_t> abort_seen{0};
 uint8_t* show_buffer = nullptr;
 char type_ahead[128] = "";
-const char* const door_default_prompts[12] = {};
+
+const char* const door_default_prompts[12] = {
+    "<Screen Display On>",
+    "Warning, Time adjusted due to upcoming event!",
+    " Press (Enter) to continue: ",
+    "Press (ESC) to end chat mode. Sysop chat active. ",
+    "\r\nSysop chat ended. ",
+    "Sysop has exited to DOS, please standby ...",
+    "Sysop has returned. Thanks for waiting. ",
+    "(Enter=none)? ",
+    "(Enter=yes) ",
+    "(Enter=no) ",
+    " (Enter) or (Y)es, (N)o, (NS)nonstop? ",
+    "More: ",
+};
 const char* const* door_prompts = door_default_prompts;
-uint16_t door_poll_key() { return 0; }
-uint16_t door_get_key() { return 1; }
-int door_key_is(uint16_t) { return 0; }
-uint16_t door_poll_local() { return 0; }
-uint16_t door_poll_remote() { return 0; }
-void door_input(char* b, int) { b[0] = 0; }
-int door_show_file(const char*) { return 1; }
-int door_check_abort() { return 0; }
-void door_abort_arm() {}
-void door_abort_disarm() {}
-int door_more_prompt() { return 1; }
+
+namespace {
+constexpr uint16_t kCtrlK = 0x0B;
+constexpr uint16_t kBackspace = 0x08;
+constexpr uint16_t kEnter = 13;
+constexpr uint8_t kSwallowedAfterNul = 0x0E;
+constexpr int kPromptMore = 11;
+constexpr int kPromptMoreQuestion = 10;
+
+constexpr long kShowChunk = 2000;
+constexpr int kSegmentBytes = 254;
+constexpr int kColumnsPerLine = 81;  // more counts as a wrapped line
+
+const char kOpenError[] = "ERROR: Unable to open file!\x07\r\n";
+const char kBell[] = "\x07";
+
+// NUL from the caller: the next byte is a scan code.
+uint16_t nul_prefix = 0;
+
+// Idle detection for the poll.
+uint32_t output_seen = 0;
+int empty_polls = 0;
+constexpr int kEmptyPollsBeforeWait = 2;
+
+// Attribute in force when the current file display began.
+uint8_t show_saved_attribute = 7;
+
+void fossil_abort_call(uint8_t al, Regs* out) {
+    Regs r;
+    r.set_ah(0x10);
+    r.set_al(al);
+    r.dx = serial_port.port_number;
+    platform_int(kVecFossil, r);
+    if (out) *out = r;
+}
+
+void note_empty_poll() {
+    if (door_output_count != output_seen) {
+        output_seen = door_output_count;
+        empty_polls = 0;
+        return;
+    }
+    if (++empty_polls >= kEmptyPollsBeforeWait) platform_idle_wait();
+}
+
+void upper_case(char* text) {
+    for (char* p = text; *p; p++)
+        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+}
+}  // namespace
+
+// ---------------------------------------------------------------- polling
+
+uint16_t door_poll_local() {
+    switch (door_poll_local_key()) {
+    case 1:
+        key_source = 1;
+        return last_local_key;
+    case 2:
+        key_source = 1;
+        return last_local_key;  // extended_key and extended_key_local are set
+    default:
+        return 0;
+    }
+}
+
+uint16_t door_poll_remote() {
+    if ((local_mode.load() & 1) != 0 || com_rx_count() == 0) return 0;
+    key_source = 2;
+    uint8_t byte = com_getc();
+    if (nul_prefix) {
+        if (byte == kSwallowedAfterNul) return 0;
+        nul_prefix = 0;
+        extended_key = uint16_t(byte << 8);
+        return kEnter;
+    }
+    if (byte == 0) {
+        nul_prefix = 1;
+        return 0;
+    }
+    return byte;
+}
+
+uint16_t door_poll_key() {
+    door_check_time();
+    if (status_refresh_request.load() != 0) door_status_refresh();
+    key_source = 0;
+    extended_key = 0;
+    extended_key_local = 0;
+
+    uint16_t key = door_poll_local();
+    // A hot key the sysop console took leaves key_source at 1 and gives
+    // nothing; the line is read on the next poll.
+    if (key == 0 && key_source == 0) key = door_poll_remote();
+    if (key == 0 && key_source == 0) {
+        note_empty_poll();
+    } else {
+        empty_polls = 0;
+    }
+    return key;
+}
+
+uint16_t door_get_key() {
+    for (;;) {
+        uint16_t key = door_poll_key();
+        if (door_leaving.load() != 0) return 1;
+        if (key != 0) return key;
+    }
+}
+
+int door_key_is(uint16_t key) { return door_poll_key() == key ? 1 : 0; }
+
+// ---------------------------------------------------------------- line input
+
+void door_input(char* buffer, int n) {
+    if (n < 0) n = 0;
+    std::memset(buffer, 0, size_t(n) + 1);
+    int length = 0;
+    while (door_leaving.load() == 0) {
+        uint16_t key = door_poll_key();
+        if (extended_key_local != 0 && key > 0xFF) {
+            key_source = 0;
+            return;
+        }
+        if (key == kEnter) return;
+        if (key == kBackspace) {
+            if (length > 0) {
+                door_backspaces(1);
+                buffer[--length] = 0;
+            }
+            continue;
+        }
+        if (key < 0x20 || key > 0xFF) continue;
+        if (length + 1 > n) {
+            door_puts(kBell);
+            continue;
+        }
+        buffer[length++] = char(key);
+        char echo[2] = {char(key), 0};
+        door_puts(echo);
+    }
+}
+
+// ---------------------------------------------------------------- Ctrl-K abort
+
+void door_abort_arm() {
+    abort_armed.store(1);
+    if (serial_port.use_fossil) fossil_abort_call(1, nullptr);
+}
+
+void door_abort_disarm() {
+    abort_armed.store(0);
+    abort_seen.store(0);
+    if (serial_port.use_fossil) fossil_abort_call(0, nullptr);
+}
+
+int door_check_abort() {
+    if (door_key_is(kCtrlK)) return 1;
+    if (serial_port.use_fossil) {
+        Regs answer;
+        fossil_abort_call(0, &answer);
+        abort_seen.store(answer.ax);
+        if (answer.ax != 0) fossil_abort_call(2, nullptr);
+    }
+    return abort_seen.load();
+}
+
+// ---------------------------------------------------------------- More prompt
+
+int door_more_prompt() {
+    const char* more = door_prompts[kPromptMore];
+    const char* question = door_prompts[kPromptMoreQuestion];
+    door_color(14);
+    door_puts(more);
+    door_color(10);
+    door_puts(question);
+    door_color(int16_t(show_saved_attribute));
+
+    // An answer ended by a local extended key (an arrow, a function key) is
+    // not an answer.
+    do {
+        door_input(type_ahead, int(sizeof type_ahead) - 1);
+    } while (extended_key_local != 0 && key_source == 0 && door_leaving.load() == 0);
+    upper_case(type_ahead);
+
+    door_backspaces(int(std::strlen(more) + std::strlen(question) + std::strlen(type_ahead)));
+
+    if (type_ahead[0] == 'N' && type_ahead[1] == 'S') return 0;
+    const char* word = type_ahead;
+    while (*word == ' ' || *word == ';') word++;
+    if (*word == 0) return 1;
+    if (*word == 'N') return 2;
+    if (abort_seen.load() != 0) return 2;
+    return 1;
+}
+
+// ---------------------------------------------------------------- file display
+
+int door_show_file(const char* name) {
+    door_newline();
+    uint8_t saved_attribute = text_attribute;
+    show_saved_attribute = saved_attribute;
+    bool paging = caller.page_length != 0;
+    int result = 0;
+
+    // Opened for reading only: a picture on a read-only disk or owned by
+    // another user must still show.
+    int handle = dos_open(name, DosAccess::read, DosShare::deny_none);
+    if (handle < 0) {
+        door_puts(kOpenError);
+        result = 1;
+    } else {
+        door_abort_arm();
+        int lines = 0, columns = 0;
+        char segment[kSegmentBytes + 1];
+        int fill = 0;
+        bool done = false;
+        while (!done) {
+            long got = show_buffer ? dos_read(handle, show_buffer, size_t(kShowChunk)) : -1;
+            if (got <= 0) break;
+            for (long i = 0; i < got; i++) {
+                if (door_leaving.load() != 0 || abort_seen.load() == 1) {
+                    done = true;
+                    break;
+                }
+                uint8_t byte = show_buffer[i];
+                if (byte == '\t') byte = ' ';
+                if (byte == 0x1A) byte = 0;
+                segment[fill++] = char(byte);
+                columns++;
+                if (byte == '\n' || columns > kColumnsPerLine) {
+                    lines++;
+                    columns = 0;
+                }
+                bool page_full = paging && lines >= caller.page_length;
+                bool last_of_chunk = i == got - 1;
+                if (!page_full && !last_of_chunk && fill < kSegmentBytes) continue;
+
+                // A NUL from a Ctrl-Z ends the text of this segment there.
+                segment[fill] = 0;
+                door_puts_ansi(segment);
+                fill = 0;
+                door_reset_idle();
+                if (door_check_abort()) {
+                    abort_seen.store(1);
+                    done = true;
+                    break;
+                }
+                if (last_of_chunk) continue;
+                if (!paging) {
+                    lines = 0;
+                } else if (lines >= caller.page_length) {
+                    lines = 0;
+                    int answer = door_more_prompt();
+                    if (answer == 0) paging = false;
+                    if (answer == 2) {
+                        done = true;
+                        break;
+                    }
+                }
+            }
+        }
+        dos_close(handle);
+    }
+
+    door_set_attribute(saved_attribute);
+    std::memset(type_ahead, 0, sizeof type_ahead);
+    door_abort_disarm();
+    return result;
+}

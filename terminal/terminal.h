@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -32,6 +33,13 @@ inline void door_leave(uint8_t reason) {
 // ---------------------------------------------------------------- output layer
 
 extern const char* const door_colour_table[18];
+
+// Bumped by every output operation, so that the input poll can tell a door
+// that is waiting from one that is busy showing something.
+extern uint32_t door_output_count;
+// Test seam: when set, sees every byte the output layer hands to com_puts /
+// com_putc (after the remote_muted test), before the serial driver does.
+extern void (*door_line_tap)(const char* bytes, size_t n);
 
 void door_puts(const char* text);
 void door_puts_ansi(const char* text);
