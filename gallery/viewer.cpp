@@ -1,3 +1,100 @@
-// STUB: replaced by the room's real implementation.
+// The art viewer (the menu's V): asks for an art number, sends the picture
+// file unchanged, and after a key asks again over the bottom of the picture.
+// "?" lists the descriptions in between; Q or an empty answer goes back.
+//
+// Conventions: rows and columns are 1-based; the picture is looked up by the
+// decimal text of its number in the door's directory.  The door ends through
+// std::exit(0), which runs the gallery's exit handler.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "gallery/gallery.h"
-void gallery_view_art() {}
+
+namespace {
+
+// --- texts
+const char kAsk[] =
+    "\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m]  ";
+const char kAskAgain[] =
+    "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m] ";
+const char kNotValidated[] = "File Not Validated By Sysop.";
+const char kMissing[] = "File is Missing.  Inform Sysop.";
+
+constexpr int kEntryLength = 5;
+
+// The entry's value as a signed number: leading blanks and a sign are
+// accepted, reading stops at the first character that is not a digit, and
+// text without digits is 0.  The entry is at most five characters, so the
+// value cannot overflow.
+long entry_value(const char* text) {
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) text++;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = *text++ == '-';
+    long v = 0;
+    while (*text >= '0' && *text <= '9') v = v * 10 + (*text++ - '0');
+    return negative ? -v : v;
+}
+
+void refuse(const char* message) {
+    door_newline();
+    door_color(12);
+    door_puts(message);
+    door_newline();
+    gallery_pause();
+}
+
+void refuse_invalid() {
+    door_newline();
+    gallery_invalid_input();
+    gallery_pause();
+}
+
+}  // namespace
+
+void gallery_view_art() {
+    char entry[kEntryLength + 1] = "";
+    for (;;) {
+        if (door_leaving.load() == 0) {
+            door_color(10);
+            gallery_printf(kAsk, unsigned(art_count));
+        }
+        door_input(entry, kEntryLength);
+        while (std::strcmp(entry, "?") == 0) {
+            listing_embedded = 1;
+            gallery_list_descriptions();
+            door_color(10);
+            gallery_printf(kAskAgain, unsigned(art_count));
+            door_input(entry, kEntryLength);
+        }
+        if (entry[0] == '\0' || std::strcmp(entry, "Q") == 0 || std::strcmp(entry, "q") == 0) return;
+
+        long n = entry_value(entry);
+        if (n < 1) {
+            refuse_invalid();
+            return;
+        }
+        char name[8];
+        std::snprintf(name, sizeof name, "%u", unsigned(uint16_t(n)));
+        if (!dos_is_file(name)) {
+            char upload[kEntryLength + 5];
+            std::snprintf(upload, sizeof upload, "%s.NEW", entry);
+            if (dos_exists(upload)) {
+                refuse(kNotValidated);
+                return;
+            }
+            if (uint32_t(n) <= art_count) {
+                refuse(kMissing);
+                return;
+            }
+        }
+        if (uint32_t(n) > art_count) break;
+        door_cls();
+        door_color(7);
+        door_show_file(name);
+        door_get_key();
+        door_goto(24, 25);
+    }
+    refuse_invalid();
+    if (door_leaving.load() != 0) std::exit(0);
+}

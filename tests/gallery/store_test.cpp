@@ -1,0 +1,315 @@
+// The gallery store on real files: art count, first free number, placeholder
+// records, glyphora.cfg and the guarded emptying of the work directory.  Each
+// test runs inside a scratch gallery directory of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gallery/gallery.h"
+#include "tests/support/door_harness.h"
+
+namespace {
+
+// Runs the test inside a scratch directory and puts the old one back.
+struct InGallery {
+    TempDir dir;
+    std::string old;
+    InGallery() {
+        char buf[4096];
+        old = getcwd(buf, sizeof buf) ? buf : "/";
+        EXPECT_EQ(chdir(dir.path.c_str()), 0);
+        gallery_config = GalleryConfig{};
+        art_count = 1;
+    }
+    ~InGallery() { EXPECT_EQ(chdir(old.c_str()), 0); }
+};
+
+std::string record_bytes(const char* number, const char* description = "d", uint16_t downloads = 0,
+                         const char* uploader = "u", const char* upload_name = "u.ans") {
+    GalleryRecord r{};
+    auto put = [](char* field, size_t size, const char* text) {
+        std::memcpy(field, text, std::min(size, std::strlen(text)));
+    };
+    put(r.number, sizeof r.number, number);
+    put(r.description, sizeof r.description, description);
+    r.downloads = downloads;
+    put(r.uploader, sizeof r.uploader, uploader);
+    put(r.upload_name, sizeof r.upload_name, upload_name);
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+std::string placeholder_bytes(unsigned n) {
+    gallery_fill_placeholder(n);
+    return std::string(reinterpret_cast<const char*>(&current_record), sizeof current_record);
+}
+
+std::string record_number_at(const std::string& data, size_t index) {
+    const char* p = data.data() + index * sizeof(GalleryRecord);
+    return std::string(p, strnlen(p, 5));
+}
+
+}  // namespace
+
+TEST(GalleryRecord, PlaceholderIsZeroFilledWithItsTexts) {
+    std::string b = placeholder_bytes(42);
+    ASSERT_EQ(b.size(), 111u);
+    std::string expect(111, '\0');
+    expect.replace(0, 2, "42");
+    expect.replace(5, 28, "[ No Description Available ]");
+    expect.replace(72, 16, "Uploader Unknown");
+    expect.replace(98, 2, "42");
+    EXPECT_EQ(b, expect);
+}
+
+TEST(GalleryStore, ArtCountFirstFreeNumberAndPadding) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;
+        std::string data;  // ANSI.DAT before; "-" for none
+        uint32_t count;
+        int16_t extra;
+        uint32_t next;
+        std::vector<unsigned> padded;  // numbers of the records appended
+    };
+    const Case cases[] = {
+        {"1,2,3,5", {"1", "2", "3", "5"}, "-", 3, 0, 4, {2, 3}},
+        {"1-4 and 5.NEW", {"1", "2", "3", "4", "5.NEW"}, "", 4, 1, 6, {2, 3, 4, 5}},
+        {"only 1", {"1"}, "", 1, 0, 2, {}},
+        {"no art file", {}, "-", 1, -1, 1, {}},
+        {"empty ANSI.DAT, 1-3", {"1", "2", "3"}, "", 3, 0, 4, {2, 3}},
+        {"lower-case new file", {"1", "2", "3.new"}, "", 2, 1, 4, {2, 3}},
+        {"records already there", {"1", "2", "3", "4"}, record_bytes("2") + record_bytes("3"), 4, 0, 5, {4}},
+        // The last record's number text is trusted over its position.
+        {"renumbered last record", {"1", "2", "3", "4", "5", "6"}, record_bytes("2") + record_bytes("5"), 6, 0, 7,
+         {6}},
+        {"trusted number past the end", {"1", "2", "3"}, record_bytes("7"), 3, 0, 4, {}},
+        // A last record whose number text is no number continues by position.
+        {"garbage number text", {"1", "2", "3", "4"}, record_bytes("2") + record_bytes("x9"), 4, 0, 5, {4}},
+        {"negative number text", {"1", "2", "3"}, record_bytes("-5"), 3, 0, 4, {3}},
+        {"unterminated number", {"1", "2", "3"}, record_bytes("12345"), 3, 0, 4, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InGallery g;
+        for (const char* f : c.files) g.dir.write(f, "\x1b[0mart");
+        if (c.data != "-") g.dir.write("ANSI.DAT", c.data);
+        EXPECT_EQ(gallery_count_art(), uint16_t(c.count));
+        EXPECT_EQ(art_count, c.count);
+        EXPECT_EQ(gallery_extra_numbers(), c.extra);
+        EXPECT_EQ(gallery_next_art_number(), c.next);
+        EXPECT_TRUE(gallery_can_add_art());
+        gallery_pad_records();
+        std::string before = c.data == "-" ? "" : c.data;
+        std::string expect = before;
+        for (unsigned n : c.padded) expect += placeholder_bytes(n);
+        EXPECT_TRUE(g.dir.exists("ANSI.DAT"));
+        EXPECT_EQ(g.dir.read("ANSI.DAT"), expect);
+    }
+}
+
+TEST(GalleryStore, PaddingCompletesAFragmentAtTheEnd) {
+    InGallery g;
+    for (const char* f : {"1", "2", "3", "4"}) g.dir.write(f, "art");
+    // Record 2 whole, then 40 bytes of an interrupted record 3.
+    std::string data = record_bytes("2") + record_bytes("3").substr(0, 40);
+    g.dir.write("ANSI.DAT", data);
+    gallery_count_art();
+    gallery_pad_records();
+    std::string after = g.dir.read("ANSI.DAT");
+    ASSERT_EQ(after.size(), 3 * 111u);
+    EXPECT_EQ(after.substr(0, 111), record_bytes("2"));
+    EXPECT_EQ(after.substr(111), placeholder_bytes(3) + placeholder_bytes(4));
+}
+
+TEST(GalleryStore, FragmentAloneIsLeftWhenNothingIsMissing) {
+    InGallery g;
+    g.dir.write("1", "art");
+    g.dir.write("ANSI.DAT", std::string(50, 'x'));
+    gallery_count_art();
+    gallery_pad_records();
+    EXPECT_EQ(g.dir.read("ANSI.DAT"), std::string(50, 'x'));
+}
+
+TEST(GalleryStore, LowerCaseDataFileFromDosIsUsed) {
+    InGallery g;
+    for (const char* f : {"1", "2", "3"}) g.dir.write(f, "art");
+    g.dir.write("ansi.dat", record_bytes("2"));
+    gallery_count_art();
+    gallery_pad_records();
+    EXPECT_FALSE(g.dir.exists("ANSI.DAT") && g.dir.exists("ansi.dat") &&
+                 g.dir.read("ANSI.DAT") != g.dir.read("ansi.dat"));
+    EXPECT_EQ(g.dir.read("ansi.dat"), record_bytes("2") + placeholder_bytes(3));
+}
+
+TEST(GalleryStore, NineThousandNineHundredNinetyNineIsTheLastArtNumber) {
+    struct Case {
+        const char* name;
+        uint32_t count;                 // the run-wide art count, as counted
+        std::vector<const char*> files;  // the files at and above it
+        uint32_t next;
+        bool can_add;
+        const char* last_record;         // number text of the last record padded
+    };
+    const Case cases[] = {
+        {"room for 9999", 9998, {"9998"}, 9999, true, "9998"},
+        {"9999 taken", 9999, {"9999"}, 10000, false, "9999"},
+        {"unvalidated 10000", 9999, {"9999", "10000.NEW"}, 10001, false, "9999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InGallery g;
+        for (const char* f : c.files) g.dir.write(f, "art");
+        art_count = c.count;
+        EXPECT_EQ(gallery_next_art_number(), c.next);
+        EXPECT_EQ(gallery_can_add_art(), c.can_add);
+        // Padding never writes a record whose number does not fit its text.
+        gallery_pad_records();
+        std::string data = g.dir.read("ANSI.DAT");
+        ASSERT_EQ(data.size(), (std::stoul(c.last_record) - 1) * 111);
+        EXPECT_EQ(record_number_at(data, data.size() / 111 - 1), c.last_record);
+    }
+}
+
+TEST(GalleryStore, SearchMatchesNumberTextExactly) {
+    InGallery g;
+    std::string data = record_bytes("2") + record_bytes("7") + record_bytes("07") + record_bytes("12345");
+    g.dir.write("ANSI.DAT", data + "tail");
+    struct Case {
+        const char* text;
+        long index;
+    };
+    const Case cases[] = {{"7", 1}, {"07", 2}, {"007", -1}, {" 7", -1}, {"12345", 3}, {"1234", -1}, {"", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(gallery_find_record(c.text), c.index);
+    }
+}
+
+TEST(GalleryRecord, TextsWithoutTerminatorStayInTheirField) {
+    GalleryRecord r;
+    std::memset(&r, 'A', sizeof r);
+    char out[66];
+    gallery_record_text(out, r.description, sizeof r.description);
+    EXPECT_EQ(std::string(out), std::string(65, 'A'));
+    gallery_record_text(out, r.number, sizeof r.number);
+    EXPECT_EQ(std::string(out), "AAAAA");
+    EXPECT_TRUE(gallery_record_number_is(r, "AAAAA"));
+    EXPECT_FALSE(gallery_record_number_is(r, "AAAA"));
+}
+
+TEST(GalleryConfigFile, ShortLongAndUnterminatedFiles) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* protocol;
+        const char* work;
+        uint16_t live;
+        const char* packer;
+    };
+    std::string full = make_config("/opt/dsz", "w", true, "/opt/zip");
+    std::string unterminated(245, 'p');
+    const Case cases[] = {
+        {"245 bytes", full, "/opt/dsz", "w", 1, "/opt/zip"},
+        {"164 bytes", full.substr(0, 164), "/opt/dsz", "w", 1, ""},
+        {"161 bytes", full.substr(0, 161), "/opt/dsz", "w", 0, ""},
+        {"empty", "", "", "", 0, ""},
+        {"oversized", full + std::string(500, 'z'), "/opt/dsz", "w", 1, "/opt/zip"},
+        {"no terminators", unterminated, "", "", 0x7070, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InGallery g;
+        g.dir.write("glyphora.cfg", c.bytes);
+        gallery_read_config();
+        if (std::string(c.name) == "no terminators") {
+            EXPECT_EQ(std::string(gallery_config.protocol_dir), std::string(80, 'p'));
+            EXPECT_EQ(std::string(gallery_config.work_dir), std::string(80, 'p'));
+            EXPECT_EQ(std::string(gallery_config.packer_dir), std::string(80, 'p'));
+        } else {
+            EXPECT_STREQ(gallery_config.protocol_dir, c.protocol);
+            EXPECT_STREQ(gallery_config.work_dir, c.work);
+            EXPECT_STREQ(gallery_config.packer_dir, c.packer);
+        }
+        EXPECT_EQ(gallery_config.uploads_live, c.live);
+    }
+}
+
+TEST(GalleryConfigFileDeathTest, MissingFileEndsTheDoorWithStatusZero) {
+    InGallery g;
+    EXPECT_EXIT(gallery_read_config(), testing::ExitedWithCode(0), "");
+}
+
+TEST(GalleryWorkdir, EmptiedOnlyWhenItIsASeparateDirectory) {
+    struct Case {
+        const char* name;
+        const char* setting;  // relative to the gallery, "@" = the gallery's absolute path
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"separate directory", "work", true},
+        {"DOS path with backslashes", "nest\\work", true},
+        {"case differs from disk", "WORK", true},
+        {"empty setting", "", false},
+        {"the gallery itself", ".", false},
+        {"the gallery by absolute path", "@", false},
+        {"the gallery through its work dir", "work\\..", false},
+        {"a parent of the gallery", "..", false},
+        {"a plain file", "plain", false},
+        {"missing directory", "nowhere", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir outer;
+        std::string gallery = outer.path + "/gallery";
+        outer.write("outside.txt", "keep");
+        outer.write("gallery/1", "art");
+        outer.write("gallery/ANSI.DAT", "");
+        outer.write("gallery/plain", "a file named like a directory");
+        outer.write("gallery/work/a.ans", "staged");
+        outer.write("gallery/work/B.ZIP", "staged");
+        outer.write("gallery/work/sub/deep.txt", "kept: only ordinary files of the directory go");
+        outer.write("gallery/nest/work/c.ans", "staged");
+        char buf[4096];
+        std::string old = getcwd(buf, sizeof buf) ? buf : "/";
+        ASSERT_EQ(chdir(gallery.c_str()), 0);
+        gallery_config = GalleryConfig{};
+        std::string setting = std::string(c.setting) == "@" ? gallery : c.setting;
+        std::strncpy(gallery_config.work_dir, setting.c_str(), sizeof gallery_config.work_dir - 1);
+        gallery_clear_workdir();
+        char after[4096];
+        ASSERT_TRUE(getcwd(after, sizeof after));
+        EXPECT_EQ(std::string(after), gallery) << "the door's directory changed";
+        ASSERT_EQ(chdir(old.c_str()), 0);
+
+        EXPECT_TRUE(outer.exists("outside.txt"));
+        EXPECT_TRUE(outer.exists("gallery/1"));
+        EXPECT_TRUE(outer.exists("gallery/ANSI.DAT"));
+        EXPECT_TRUE(outer.exists("gallery/plain"));
+        EXPECT_TRUE(outer.exists("gallery/work/sub/deep.txt"));
+        bool is_nest = std::string(c.setting) == "nest\\work";
+        EXPECT_EQ(!outer.exists("gallery/nest/work/c.ans"), c.emptied && is_nest);
+        EXPECT_EQ(!outer.exists("gallery/work/a.ans"), c.emptied && !is_nest);
+        EXPECT_EQ(!outer.exists("gallery/work/B.ZIP"), c.emptied && !is_nest);
+    }
+}
+
+TEST(GalleryWorkdir, NamesThatWouldLeaveTheDirectoryAreLeftAlone) {
+    TempDir outer;
+    outer.write("gallery/1", "art");
+    outer.write("victim", "outside the work directory");
+    outer.write("gallery/work/..\\..\\victim", "a Linux name with backslashes");
+    outer.write("gallery/work/ok.ans", "staged");
+    char buf[4096];
+    std::string old = getcwd(buf, sizeof buf) ? buf : "/";
+    ASSERT_EQ(chdir((outer.path + "/gallery").c_str()), 0);
+    gallery_config = GalleryConfig{};
+    std::strcpy(gallery_config.work_dir, "work");
+    gallery_clear_workdir();
+    ASSERT_EQ(chdir(old.c_str()), 0);
+    EXPECT_TRUE(outer.exists("victim"));
+    EXPECT_FALSE(outer.exists("gallery/work/ok.ans"));
+}
