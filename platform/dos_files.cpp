@@ -1,31 +1,477 @@
-// STUB: replaced by the room's real implementation.
+// DOS file services on Linux: DOS paths, handles with share modes and locks,
+// rename that never replaces, direct copies, find-first/next, the current
+// directory and the environment.
+//
+// Conventions:
+// - Every operation takes a DOS path and turns it into a Linux one with
+//   dos_path first: '\' becomes '/', a drive prefix ("C:") is dropped, and a
+//   name that does not exist as written is looked up case-insensitively.
+// - Handles are the Linux file descriptors themselves, opened close-on-exec so
+//   that child programs never inherit them.
+// - Results follow the DOS calls: 0 or a count on success, -1 on failure; errno
+//   is left as Linux set it for whoever wants to look.
+// - Share modes and record locks are two separate mechanisms on purpose:
+//   deny-all is a flock() on the open file, dos_lock an open-file-description
+//   lock (fcntl F_OFD_SETLKW).  Linux keeps the two apart, so unlocking a range
+//   never drops the deny-all share of the same handle.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
-std::string dos_path(const char* p) { return p; }
-int dos_open(const char*, DosAccess, DosShare) { return -1; }
-int dos_create(const char*) { return -1; }
-int dos_create_new(const char*) { return -1; }
-long dos_read(int, void*, size_t) { return -1; }
-long dos_write(int, const void*, size_t) { return -1; }
-long dos_seek(int, long, int) { return -1; }
-long dos_file_size(int) { return -1; }
-int dos_close(int) { return -1; }
-int dos_sync(int) { return -1; }
-int dos_lock(int) { return -1; }
-int dos_unlock(int) { return -1; }
-FILE* dos_fopen(const char*, const char*) { return nullptr; }
-bool dos_exists(const char*) { return false; }
-bool dos_is_file(const char*) { return false; }
-bool dos_is_directory(const char*) { return false; }
-int dos_delete(const char*) { return -1; }
-int dos_rename(const char*, const char*) { return -1; }
-int dos_replace(const char*, const char*) { return -1; }
-int dos_copy(const char*, const char*) { return -1; }
-int dos_mkdir(const char*) { return -1; }
-int dos_find_first(const char*, DosFind*) { return -1; }
-int dos_find_next(DosFind*) { return -1; }
-void dos_find_close(DosFind*) {}
-int dos_getcwd(char*, size_t) { return -1; }
-int dos_chdir(const char*) { return -1; }
-const char* dos_getenv(const char*) { return nullptr; }
-int dos_setenv(const char*, const char*) { return -1; }
+
+namespace {
+
+// DOS folds only the letters of its code page; names on Linux are usually
+// UTF-8, where folding anything beyond ASCII would be a guess.
+char files_fold(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool files_same_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (files_fold(a[i]) != files_fold(b[i])) return false;
+    return true;
+}
+
+int files_retry_open(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The DOS spelling with '/' separators and no drive prefix.  "C:\BBS\X" is
+// "/BBS/X"; "C:X" (relative to the drive's current directory) is "X": there
+// is only one drive here.
+std::string files_unix_spelling(const char* path) {
+    std::string p = path ? path : "";
+    if (p.size() >= 2 && p[1] == ':' &&
+        ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+        p.erase(0, 2);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+// The first entry of dir whose name folds to name, in byte order of the names.
+bool files_find_folded(const std::string& dir, const std::string& name, std::string* found) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return false;
+    bool any = false;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (!files_same_folded(n, name)) continue;
+        if (!any || n < std::string_view(*found)) *found = std::string(n);
+        any = true;
+    }
+    ::closedir(d);
+    return any;
+}
+
+std::string files_join(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+bool files_stat(const char* path, struct stat* st) { return ::stat(dos_path(path).c_str(), st) == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+
+std::string dos_path(const char* path) {
+    std::string p = files_unix_spelling(path);
+    struct stat st;
+    if (p.empty() || ::lstat(p.c_str(), &st) == 0) return p;
+
+    // Resolve component by component; once one is missing nothing below it
+    // can exist, so the rest keeps the caller's spelling (a file being made).
+    std::string out;
+    size_t i = 0;
+    if (p[0] == '/') {
+        out = "/";
+        i = 1;
+    }
+    bool missing = false;
+    while (i < p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string name = p.substr(i, j - i);
+        i = j + 1;
+        if (name.empty()) continue;  // "a//b"
+        std::string exact = files_join(out, name);
+        if (!missing && name != "." && name != ".." && ::lstat(exact.c_str(), &st) != 0) {
+            std::string found;
+            if (files_find_folded(out, name, &found))
+                exact = files_join(out, found);
+            else
+                missing = true;
+        }
+        out = exact;
+    }
+    if (p.back() == '/' && (out.empty() || out.back() != '/')) out += '/';
+    return out;
+}
+
+// ---------------------------------------------------------------- handles
+
+int dos_open(const char* path, DosAccess access, DosShare share) {
+    if (!path) return -1;
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (access) {
+    case DosAccess::read: flags |= O_RDONLY; break;
+    case DosAccess::write: flags |= O_WRONLY; break;
+    case DosAccess::read_write: flags |= O_RDWR; break;
+    }
+    int fd = files_retry_open(dos_path(path).c_str(), flags);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    // Deny-all is taken on the open file, so a second deny-all open of the
+    // same file fails even inside this process, as under SHARE.
+    if (share == DosShare::deny_all && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int dos_create(const char* path) {
+    if (!path) return -1;
+    return files_retry_open(dos_path(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+int dos_create_new(const char* path) {
+    if (!path) return -1;
+    return files_retry_open(dos_path(path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+long dos_read(int handle, void* buf, size_t n) {
+    if (handle < 0 || (!buf && n)) return -1;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(handle, static_cast<char*>(buf) + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done ? long(done) : -1;
+        }
+        if (r == 0) break;
+        done += size_t(r);
+    }
+    return long(done);
+}
+
+long dos_write(int handle, const void* buf, size_t n) {
+    if (handle < 0 || (!buf && n)) return -1;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(handle, static_cast<const char*>(buf) + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            // A full disk: DOS reports the bytes that made it.
+            return done ? long(done) : -1;
+        }
+        done += size_t(r);
+    }
+    return long(done);
+}
+
+long dos_seek(int handle, long offset, int whence) {
+    if (handle < 0) return -1;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    off_t r = ::lseek(handle, off_t(offset), whence);
+    return r < 0 ? -1 : long(r);
+}
+
+long dos_file_size(int handle) {
+    struct stat st;
+    if (handle < 0 || ::fstat(handle, &st) != 0) return -1;
+    return long(st.st_size);
+}
+
+int dos_close(int handle) {
+    if (handle < 0) return -1;
+    // Linux closes the descriptor even when close reports EINTR; retrying
+    // could close a descriptor another thread has just been given.
+    return ::close(handle) == 0 || errno == EINTR ? 0 : -1;
+}
+
+int dos_sync(int handle) {
+    if (handle < 0) return -1;
+    return ::fsync(handle) == 0 ? 0 : -1;
+}
+
+namespace {
+// A handle open for reading only cannot hold a write lock; it takes a shared
+// one, which still waits for (and holds off) every writer's lock.
+int files_lock(int handle, short type, int cmd) {
+    if (handle < 0) return -1;
+    if (type == F_WRLCK) {
+        int fl = ::fcntl(handle, F_GETFL);
+        if (fl < 0) return -1;
+        if ((fl & O_ACCMODE) == O_RDONLY) type = F_RDLCK;
+    }
+    struct flock lk;
+    std::memset(&lk, 0, sizeof lk);
+    lk.l_type = type;
+    lk.l_whence = SEEK_SET;
+    lk.l_start = 0;
+    lk.l_len = 0;  // the whole file, however far it grows
+    lk.l_pid = 0;  // required by open-file-description locks
+    int r;
+    do r = ::fcntl(handle, cmd, &lk);
+    while (r < 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+}  // namespace
+
+int dos_lock(int handle) { return files_lock(handle, F_WRLCK, F_OFD_SETLKW); }
+
+int dos_unlock(int handle) { return files_lock(handle, F_UNLCK, F_OFD_SETLK); }
+
+FILE* dos_fopen(const char* path, const char* mode) {
+    if (!path || !mode) return nullptr;
+    // "t" is DOS's text mode (the default there, meaningless here); "e" keeps
+    // the stream out of child programs.
+    char m[16];
+    size_t k = 0;
+    for (const char* c = mode; *c && k + 2 < sizeof m; ++c)
+        if (*c != 't') m[k++] = *c;
+    m[k++] = 'e';
+    m[k] = '\0';
+    return std::fopen(dos_path(path).c_str(), m);
+}
+
+// ---------------------------------------------------------------- entries
+
+bool dos_exists(const char* path) {
+    if (!path || !*path) return false;
+    struct stat st;
+    return ::lstat(dos_path(path).c_str(), &st) == 0;
+}
+
+bool dos_is_file(const char* path) {
+    struct stat st;
+    return path && *path && files_stat(path, &st) && S_ISREG(st.st_mode);
+}
+
+bool dos_is_directory(const char* path) {
+    struct stat st;
+    return path && *path && files_stat(path, &st) && S_ISDIR(st.st_mode);
+}
+
+int dos_delete(const char* path) {
+    if (!path || !*path) return -1;
+    return ::unlink(dos_path(path).c_str()) == 0 ? 0 : -1;
+}
+
+int dos_rename(const char* from, const char* to) {
+    if (!from || !to || !*from || !*to) return -1;
+    // The target is resolved like any path, so a target that exists in
+    // another case counts as existing, as it would on DOS.
+    std::string src = dos_path(from), dst = dos_path(to);
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+    // File systems without RENAME_NOREPLACE (some network and FUSE ones):
+    // link() refuses an existing target just as atomically.
+    if (::link(src.c_str(), dst.c_str()) != 0) return -1;
+    if (::unlink(src.c_str()) != 0) {
+        ::unlink(dst.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int dos_replace(const char* from, const char* to) {
+    if (!from || !to || !*from || !*to) return -1;
+    return ::rename(dos_path(from).c_str(), dos_path(to).c_str()) == 0 ? 0 : -1;
+}
+
+int dos_copy(const char* from, const char* to) {
+    if (!from || !to || !*from || !*to) return -1;
+    std::string src = dos_path(from), dst = dos_path(to);
+
+    // O_NONBLOCK keeps a FIFO named as the source from hanging the open; it is
+    // refused just below like every other non-file.
+    int in = files_retry_open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) return -1;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return -1;
+    }
+    struct stat dst_st;
+    if (::stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode)) {
+        ::close(in);
+        return -1;
+    }
+
+    // The bytes go to a new file beside the target that is renamed over it
+    // only when complete: a failed copy leaves no partial target and keeps an
+    // existing one as it was.
+    static std::atomic<unsigned> serial{0};
+    size_t slash = dst.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
+    std::string tmp;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        tmp = dir + ".glycopy." + std::to_string(::getpid()) + "." + std::to_string(serial++);
+        out = files_retry_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        ::close(in);
+        return -1;
+    }
+
+    constexpr size_t kChunk = 128 * 1024;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    bool ok = true;
+    for (;;) {
+        long r = dos_read(in, buf.get(), kChunk);
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        if (r == 0) break;
+        if (dos_write(out, buf.get(), size_t(r)) != r) {
+            ok = false;
+            break;
+        }
+    }
+    // COPY keeps the source's date and time.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (ok) ::futimens(out, times);
+    ::close(in);
+    if (::close(out) != 0 && errno != EINTR) ok = false;  // NFS reports late write errors here
+    if (ok && ::rename(tmp.c_str(), dst.c_str()) == 0) return 0;
+    ::unlink(tmp.c_str());
+    return -1;
+}
+
+int dos_mkdir(const char* path) {
+    if (!path || !*path) return -1;
+    return ::mkdir(dos_path(path).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------- find
+
+namespace {
+
+// One field (name or extension) against its pattern, the way DOS matches
+// blank-padded 8.3 fields: '*' takes the rest of the field, '?' takes one
+// character or the padding after the end, anything else must equal in
+// either case.  Fields are not cut to 8 or 3 characters.
+bool files_field_matches(std::string_view pat, std::string_view s) {
+    for (size_t i = 0; i < pat.size(); ++i) {
+        char c = pat[i];
+        if (c == '*') return true;
+        if (i >= s.size()) {
+            if (c == '?') continue;
+            return false;
+        }
+        if (c != '?' && files_fold(c) != files_fold(s[i])) return false;
+    }
+    return s.size() <= pat.size();
+}
+
+// A name's extension is what follows its last dot ("pic.tar.gz": "gz").
+// "*" and "*.*" take every name; "*." takes names without an extension.
+bool files_name_matches(std::string_view pat, std::string_view name) {
+    if (pat == "*" || pat == "*.*") return true;
+    size_t pd = pat.rfind('.'), nd = name.rfind('.');
+    std::string_view pbase = pat.substr(0, pd), pext = pd == std::string_view::npos ? "" : pat.substr(pd + 1);
+    std::string_view nbase = name.substr(0, nd), next = nd == std::string_view::npos ? "" : name.substr(nd + 1);
+    return files_field_matches(pbase, nbase) && files_field_matches(pext, next);
+}
+
+void files_find_fill(DosFind* f) {
+    const DosFindEntry& e = f->entries[f->next++];
+    size_t n = std::min(e.name.size(), sizeof f->name - 1);
+    std::memcpy(f->name, e.name.data(), n);
+    f->name[n] = '\0';
+    f->size = e.size;
+}
+
+}  // namespace
+
+int dos_find_first(const char* pattern, DosFind* f) {
+    if (!f) return -1;
+    dos_find_close(f);
+    if (!pattern) return -1;
+    std::string p = files_unix_spelling(pattern);
+    size_t slash = p.rfind('/');
+    std::string dir_part = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+    f->pattern = slash == std::string::npos ? p : p.substr(slash + 1);
+    f->dir = dir_part.empty() ? std::string(".") : dos_path(dir_part.c_str());
+    if (f->pattern.empty()) return -1;
+
+    DIR* d = ::opendir(f->dir.c_str());
+    if (!d) return -1;
+    int dfd = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (!files_name_matches(f->pattern, n)) continue;
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        f->entries.push_back(DosFindEntry{std::string(n), long(st.st_size)});
+    }
+    ::closedir(d);
+    std::sort(f->entries.begin(), f->entries.end(),
+              [](const DosFindEntry& a, const DosFindEntry& b) { return a.name < b.name; });
+    return dos_find_next(f);
+}
+
+int dos_find_next(DosFind* f) {
+    if (!f || f->next >= f->entries.size()) return -1;
+    files_find_fill(f);
+    return 0;
+}
+
+void dos_find_close(DosFind* f) {
+    if (!f) return;
+    f->entries.clear();
+    f->entries.shrink_to_fit();
+    f->next = 0;
+    f->name[0] = '\0';
+    f->size = 0;
+}
+
+// ---------------------------------------------------------------- directory and environment
+
+int dos_getcwd(char* buf, size_t n) {
+    if (!buf || n == 0) return -1;
+    return ::getcwd(buf, n) ? 0 : -1;
+}
+
+int dos_chdir(const char* path) {
+    if (!path || !*path) return -1;
+    return ::chdir(dos_path(path).c_str()) == 0 ? 0 : -1;
+}
+
+const char* dos_getenv(const char* name) {
+    if (!name || !*name) return nullptr;
+    return std::getenv(name);
+}
+
+int dos_setenv(const char* name, const char* value) {
+    if (!name || !*name || std::strchr(name, '=')) return -1;
+    if (!value) return ::unsetenv(name) == 0 ? 0 : -1;
+    return ::setenv(name, value, 1) == 0 ? 0 : -1;
+}

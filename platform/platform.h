@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------- cpu
 
@@ -117,38 +118,58 @@ void platform_set_clock(ClockFn fn);
 enum class DosAccess : uint8_t { read, write, read_write };
 enum class DosShare : uint8_t { deny_none, deny_all };
 
-// Turn a DOS path into the Linux path that names the existing file, looking
-// components up case-insensitively where they do not exist as written (exact
-// match first, then the first match in name order).  A path that does not
-// exist keeps its missing tail as written, '\' turned into '/'.
+// Turn a DOS path into the Linux path that names the existing file: '\' turns
+// into '/', a drive prefix ("C:") is dropped (there is one drive, the Linux
+// tree), and components that do not exist as written are looked up
+// case-insensitively (ASCII letters; exact match first, then the first match
+// in byte order of the names).  From the first component that is not found on,
+// the path keeps its spelling, so a file being created gets its name as
+// written in the directory that exists.  Relative paths stay relative.
 std::string dos_path(const char* path);
 
-// Handles are small non-negative integers; -1 is failure.
+// Handles are small non-negative integers (close-on-exec descriptors); -1 is
+// failure.  deny_all: an exclusive non-blocking flock on the open file, so the
+// open fails (nothing left open) while any other handle, in this process or
+// another, holds it deny-all; deny_none takes no lock.  Directories never open.
 int dos_open(const char* path, DosAccess access, DosShare share);
-int dos_create(const char* path);      // create or truncate, read/write
+int dos_create(const char* path);      // create or truncate, read/write, mode 0666 & ~umask
 int dos_create_new(const char* path);  // create, failing when it exists
-long dos_read(int handle, void* buf, size_t n);
-long dos_write(int handle, const void* buf, size_t n);
+long dos_read(int handle, void* buf, size_t n);  // bytes read, 0 at end of file
+long dos_write(int handle, const void* buf, size_t n);  // bytes written (fewer: disk full)
 long dos_seek(int handle, long offset, int whence);  // SEEK_SET/CUR/END
 long dos_file_size(int handle);
 int dos_close(int handle);
 int dos_sync(int handle);  // bytes on disk before returning; 0 success
-// Advisory whole-file lock shared by every node of a gallery (blocks).
+// Advisory whole-file lock shared by every node of a gallery (blocks).  An
+// open-file-description lock (F_OFD_SETLKW): it excludes other processes and
+// other handles of this process alike, and is independent of deny-all.  A
+// handle open for reading only takes a shared lock (it waits for writers).
 int dos_lock(int handle);
 int dos_unlock(int handle);
 
-FILE* dos_fopen(const char* path, const char* mode);
+FILE* dos_fopen(const char* path, const char* mode);  // "t" ignored; close-on-exec
 
 bool dos_exists(const char* path);      // any kind of entry
 bool dos_is_file(const char* path);     // an ordinary file
 bool dos_is_directory(const char* path);
 int dos_delete(const char* path);                         // 0 success
-int dos_rename(const char* from, const char* to);         // never replaces; 0 success
+// Never replaces: fails when the target exists, in any case of its name.
+int dos_rename(const char* from, const char* to);         // 0 success
 int dos_replace(const char* from, const char* to);        // atomic replace; 0 success
-int dos_copy(const char* from, const char* to);           // COPY: 0 success
+// COPY without a shell: source must be an ordinary file; the target appears
+// whole or not at all (an existing one is replaced); date and time are kept.
+int dos_copy(const char* from, const char* to);           // 0 success
 int dos_mkdir(const char* path);
 
-// Find first/next: DOS wildcards, ordinary files only, ascending name order.
+// Find first/next: DOS wildcards matched field by field on the name and the
+// extension after its last dot, in either case ('*' takes the rest of a field,
+// '?' one character or none at the end); "*" and "*.*" take every name.
+// Ordinary files only, ascending byte order of the names; the pattern may have
+// a directory part.
+struct DosFindEntry {
+    std::string name;
+    long size = 0;
+};
 struct DosFind {
     char name[256] = "";  // name of the entry found, as on disk
     long size = 0;
@@ -156,7 +177,7 @@ struct DosFind {
     std::string dir;
     std::string pattern;
     size_t next = 0;
-    void* list = nullptr;
+    std::vector<DosFindEntry> entries;
 };
 int dos_find_first(const char* pattern, DosFind* f);  // 0 found, -1 none
 int dos_find_next(DosFind* f);
@@ -171,13 +192,16 @@ int dos_setenv(const char* name, const char* value);  // nullptr removes
 // ---------------------------------------------------------------- dos process
 
 enum class ChildConsole : uint8_t {
-    line,           // stdin/stdout are the caller's line; the service thread leaves it alone
+    line,           // stdin/stdout are the caller's line (stderr /dev/null); the service thread leaves it alone
     sysop_terminal, // stdin/stdout/stderr are the sysop's terminal (released while it runs)
     none,           // /dev/null
 };
-// Run a program with an argument vector (argv[0] included, nullptr-terminated)
-// and wait for it.  search_path: look the name up in PATH when it has no '/'.
-// Returns its exit status, or -1 when it cannot be started.
+// Run a program with an argument vector (argv[0] included, nullptr-terminated;
+// nullptr: the program name alone) and wait for it, never through a shell.
+// search_path: look the name up in PATH when it has no '/' or '\'; otherwise
+// the name is a DOS path.  The child gets only descriptors 0, 1 and 2, default
+// signal dispositions and an empty signal mask.  Returns its exit status,
+// 128 + the signal when a signal ended it, or -1 when it cannot be started.
 int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console);
 
 // ---------------------------------------------------------------- video
