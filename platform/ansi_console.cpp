@@ -1,6 +1,436 @@
-// STUB: replaced by the room's real implementation.
+// The console driver of the local screen: an ANSI.SYS-style interpreter that
+// turns the bytes of DOS character output into video BIOS calls, and the
+// default int 21h handler that feeds it.
+//
+// Every screen effect is an int 10h call made through the vector table, never
+// a direct write to the screen, so that the door's video hook sees each one
+// (it keeps the status rows by clamping scrolls and cursor moves).  Sequence
+// parameters are 1-based as ANSI.SYS reads them; the BIOS calls are 0-based.
+//
+// The parser is a state/transition table over byte classes (in the manner of
+// ECMA-48's parser model); one switch performs the actions and a table of
+// final bytes names the commands.  State lives in the AnsiConsole record, so
+// a sequence may arrive split across any number of calls.  Unknown or
+// malformed sequences are dropped; C0 controls inside a sequence are carried
+// out as a terminal would.
+#include <utility>
+
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
-void ansi_console_putc(AnsiConsole*, uint8_t) {}
-void dos_console_handler(Regs&) {}
+
+namespace {
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+constexpr int kParamMax = 9999;
+constexpr int kMaxParams = int(sizeof(AnsiConsole{}.params) / sizeof(int));
+
+// ---------------------------------------------------------------- the parser table
+
+enum State : uint8_t { ground, escape, csi_entry, csi_param, csi_ignore, kStates };
+
+enum ByteClass : uint8_t {
+    c0,          // 00h-1Fh but ESC, CAN, SUB
+    esc,         // 1Bh
+    cancel,      // CAN 18h, SUB 1Ah
+    intermediate,// 20h-2Fh
+    digit,       // 30h-39h
+    colon,       // 3Ah: sub-parameters, which no command here takes
+    semicolon,   // 3Bh
+    marker,      // 3Ch-3Fh: private parameter strings
+    bracket,     // 5Bh
+    final,       // 40h-7Eh but '['
+    del,         // 7Fh
+    high,        // 80h-FFh
+    kClasses
+};
+
+enum Action : uint8_t {
+    none,      // drop the byte
+    print,     // write the byte as a glyph at the cursor
+    execute,   // a control byte: CR, LF, BS, BEL, TAB (others are glyphs)
+    clear,     // a new sequence begins
+    mark,      // private parameter string
+    param,     // a digit of the current parameter
+    next,      // ';': the next parameter
+    dispatch,  // a final byte: carry out the command
+    reprint,   // a byte that cannot belong to a sequence: drop it, then print the byte
+};
+
+struct Transition {
+    Action action;
+    State next;
+};
+
+ByteClass classify(uint8_t b) {
+    if (b == 0x1B) return esc;
+    if (b == 0x18 || b == 0x1A) return cancel;
+    if (b < 0x20) return c0;
+    if (b < 0x30) return intermediate;
+    if (b < 0x3A) return digit;
+    if (b == 0x3A) return colon;
+    if (b == 0x3B) return semicolon;
+    if (b < 0x40) return marker;
+    if (b == 0x5B) return bracket;
+    if (b < 0x7F) return final;
+    if (b == 0x7F) return del;
+    return high;
+}
+
+// Rows: states; columns: byte classes, in the order of the enumerations.
+constexpr Transition kTransitions[kStates][kClasses] = {
+    // ground: everything but ESC is shown (C0 through the control handling)
+    {{execute, ground}, {none, escape}, {print, ground}, {print, ground}, {print, ground},
+     {print, ground}, {print, ground}, {print, ground}, {print, ground}, {print, ground},
+     {print, ground}, {print, ground}},
+    // escape: only CSI is known; any other escape sequence is dropped whole
+    {{execute, escape}, {none, escape}, {none, ground}, {none, csi_ignore}, {none, ground},
+     {none, ground}, {none, ground}, {none, ground}, {clear, csi_entry}, {none, ground},
+     {none, escape}, {reprint, ground}},
+    // csi_entry: just after ESC [
+    {{execute, csi_entry}, {none, escape}, {none, ground}, {none, csi_ignore}, {param, csi_param},
+     {none, csi_ignore}, {next, csi_param}, {mark, csi_param}, {dispatch, ground}, {dispatch, ground},
+     {none, csi_entry}, {reprint, ground}},
+    // csi_param: parameters
+    {{execute, csi_param}, {none, escape}, {none, ground}, {none, csi_ignore}, {param, csi_param},
+     {none, csi_ignore}, {next, csi_param}, {none, csi_ignore}, {dispatch, ground}, {dispatch, ground},
+     {none, csi_param}, {reprint, ground}},
+    // csi_ignore: a sequence of a form no command has; swallowed to its final byte
+    {{execute, csi_ignore}, {none, escape}, {none, ground}, {none, csi_ignore}, {none, csi_ignore},
+     {none, csi_ignore}, {none, csi_ignore}, {none, csi_ignore}, {none, ground}, {none, ground},
+     {none, csi_ignore}, {reprint, ground}},
+};
+
+// ---------------------------------------------------------------- commands
+
+enum Command : uint8_t {
+    cursor_up,
+    cursor_down,
+    cursor_forward,
+    cursor_back,
+    cursor_position,
+    erase_display,
+    erase_line,
+    select_graphic,
+    save_cursor,
+    restore_cursor,
+};
+
+struct FinalByte {
+    uint8_t final;
+    Command command;
+};
+// Sorted by final byte.  Everything not here (device status report 6n,
+// modes h and l, ...) is dropped: the local screen answers nobody.
+constexpr FinalByte kFinals[] = {
+    {.final = 'A', .command = cursor_up},
+    {.final = 'B', .command = cursor_down},
+    {.final = 'C', .command = cursor_forward},
+    {.final = 'D', .command = cursor_back},
+    {.final = 'H', .command = cursor_position},
+    {.final = 'J', .command = erase_display},
+    {.final = 'K', .command = erase_line},
+    {.final = 'f', .command = cursor_position},
+    {.final = 'm', .command = select_graphic},
+    {.final = 's', .command = save_cursor},
+    {.final = 'u', .command = restore_cursor},
+};
+
+// ANSI colour order (black, red, green, yellow, blue, magenta, cyan, white)
+// to the PC's (black, blue, green, cyan, red, magenta, brown, white).
+constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+AnsiConsole local_console;
+
+// ---------------------------------------------------------------- BIOS calls
+
+void bios_read_cursor(int* row, int* col) {
+    Regs r;
+    r.set_ah(0x03);
+    platform_int(kVecVideo, r);
+    *row = r.dh();
+    *col = r.dl();
+}
+
+void bios_set_cursor(int row, int col) {
+    Regs r;
+    r.set_ah(0x02);
+    r.set_dh(uint8_t(row));
+    r.set_dl(uint8_t(col));
+    platform_int(kVecVideo, r);
+}
+
+// Scroll by 0 lines: blank the window with the attribute.
+void bios_blank(uint8_t attr, int top, int left, int bottom, int right) {
+    Regs r;
+    r.ax = 0x0600;
+    r.bx = uint16_t(attr << 8);
+    r.cx = uint16_t((top << 8) | left);
+    r.dx = uint16_t((bottom << 8) | right);
+    platform_int(kVecVideo, r);
+}
+
+void bios_write_cell(uint8_t ch, uint8_t attr) {
+    Regs r;
+    r.ax = uint16_t(0x0900 | ch);
+    r.bx = attr;
+    r.cx = 1;
+    platform_int(kVecVideo, r);
+}
+
+void bios_teletype(uint8_t ch) {
+    Regs r;
+    r.ax = uint16_t(0x0E00 | ch);
+    platform_int(kVecVideo, r);
+}
+
+// ---------------------------------------------------------------- actions
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Parameter i, with the default for a missing or zero one.
+int param_or(const AnsiConsole* c, int i, int fallback) {
+    int n = c->nparams < kMaxParams ? c->nparams : kMaxParams;
+    if (i >= n || c->params[i] == 0) return fallback;
+    return c->params[i];
+}
+
+void print_byte(AnsiConsole* c, uint8_t b) {
+    bios_write_cell(b, c->attr);
+    int row = 0, col = 0;
+    bios_read_cursor(&row, &col);
+    if (col < kCols - 1) {
+        bios_set_cursor(row, col + 1);
+    } else {
+        // Wrap as a new line, so the line feed passes the door's hook and
+        // scrolls only its window.
+        bios_teletype('\r');
+        bios_teletype('\n');
+    }
+}
+
+void execute_control(AnsiConsole* c, uint8_t b) {
+    switch (b) {
+    case '\r':
+    case '\n':
+    case 0x08:
+    case 0x07:
+        bios_teletype(b);
+        break;
+    case '\t': {
+        // DOS expands a tab on the console to blanks up to the next stop of 8.
+        int row = 0, col = 0;
+        bios_read_cursor(&row, &col);
+        for (int n = 8 - col % 8; n > 0; n--) print_byte(c, ' ');
+        break;
+    }
+    default:
+        print_byte(c, b);  // the other C0 bytes are CP437 glyphs
+        break;
+    }
+}
+
+void update_attr(AnsiConsole* c) {
+    uint8_t fore = kAnsiToPc[c->fg & 7];
+    uint8_t back = kAnsiToPc[c->bg & 7];
+    if (c->reverse) std::swap(fore, back);
+    if (c->conceal) fore = back;
+    c->attr = uint8_t(fore | (c->bold ? 0x08 : 0) | (back << 4) | (c->blink ? 0x80 : 0));
+}
+
+void select_graphic_rendition(AnsiConsole* c) {
+    int n = c->nparams < kMaxParams ? c->nparams : kMaxParams;
+    if (n == 0) n = 1;  // ESC[m is ESC[0m
+    for (int i = 0; i < n; i++) {
+        int p = c->params[i];
+        if (p == 0) {
+            c->fg = 7;
+            c->bg = 0;
+            c->bold = c->blink = c->reverse = c->conceal = false;
+        } else if (p == 1) {
+            c->bold = true;
+        } else if (p == 5 || p == 6) {
+            c->blink = true;
+        } else if (p == 7) {
+            c->reverse = true;
+        } else if (p == 8) {
+            c->conceal = true;
+        } else if (p == 22) {
+            c->bold = false;
+        } else if (p == 25) {
+            c->blink = false;
+        } else if (p == 27) {
+            c->reverse = false;
+        } else if (p == 28) {
+            c->conceal = false;
+        } else if (p >= 30 && p <= 37) {
+            c->fg = uint8_t(p - 30);
+        } else if (p == 39) {
+            c->fg = 7;
+        } else if (p >= 40 && p <= 47) {
+            c->bg = uint8_t(p - 40);
+        } else if (p == 49) {
+            c->bg = 0;
+        }
+        // Anything else (underline, fonts, 256 colours) has no PC attribute.
+    }
+    update_attr(c);
+}
+
+void erase_display_part(AnsiConsole* c, int mode) {
+    int row = 0, col = 0;
+    bios_read_cursor(&row, &col);
+    switch (mode) {
+    case 0:  // cursor to end of screen
+        bios_blank(c->attr, row, col, row, kCols - 1);
+        if (row < kRows - 1) bios_blank(c->attr, row + 1, 0, kRows - 1, kCols - 1);
+        break;
+    case 1:  // start of screen to cursor
+        if (row > 0) bios_blank(c->attr, 0, 0, row - 1, kCols - 1);
+        bios_blank(c->attr, row, 0, row, col);
+        break;
+    default:  // whole screen, cursor home, as ANSI.SYS does
+        bios_blank(c->attr, 0, 0, kRows - 1, kCols - 1);
+        bios_set_cursor(0, 0);
+        break;
+    }
+}
+
+void erase_line_part(AnsiConsole* c, int mode) {
+    int row = 0, col = 0;
+    bios_read_cursor(&row, &col);
+    switch (mode) {
+    case 0:
+        bios_blank(c->attr, row, col, row, kCols - 1);
+        break;
+    case 1:
+        bios_blank(c->attr, row, 0, row, col);
+        break;
+    case 2:
+        bios_blank(c->attr, row, 0, row, kCols - 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void move_cursor(int drow, int dcol) {
+    int row = 0, col = 0;
+    bios_read_cursor(&row, &col);
+    bios_set_cursor(clamp(row + drow, 0, kRows - 1), clamp(col + dcol, 0, kCols - 1));
+}
+
+void dispatch_final(AnsiConsole* c, uint8_t final) {
+    if (c->private_mode) return;  // ESC[?7h and friends: modes the PC screen lacks
+    const FinalByte* found = nullptr;
+    for (const FinalByte& f : kFinals) {
+        if (f.final == final) {
+            found = &f;
+            break;
+        }
+    }
+    if (!found) return;
+    switch (found->command) {
+    case cursor_up:
+        move_cursor(-param_or(c, 0, 1), 0);
+        break;
+    case cursor_down:
+        move_cursor(param_or(c, 0, 1), 0);
+        break;
+    case cursor_forward:
+        move_cursor(0, param_or(c, 0, 1));
+        break;
+    case cursor_back:
+        move_cursor(0, -param_or(c, 0, 1));
+        break;
+    case cursor_position:
+        bios_set_cursor(clamp(param_or(c, 0, 1) - 1, 0, kRows - 1), clamp(param_or(c, 1, 1) - 1, 0, kCols - 1));
+        break;
+    case erase_display:
+        erase_display_part(c, c->nparams > 0 ? c->params[0] : 0);
+        break;
+    case erase_line:
+        erase_line_part(c, c->nparams > 0 ? c->params[0] : 0);
+        break;
+    case select_graphic:
+        select_graphic_rendition(c);
+        break;
+    case save_cursor:
+        bios_read_cursor(&c->saved_row, &c->saved_col);
+        break;
+    case restore_cursor:
+        bios_set_cursor(clamp(c->saved_row, 0, kRows - 1), clamp(c->saved_col, 0, kCols - 1));
+        break;
+    }
+}
+}  // namespace
+
+void ansi_console_putc(AnsiConsole* c, uint8_t byte) {
+    State state = c->state < kStates ? State(c->state) : ground;
+    const Transition& t = kTransitions[state][classify(byte)];
+    c->state = t.next;
+    switch (t.action) {
+    case none:
+        break;
+    case print:
+        print_byte(c, byte);
+        break;
+    case execute:
+        execute_control(c, byte);
+        break;
+    case clear:
+        c->nparams = 0;
+        for (int& p : c->params) p = 0;
+        c->private_mode = false;
+        break;
+    case mark:
+        c->private_mode = true;
+        break;
+    case param:
+        if (c->nparams == 0) c->nparams = 1;
+        if (c->nparams <= kMaxParams) {
+            int& p = c->params[c->nparams - 1];
+            p = p * 10 + (byte - '0');
+            if (p > kParamMax) p = kParamMax;
+        }
+        break;
+    case next:
+        if (c->nparams == 0) c->nparams = 1;
+        if (c->nparams <= kMaxParams) c->nparams++;
+        break;
+    case dispatch:
+        dispatch_final(c, byte);
+        break;
+    case reprint:
+        print_byte(c, byte);
+        break;
+    }
+}
+
+AnsiConsole* platform_ansi_console() { return &local_console; }
+
+// ---------------------------------------------------------------- int 21h
+
+void dos_console_handler(Regs& r) {
+    switch (r.ah()) {
+    case 0x02:
+        ansi_console_putc(&local_console, r.dl());
+        r.set_al(r.dl());
+        r.carry = false;
+        return;
+    case 0x40:
+        if (r.bx == 1 || r.bx == 2) {
+            const auto* bytes = static_cast<const uint8_t*>(r.ptr);
+            for (uint16_t i = 0; bytes && i < r.cx; i++) ansi_console_putc(&local_console, bytes[i]);
+            r.ax = bytes ? r.cx : 0;
+            r.carry = false;
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    r.ax = 0x0001;  // invalid function (or a handle this console does not serve)
+    r.carry = true;
+}
+
 void console_install_defaults() { platform_set_vector(kVecDos, dos_console_handler); }

@@ -222,6 +222,12 @@ void video_set_cursor(VideoScreen* s, int row, int col);
 void video_scroll_up(VideoScreen* s, int lines, uint8_t attr, int top, int left, int bottom, int right);
 void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count);
 void video_teletype(VideoScreen* s, uint8_t ch);  // CR, LF, BS, BEL; wraps; scrolls the whole screen
+void video_get_cursor(VideoScreen* s, int* row, int* col);
+void video_read_cell(VideoScreen* s, uint8_t* ch, uint8_t* attr);  // the cell under the cursor
+// A consistent copy of cells, cursor and generation (the renderer's view).
+void video_snapshot(VideoScreen* s, VideoScreen* out);
+uint64_t video_generation(VideoScreen* s);
+void video_touch(VideoScreen* s);  // bump the generation: draw again
 // Default int 10h handler: 02h set cursor, 03h read cursor, 06h scroll up,
 // 08h read char/attr, 09h write char/attr, 0Eh teletype.
 void bios_video_handler(Regs& r);
@@ -231,17 +237,21 @@ void bios_video_handler(Regs& r);
 // The ANSI.SYS-style console driver: bytes in, int 10h calls out (through the
 // vector table, so the door's video hook applies).
 struct AnsiConsole {
-    int state = 0;
-    int params[16] = {};
-    int nparams = 0;
-    bool private_mode = false;
+    uint8_t state = 0;          // parser state (ground, escape, CSI ...)
+    int params[16] = {};        // CSI parameters, each capped at 9999
+    int nparams = 0;            // parameters begun so far (more than 16: the rest dropped)
+    bool private_mode = false;  // CSI began with '<', '=', '>' or '?'
+    // SGR state; attr is the PC attribute made from it.
+    uint8_t fg = 7, bg = 0;     // ANSI colour numbers 0-7
+    bool bold = false, blink = false, reverse = false, conceal = false;
     uint8_t attr = 0x07;
-    int saved_row = 0, saved_col = 0;
+    int saved_row = 0, saved_col = 0;  // ESC[s / ESC[u, 0-based
 };
 void ansi_console_putc(AnsiConsole* c, uint8_t byte);
 // Default int 21h handler: 02h display output through the console driver,
 // 40h write to handle 1 or 2 through it.  Other functions set carry.
 void dos_console_handler(Regs& r);
+AnsiConsole* platform_ansi_console();  // the console driver of the local screen
 
 // ---------------------------------------------------------------- keyboard
 
@@ -249,13 +259,17 @@ void dos_console_handler(Regs& r);
 void bios_keyboard_handler(Regs& r);
 // Put a key word (scan * 256 + character) into the BIOS queue.
 void platform_key_push(uint16_t key_word);
-// Decode terminal bytes into PC key words (xterm sequences, ESC+letter as Alt).
+void platform_key_clear();  // empty the queue
+// Decode terminal bytes into PC key words (xterm sequences, ESC+letter as Alt,
+// UTF-8 to CP437).  Bytes of an unfinished sequence wait in buf.
 struct KeyDecoder {
     uint8_t buf[16] = {};
     int len = 0;
+    bool swallow = false;  // a sequence too long for buf: dropped up to its final byte
 };
 // Feed bytes; every complete key is pushed with push(key). A lone ESC stays
-// pending until key_decoder_timeout.
+// pending until key_decoder_timeout (the reader calls it when ~50 ms pass
+// without a byte).
 void key_decoder_feed(KeyDecoder* d, const uint8_t* bytes, size_t n, void (*push)(uint16_t));
 void key_decoder_timeout(KeyDecoder* d, void (*push)(uint16_t));
 
@@ -281,7 +295,14 @@ void platform_console_invalidate();
 // cannot be opened (the UART then reads as absent: no carrier).
 bool platform_uart_attach(uint16_t base, uint8_t irq, uint16_t com_port);
 void platform_uart_detach();
-// FOSSIL: int 14h is served when the FOSSIL endpoint opens.
+// Bytes the attached UART takes per transmitter-empty interrupt: 15 on a
+// serial device (a 16550A's FIFO), the whole transmit ring (2047) on other
+// endpoints, where each interrupt becomes one large write.
+uint16_t platform_uart_tx_burst();
+// FOSSIL: put the driver at vector 14h (when the vector is empty).  It
+// answers its start calls when the GLYPHDOOR_FOSSIL endpoint opens.
+void platform_fossil_install();
+// The line in use (the UART's or the FOSSIL's endpoint) is "stdio".
 bool platform_line_is_stdio();
 // Bytes the service thread has sent to the endpoint (tests, benchmarks).
 uint64_t platform_line_bytes_out();

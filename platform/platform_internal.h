@@ -1,7 +1,11 @@
 // What the pieces of platform/ tell each other; never included above platform/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
 
 // cpu
 uint8_t platform_pic_mask();
@@ -13,6 +17,9 @@ void uart_pic_changed();
 // Child programs on the line: the service thread stops touching the endpoint
 // and hands out its descriptor (-1 when there is none); resume takes it back.
 int line_suspend_for_child();
+// The descriptor the child writes to: the same as the one above except for a
+// "stdio" line whose input and output are different files (a pipe pair).
+int line_child_output_fd();
 void line_resume_after_child();
 
 // speaker (timer room): ports 42h, 43h, 61h.
@@ -32,3 +39,20 @@ void video_install_defaults();
 void keyboard_install_defaults();
 void console_install_defaults();
 void console_stop();  // restore the sysop terminal and stop its threads
+
+// cp437 (local screen and keyboard): the glyph of every byte, and back.
+uint32_t cp437_to_unicode(uint8_t byte);
+int cp437_from_unicode(uint32_t code);  // the byte 80h-FFh with that glyph, -1 none
+size_t cp437_utf8(uint8_t byte, char out[4]);  // the glyph in UTF-8; its length
+
+// renderer: what the sysop's terminal shows, and the frame that brings it up
+// to date with a screen (appended to out; nothing when nothing changed).
+struct RendererState {
+    VideoScreen shown;       // the cells as the terminal has them
+    bool valid = false;      // false: clear the terminal and draw every cell
+    int attr = -1;           // the terminal's SGR state as a PC attribute, -1 unknown
+    int rows = 25, cols = 80;  // the terminal's size
+    int cursor_row = -1, cursor_col = -1;  // where the frame left the cursor
+};
+void renderer_frame(RendererState* st, const VideoScreen* now, std::string* out);
+void renderer_sgr(uint8_t attr, std::string* out);

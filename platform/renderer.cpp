@@ -1,10 +1,517 @@
-// STUB: replaced by the room's real implementation.
+// The sysop's terminal: which one it is, raw mode and putting it back, the
+// renderer that mirrors the virtual screen onto it, and the reader that turns
+// its keys into BIOS key words.
+//
+// The screen appears at the terminal's top left (rows 1-25, columns 1-80 in
+// the terminal's 1-based addressing); a smaller terminal shows what fits.
+// Cells are CP437 and become UTF-8; attributes become SGR colours (bright
+// foregrounds as 90-97, blink as 5).  A frame is drawn at most ~30 times a
+// second and only when the screen's generation moved; it redraws only the
+// cells that differ from what the terminal shows, in one large write.
+//
+// Threads: the draw thread and the key thread run while a terminal is
+// attached.  Both park while a child program owns the terminal.  Everything
+// they share with the foreground is under term_mutex or atomic.
+//
+// The terminal is put back (attributes reset, cursor shown, below the
+// screen, the original termios) by console_stop, which the exit path and
+// platform_stop run; a fatal signal restores the termios from its handler
+// with async-signal-safe calls only, then lets the signal take its course.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
-void platform_console_start(bool) {}
-bool platform_console_present() { return false; }
-void platform_console_bell() {}
-void platform_console_invalidate() {}
-int console_release_for_child() { return -1; }
-void console_resume_after_child() {}
-void console_stop() {}
+
+// ---------------------------------------------------------------- frames
+
+namespace {
+constexpr int kRows = 25;
+constexpr int kCols = 80;
+// PC colour order to ANSI colour order (the mapping is its own inverse).
+constexpr uint8_t kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void append_number(std::string* out, int n) {
+    char buf[12];
+    int len = 0;
+    do {
+        buf[len++] = char('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (len > 0) out->push_back(buf[--len]);
+}
+
+void append_move(std::string* out, int row, int col) {
+    out->append("\x1b[");
+    append_number(out, row + 1);
+    out->push_back(';');
+    append_number(out, col + 1);
+    out->push_back('H');
+}
+}  // namespace
+
+void renderer_sgr(uint8_t attr, std::string* out) {
+    out->append("\x1b[0;");
+    append_number(out, (attr & 0x08 ? 90 : 30) + kPcToAnsi[attr & 7]);
+    out->push_back(';');
+    append_number(out, 40 + kPcToAnsi[(attr >> 4) & 7]);
+    if (attr & 0x80) out->append(";5");
+    out->push_back('m');
+}
+
+void renderer_frame(RendererState* st, const VideoScreen* now, std::string* out) {
+    int rows = st->rows < kRows ? st->rows : kRows;
+    int cols = st->cols < kCols ? st->cols : kCols;
+    size_t start = out->size();
+    if (!st->valid) {
+        out->append("\x1b[0m\x1b[H\x1b[2J");
+        st->attr = -1;
+    }
+    int at_row = -1, at_col = -1;  // where the terminal's cursor is, -1 unknown
+    for (int r = 0; r < rows; r++) {
+        for (int c = 0; c < cols; c++) {
+            uint8_t ch = now->chars[r][c];
+            uint8_t attr = now->attrs[r][c];
+            if (st->valid && st->shown.chars[r][c] == ch && st->shown.attrs[r][c] == attr) continue;
+            if (at_row != r || at_col != c) append_move(out, r, c);
+            if (st->attr != attr) {
+                renderer_sgr(attr, out);
+                st->attr = attr;
+            }
+            char glyph[4];
+            out->append(glyph, cp437_utf8(ch, glyph));
+            st->shown.chars[r][c] = ch;
+            st->shown.attrs[r][c] = attr;
+            at_row = r;
+            // After the terminal's last column it waits to wrap: place the
+            // cursor again rather than trust where it is.
+            at_col = c + 1 < st->cols ? c + 1 : -1;
+        }
+    }
+    bool drew = out->size() > start || !st->valid;
+    st->valid = true;
+    if (!drew && st->cursor_row == now->row && st->cursor_col == now->col) return;
+    if (now->row < st->rows && now->col < st->cols) {
+        append_move(out, now->row, now->col);
+        out->append("\x1b[?25h");
+    } else {
+        out->append("\x1b[?25l");  // the cursor is off the part of the screen shown
+    }
+    st->cursor_row = now->row;
+    st->cursor_col = now->col;
+    if (drew) {
+        // Hide the cursor while the cells change, so it does not flicker
+        // across the screen.
+        out->insert(start, "\x1b[?25l");
+    }
+}
+
+// ---------------------------------------------------------------- the terminal
+
+namespace {
+constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+constexpr int kLoneEscMs = 50;
+
+struct SysopTerminal {
+    bool present = false;
+    int in_fd = -1, out_fd = -1;
+    int own_fd = -1;          // opened here (closed at stop); -1 when it is stdin/stdout
+    struct termios saved {};  // the mode it had when we took it
+    bool raw = false;
+    int wake_pipe[2] = {-1, -1};
+    std::thread* draw_thread = nullptr;
+    std::thread* key_thread = nullptr;
+    // Under term_mutex:
+    bool stopping = false;
+    bool pause = false;  // a child program owns the terminal
+    bool draw_parked = false, key_parked = false;
+    bool key_done = false;  // the key thread ended (the terminal hung up)
+    bool dead = false;  // writes failed: the terminal has gone
+    RendererState render;
+};
+
+std::mutex term_mutex;
+std::condition_variable term_cv;
+SysopTerminal term;
+std::atomic<bool> invalidate_request{false};
+std::atomic<bool> bell_request{false};
+std::atomic<bool> console_attached{false};  // term.present, for the bell without the lock
+bool atexit_registered = false;
+
+// The fatal-signal path reads only these.
+volatile sig_atomic_t fatal_armed = 0;
+int fatal_in_fd = -1, fatal_out_fd = -1;
+struct termios fatal_saved {};
+struct sigaction previous_actions[32] {};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) {
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            poll(&pfd, 1, 100);
+            continue;
+        }
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+void set_raw(int fd, const struct termios& original) {
+    struct termios t = original;
+    // No signals from the keyboard either: Ctrl-C and Ctrl-Z are keys for
+    // the door, as on the PC, and a suspended door would leave the
+    // terminal raw under the shell.
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+void query_size(RendererState* st) {
+    struct winsize ws {};
+    int rows = kRows, cols = kCols;
+    if (ioctl(term.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        rows = ws.ws_row;
+        cols = ws.ws_col;
+    }
+    if (rows != st->rows || cols != st->cols) {
+        st->rows = rows;
+        st->cols = cols;
+        st->valid = false;
+    }
+}
+
+// Draw what changed.  Caller holds term_mutex (the draw thread, or the
+// foreground once the threads are parked or gone).
+void draw_locked(bool force) {
+    if (term.dead || term.out_fd < 0) return;
+    VideoScreen* s = platform_screen();
+    static VideoScreen now;
+    static uint64_t drawn_generation = ~uint64_t(0);
+    bool bell = bell_request.exchange(false);
+    if (invalidate_request.exchange(false)) term.render.valid = false;
+    query_size(&term.render);
+    if (!force && term.render.valid && video_generation(s) == drawn_generation && !bell) return;
+    video_snapshot(s, &now);
+    drawn_generation = now.generation;
+    std::string out;
+    out.reserve(16384);
+    renderer_frame(&term.render, &now, &out);
+    if (bell) out.push_back('\a');
+    if (!out.empty() && !write_all(term.out_fd, out.data(), out.size())) term.dead = true;
+}
+
+void draw_main() {
+    std::unique_lock<std::mutex> g(term_mutex);
+    while (!term.stopping) {
+        if (term.pause) {
+            term.draw_parked = true;
+            term_cv.notify_all();
+            term_cv.wait(g, [] { return term.stopping || !term.pause; });
+            term.draw_parked = false;
+            continue;
+        }
+        term_cv.wait_for(g, kFrameInterval, [] { return term.stopping || term.pause; });
+        if (term.stopping || term.pause) continue;
+        draw_locked(false);
+    }
+}
+
+void key_loop();
+
+void key_main() {
+    key_loop();
+    std::lock_guard<std::mutex> g(term_mutex);
+    term.key_done = true;
+    term_cv.notify_all();
+}
+
+void key_loop() {
+    KeyDecoder decoder;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(term_mutex);
+            if (term.stopping) return;
+            if (term.pause) {
+                decoder = KeyDecoder{};  // half a sequence must not meet the child's keys
+                term.key_parked = true;
+                term_cv.notify_all();
+                term_cv.wait(g, [] { return term.stopping || !term.pause; });
+                term.key_parked = false;
+                continue;
+            }
+        }
+        struct pollfd fds[2] = {{term.in_fd, POLLIN, 0}, {term.wake_pipe[0], POLLIN, 0}};
+        int n = poll(fds, 2, decoder.len > 0 ? kLoneEscMs : -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;
+        if (n == 0) {
+            key_decoder_timeout(&decoder, platform_key_push);
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            ssize_t r = read(term.wake_pipe[0], drain, sizeof drain);
+            (void)r;
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint8_t buf[256];
+            ssize_t r = read(term.in_fd, buf, sizeof buf);
+            if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (r <= 0) return;  // the terminal hung up: no more local keys
+            key_decoder_feed(&decoder, buf, size_t(r), platform_key_push);
+            continue;
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
+    }
+}
+
+void wake_key_thread() {
+    if (term.wake_pipe[1] < 0) return;
+    char b = 1;
+    ssize_t w = write(term.wake_pipe[1], &b, 1);
+    (void)w;
+}
+
+// Park both threads; false when one did not answer in time (it is stuck in
+// a write to a terminal that does not take bytes).
+bool park_threads(std::unique_lock<std::mutex>& g) {
+    term.pause = true;
+    term_cv.notify_all();
+    wake_key_thread();
+    return term_cv.wait_for(g, std::chrono::seconds(2), [] {
+        return (term.draw_parked || !term.draw_thread) && (term.key_parked || term.key_done || !term.key_thread);
+    });
+}
+
+// The text that puts a terminal's look back: attributes reset, cursor shown.
+constexpr char kResetLook[] = "\x1b[0m\x1b[?25h";
+
+extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
+    if (fatal_armed) {
+        fatal_armed = 0;
+        if (fatal_out_fd >= 0) {
+            ssize_t w = write(fatal_out_fd, kResetLook, sizeof kResetLook - 1);
+            (void)w;
+            w = write(fatal_out_fd, "\r\n", 2);
+            (void)w;
+        }
+        if (fatal_in_fd >= 0) tcsetattr(fatal_in_fd, TCSANOW, &fatal_saved);
+    }
+    // Hand the signal to whoever had it before (the default action, or a
+    // sanitizer's report).  A fault raised by the processor happens again
+    // when this handler returns; a signal sent by someone is sent again.
+    sigaction(sig, &previous_actions[sig], nullptr);
+    if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void arm_fatal_signals() {
+    fatal_in_fd = term.in_fd;
+    fatal_out_fd = term.out_fd;
+    fatal_saved = term.saved;
+    fatal_armed = 1;
+    for (int sig : kFatalSignals) {
+        struct sigaction sa {};
+        sa.sa_sigaction = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_SIGINFO;
+        sigaction(sig, &sa, &previous_actions[sig]);
+    }
+}
+
+void disarm_fatal_signals() {
+    if (!fatal_armed) return;
+    fatal_armed = 0;
+    for (int sig : kFatalSignals) sigaction(sig, &previous_actions[sig], nullptr);
+}
+
+void console_atexit() { console_stop(); }
+
+// A descriptor of the terminal on standard input and output, or -1.
+bool choose_stdio(int* in_fd, int* out_fd, int* own_fd) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    // One read-write descriptor of our own, so that a child program gets the
+    // terminal whole even when standard input was opened read-only.
+    const char* name = ttyname(STDIN_FILENO);
+    int fd = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        *in_fd = *out_fd = *own_fd = fd;
+    } else {
+        *in_fd = STDIN_FILENO;
+        *out_fd = STDOUT_FILENO;
+        *own_fd = -1;
+    }
+    return true;
+}
+
+bool same_device(int a, int b) {
+    struct stat sa {}, sb {};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+bool choose_named(const char* path, int* in_fd, int* out_fd, int* own_fd) {
+    int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Never the caller's line: a board that runs the door on a terminal puts
+    // the caller on standard input and output.
+    bool line = platform_line_is_stdio() && (same_device(fd, STDIN_FILENO) || same_device(fd, STDOUT_FILENO));
+    if (!isatty(fd) || line) {
+        close(fd);
+        return false;
+    }
+    *in_fd = *out_fd = *own_fd = fd;
+    return true;
+}
+}  // namespace
+
+void platform_console_start(bool local_start) {
+    std::unique_lock<std::mutex> g(term_mutex);
+    if (term.present) return;
+    int in_fd = -1, out_fd = -1, own_fd = -1;
+    bool found = false;
+    if (local_start) {
+        found = choose_stdio(&in_fd, &out_fd, &own_fd);
+    } else {
+        const char* named = std::getenv("GLYPHDOOR_CONSOLE");
+        if (named && *named) {
+            found = choose_named(named, &in_fd, &out_fd, &own_fd);
+        } else if (!platform_line_is_stdio()) {
+            found = choose_stdio(&in_fd, &out_fd, &own_fd);
+        }
+    }
+    if (!found) return;
+    struct termios saved {};
+    if (tcgetattr(in_fd, &saved) != 0) {
+        if (own_fd >= 0) close(own_fd);
+        return;
+    }
+    term.present = true;
+    term.in_fd = in_fd;
+    term.out_fd = out_fd;
+    term.own_fd = own_fd;
+    term.saved = saved;
+    term.stopping = term.pause = term.dead = false;
+    term.draw_parked = term.key_parked = term.key_done = false;
+    term.render = RendererState{};
+    set_raw(in_fd, saved);
+    term.raw = true;
+    arm_fatal_signals();
+    if (!atexit_registered) {
+        atexit_registered = true;
+        std::atexit(console_atexit);
+    }
+    if (pipe2(term.wake_pipe, O_CLOEXEC) != 0) term.wake_pipe[0] = term.wake_pipe[1] = -1;
+    console_attached.store(true);
+    draw_locked(true);
+    // Never destroyed: the process may end through exit() on any thread.
+    term.draw_thread = new std::thread(draw_main);
+    if (term.wake_pipe[0] >= 0) term.key_thread = new std::thread(key_main);
+}
+
+bool platform_console_present() {
+    std::lock_guard<std::mutex> g(term_mutex);
+    return term.present;
+}
+
+void platform_console_bell() {
+    // The draw thread writes it, so that it never lands inside a frame.
+    if (console_attached.load()) bell_request.store(true);
+}
+
+void platform_console_invalidate() {
+    invalidate_request.store(true);
+    video_touch(platform_screen());
+}
+
+int console_release_for_child() {
+    std::unique_lock<std::mutex> g(term_mutex);
+    if (!term.present || term.pause) return -1;
+    park_threads(g);
+    draw_locked(true);  // the child starts on the screen the sysop saw last
+    if (!term.dead) write_all(term.out_fd, kResetLook, sizeof kResetLook - 1);
+    tcsetattr(term.in_fd, TCSANOW, &term.saved);
+    term.raw = false;
+    return term.own_fd >= 0 ? term.own_fd : term.in_fd;
+}
+
+void console_resume_after_child() {
+    std::unique_lock<std::mutex> g(term_mutex);
+    if (!term.present || !term.pause) return;
+    set_raw(term.in_fd, term.saved);
+    term.raw = true;
+    term.dead = false;
+    term.render.valid = false;  // the child wrote over it
+    term.pause = false;
+    term_cv.notify_all();
+}
+
+void console_stop() {
+    std::thread* draw = nullptr;
+    std::thread* keys = nullptr;
+    {
+        std::unique_lock<std::mutex> g(term_mutex);
+        if (!term.present) return;
+        term.stopping = true;
+        term_cv.notify_all();
+        wake_key_thread();
+        draw = term.draw_thread;
+        keys = term.key_thread;
+        term.draw_thread = term.key_thread = nullptr;
+    }
+    auto finish = [](std::thread* t) {
+        if (!t || !t->joinable()) return;
+        if (t->get_id() == std::this_thread::get_id()) t->detach();
+        else t->join();
+    };
+    finish(draw);
+    finish(keys);
+    std::unique_lock<std::mutex> g(term_mutex);
+    if (!term.present) return;
+    if (!term.pause) draw_locked(true);
+    if (!term.dead) {
+        std::string out = kResetLook;
+        int below = term.render.rows < kRows ? term.render.rows : kRows;
+        out.append("\x1b[");
+        append_number(&out, below);
+        out.append(";1H\r\n");
+        write_all(term.out_fd, out.data(), out.size());
+    }
+    disarm_fatal_signals();
+    tcsetattr(term.in_fd, TCSANOW, &term.saved);
+    term.raw = false;
+    if (term.own_fd >= 0) close(term.own_fd);
+    for (int& fd : term.wake_pipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    term.present = false;
+    console_attached.store(false);
+    bell_request.store(false);
+    term.pause = false;
+    term.in_fd = term.out_fd = term.own_fd = -1;
+}
