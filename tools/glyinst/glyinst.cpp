@@ -1,2 +1,457 @@
-// STUB: replaced by the room's real implementation.
-int main() { return 1; }
+// glyinst: the setup tool that writes and shows glyphora.cfg, the door's
+// 245-byte settings block (protocol driver directory, work directory,
+// uploads-live flag, packer directory), in place of the DOS setup program.
+//
+// Conventions: the block is written exactly as the door reads it: three
+// NUL-terminated, zero-filled 81-byte path fields (at most 80 characters) and
+// a little-endian 16-bit flag.  Paths are stored absolute and without a
+// trailing slash, because the door changes directory before it uses some of
+// them.  The gallery directory is the directory that holds glyphora.cfg.
+// Messages for the sysop go to standard output; refusals to standard error
+// with status 1 (2 for a bad command line).
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <dirent.h>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+// ---------------------------------------------------------------- the block
+
+constexpr size_t kPathField = 81;
+constexpr size_t kMaxPath = kPathField - 1;
+constexpr size_t kProtocolOffset = 0;
+constexpr size_t kWorkOffset = 81;
+constexpr size_t kFlagOffset = 162;
+constexpr size_t kPackerOffset = 164;
+constexpr size_t kBlockSize = 245;
+
+struct GlyinstSettings {
+    std::string protocol_dir;
+    std::string work_dir;
+    bool uploads_live = false;
+    uint16_t flag_value = 0;  // as read; any non-zero value means live
+    std::string packer_dir;
+};
+
+void glyinst_put_path(uint8_t* block, size_t offset, const std::string& path) {
+    memcpy(block + offset, path.data(), path.size() < kMaxPath ? path.size() : kMaxPath);
+}
+
+std::string glyinst_get_path(const uint8_t* block, size_t offset) {
+    const uint8_t* field = block + offset;
+    const void* nul = memchr(field, 0, kPathField);
+    size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - field) : kPathField;
+    return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+void glyinst_build_block(const GlyinstSettings& s, uint8_t* block) {
+    memset(block, 0, kBlockSize);
+    glyinst_put_path(block, kProtocolOffset, s.protocol_dir);
+    glyinst_put_path(block, kWorkOffset, s.work_dir);
+    block[kFlagOffset] = s.uploads_live ? 1 : 0;
+    block[kFlagOffset + 1] = 0;
+    glyinst_put_path(block, kPackerOffset, s.packer_dir);
+}
+
+// Reads the file as the door does: up to 245 bytes, the rest zero.  Returns
+// the number of bytes the file held, or -1 when it cannot be read.
+long glyinst_read_block(const std::string& path, GlyinstSettings* s) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    uint8_t block[kBlockSize] = {};
+    size_t got = 0;
+    while (got < kBlockSize) {
+        ssize_t r = read(fd, block + got, kBlockSize - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += size_t(r);
+    }
+    struct stat st {};
+    long size = fstat(fd, &st) == 0 ? long(st.st_size) : long(got);
+    close(fd);
+    s->protocol_dir = glyinst_get_path(block, kProtocolOffset);
+    s->work_dir = glyinst_get_path(block, kWorkOffset);
+    s->flag_value = uint16_t(block[kFlagOffset] | block[kFlagOffset + 1] << 8);
+    s->uploads_live = s->flag_value != 0;
+    s->packer_dir = glyinst_get_path(block, kPackerOffset);
+    return size;
+}
+
+// ---------------------------------------------------------------- showing
+
+// Bytes outside printable ASCII are shown as \xNN, so a damaged file cannot
+// send control sequences to the sysop's terminal.
+std::string glyinst_printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += char(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+void glyinst_print(const GlyinstSettings& s) {
+    auto path = [](const std::string& p) { return p.empty() ? std::string("(empty)") : glyinst_printable(p); };
+    printf("  Protocol driver directory: %s\n", path(s.protocol_dir).c_str());
+    printf("  Work directory:            %s\n", path(s.work_dir).c_str());
+    if (s.flag_value > 1)
+        printf("  Uploads go live at once:   yes (flag %u)\n", unsigned(s.flag_value));
+    else
+        printf("  Uploads go live at once:   %s\n", s.uploads_live ? "yes" : "no");
+    printf("  Packer directory:          %s\n", path(s.packer_dir).c_str());
+}
+
+// ---------------------------------------------------------------- paths
+
+// The name of an existing entry that matches the file name case-insensitively
+// (the door looks glyphora.cfg up that way, so a GLYPHORA.CFG copied from DOS
+// is the one to show or replace); the name as given when none matches.
+std::string glyinst_find_file(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) return path;
+    std::filesystem::path p(path);
+    std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+    std::string want = p.filename().string();
+    std::string found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (strcasecmp(e->d_name, want.c_str()) == 0 && (found.empty() || strcmp(e->d_name, found.c_str()) < 0))
+                found = e->d_name;
+        closedir(d);
+    }
+    if (found.empty()) return path;
+    return p.has_parent_path() ? (p.parent_path() / found).string() : found;
+}
+
+// Absolute and lexically normal, without a trailing slash; symbolic links are
+// kept as the sysop wrote them.
+std::string glyinst_absolute(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) return path;
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string glyinst_real(const std::string& path) {
+    char buf[PATH_MAX];
+    return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// a is b or lies inside b (both real paths).
+bool glyinst_within(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    if (b == "/") return true;
+    return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
+}
+
+// Checks one directory setting on its own; returns the complaint, or empty.
+std::string glyinst_check_dir(const char* what, const std::string& path) {
+    if (path.empty()) return std::string(what) + " is not set";
+    if (path.size() > kMaxPath)
+        return std::string(what) + " is " + std::to_string(path.size()) + " characters long (at most " +
+               std::to_string(kMaxPath) + " fit): " + path;
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f) return std::string(what) + " holds a control character";
+        // The door reads its paths as DOS paths and turns a backslash into a
+        // directory separator, so one inside a Linux name would lead elsewhere.
+        if (c == '\\') return std::string(what) + " holds a backslash, which the door reads as a separator";
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::string(what) + " does not exist: " + path;
+    if (!S_ISDIR(st.st_mode)) return std::string(what) + " is not a directory: " + path;
+    return {};
+}
+
+// The cross-checks that keep the door from emptying the wrong directory: it
+// deletes every file of the work directory at each start.
+std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gallery_dir) {
+    const std::string& work = s.work_dir;
+    for (char c : work)
+        if (c == ' ' || c == '\t')
+            return "the work directory holds a blank; the packer's command line is split on blanks";
+    struct stat st {};
+    if (lstat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "the work directory must be a real directory, not a symbolic link: " + work;
+    std::string real_work = glyinst_real(work);
+    std::string real_gallery = glyinst_real(gallery_dir);
+    if (real_work.empty() || real_gallery.empty()) return "cannot resolve the work or gallery directory";
+    if (real_work == "/") return "the work directory cannot be the root directory";
+    if (real_work == real_gallery) return "the work directory must be a directory of its own, not the gallery directory";
+    if (glyinst_within(real_gallery, real_work))
+        return "the work directory cannot be a parent of the gallery directory (" + real_gallery + ")";
+    const std::pair<const char*, const std::string*> programs[] = {
+        {"protocol driver directory", &s.protocol_dir},
+        {"packer directory", &s.packer_dir},
+    };
+    for (const auto& [name, dir] : programs) {
+        std::string real_dir = glyinst_real(*dir);
+        if (!real_dir.empty() && glyinst_within(real_dir, real_work))
+            return std::string("the work directory cannot hold the ") + name + " (" + real_dir + ")";
+    }
+    return {};
+}
+
+// Returns a note when none of the names is an executable file in dir.
+void glyinst_note_program(const std::string& dir, const char* upper, const char* lower) {
+    for (const char* name : {upper, lower})
+        if (access((dir + "/" + name).c_str(), X_OK) == 0) return;
+    printf("Note: no %s program in %s yet.\n", lower, dir.c_str());
+}
+
+// ---------------------------------------------------------------- asking
+
+// The directory this program was installed in: dsz and pkzip are installed
+// beside it, so it is the natural default for both program directories.
+std::string glyinst_own_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    buf[n] = 0;
+    return std::filesystem::path(buf).parent_path().string();
+}
+
+// One line from standard input; nullopt at its end.
+std::optional<std::string> glyinst_ask(const std::string& question, const std::string& fallback) {
+    if (fallback.empty())
+        printf("%s: ", question.c_str());
+    else
+        printf("%s [%s]: ", question.c_str(), glyinst_printable(fallback).c_str());
+    fflush(stdout);
+    std::string line;
+    if (!std::getline(std::cin, line)) return std::nullopt;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    size_t start = line.find_first_not_of(" \t");
+    line = start == std::string::npos ? std::string() : line.substr(start);
+    return line.empty() ? fallback : line;
+}
+
+// Asks for a directory until it passes the checks of its own.
+bool glyinst_ask_dir(const char* question, const char* what, std::string* value) {
+    for (;;) {
+        std::optional<std::string> answer = glyinst_ask(question, *value);
+        if (!answer) return false;
+        std::string path = glyinst_absolute(*answer);
+        std::string complaint = glyinst_check_dir(what, path);
+        if (complaint.empty()) {
+            *value = path;
+            return true;
+        }
+        printf("Sorry: %s.\n", complaint.c_str());
+    }
+}
+
+bool glyinst_parse_yes_no(const std::string& text, bool* value) {
+    const char* yes[] = {"y", "yes", "1", "on", "true"};
+    const char* no[] = {"n", "no", "0", "off", "false"};
+    for (const char* y : yes)
+        if (strcasecmp(text.c_str(), y) == 0) return *value = true, true;
+    for (const char* n : no)
+        if (strcasecmp(text.c_str(), n) == 0) return *value = false, true;
+    return false;
+}
+
+bool glyinst_interview(GlyinstSettings* s, const std::string& gallery_dir) {
+    printf("Glyphora setup: the settings are kept in the gallery directory %s.\n"
+           "Press Enter to keep the value in brackets.\n\n",
+           gallery_dir.c_str());
+    for (;;) {
+        if (!glyinst_ask_dir("Protocol driver directory (holds dsz)", "the protocol driver directory",
+                             &s->protocol_dir))
+            return false;
+        if (!glyinst_ask_dir("Work directory (emptied by the door at every start)", "the work directory",
+                             &s->work_dir))
+            return false;
+        for (;;) {
+            std::optional<std::string> a =
+                glyinst_ask("Should callers' uploads go live at once (yes/no)", s->uploads_live ? "yes" : "no");
+            if (!a) return false;
+            if (glyinst_parse_yes_no(*a, &s->uploads_live)) break;
+            printf("Sorry: please answer yes or no.\n");
+        }
+        s->flag_value = s->uploads_live ? 1 : 0;
+        if (s->packer_dir.empty()) s->packer_dir = s->protocol_dir;
+        if (!glyinst_ask_dir("Packer directory (holds pkzip)", "the packer directory", &s->packer_dir))
+            return false;
+        std::string complaint = glyinst_check_work(*s, gallery_dir);
+        if (complaint.empty()) return true;
+        printf("Sorry: %s.  Once more:\n\n", complaint.c_str());
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+// Written beside the old file and renamed over it, so the door never reads a
+// half-written block.
+bool glyinst_write(const std::string& path, const GlyinstSettings& s) {
+    uint8_t block[kBlockSize];
+    glyinst_build_block(s, block);
+    std::string tmp = path + ".tmp-XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        fprintf(stderr, "glyinst: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    bool ok = write(fd, block, kBlockSize) == ssize_t(kBlockSize) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        fprintf(stderr, "glyinst: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+const char kHelp[] =
+    "Usage: glyinst [--file PATH] [--protocol-dir DIR] [--work-dir DIR]\n"
+    "               [--uploads-live yes|no] [--packer-dir DIR]\n"
+    "       glyinst --show [--file PATH]\n"
+    "\n"
+    "Writes glyphora.cfg, the settings of the Glyphora door, or shows it.\n"
+    "Without any setting on the command line the settings are asked for.\n"
+    "\n"
+    "  --file PATH          the settings file (default: glyphora.cfg in the\n"
+    "                       current directory, which must be the gallery\n"
+    "                       directory the door runs in)\n"
+    "  --protocol-dir DIR   directory holding the dsz program\n"
+    "  --work-dir DIR       directory where uploads land and downloads are\n"
+    "                       staged; the door deletes every file in it when it\n"
+    "                       starts, so it must be a directory of its own: not\n"
+    "                       the gallery directory or a parent of it, not the\n"
+    "                       root, not a symbolic link, and not holding the\n"
+    "                       program directories\n"
+    "  --uploads-live yes|no   yes: callers' uploads join the gallery at once;\n"
+    "                       no: they wait as n.NEW for the sysop (default no)\n"
+    "  --packer-dir DIR     directory holding the pkzip program\n"
+    "  --show               print the settings of an existing file\n"
+    "\n"
+    "Settings not given keep the value of an existing file; without one the\n"
+    "program directories default to the directory glyinst is installed in.\n"
+    "Every directory must exist and its absolute path may hold at most 80\n"
+    "characters; paths are stored absolute.\n";
+
+int glyinst_usage(const char* message) {
+    fprintf(stderr, "glyinst: %s (try --help)\n", message);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string file = "glyphora.cfg";
+    bool show = false;
+    std::optional<std::string> protocol_dir, work_dir, packer_dir, live_text;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--show") {
+            show = true;
+            continue;
+        }
+        // Options take their value as the next word or after '='.
+        std::string name = a, value;
+        bool has_value = false;
+        if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        }
+        std::optional<std::string>* target = nullptr;
+        std::optional<std::string> file_value;
+        if (name == "--file") target = &file_value;
+        else if (name == "--protocol-dir") target = &protocol_dir;
+        else if (name == "--work-dir") target = &work_dir;
+        else if (name == "--uploads-live") target = &live_text;
+        else if (name == "--packer-dir") target = &packer_dir;
+        else return glyinst_usage(("unknown option " + a).c_str());
+        if (!has_value) {
+            if (i + 1 >= argc) return glyinst_usage((name + " needs a value").c_str());
+            value = argv[++i];
+        }
+        *target = value;
+        if (target == &file_value) file = value;
+    }
+    bool any_setting = protocol_dir || work_dir || packer_dir || live_text;
+    if (show && any_setting) return glyinst_usage("--show takes no settings");
+
+    file = glyinst_find_file(file);
+    std::string gallery_dir = glyinst_absolute(std::filesystem::path(glyinst_absolute(file)).parent_path().string());
+
+    GlyinstSettings s;
+    long existing = glyinst_read_block(file, &s);
+    if (show) {
+        if (existing < 0) {
+            fprintf(stderr, "glyinst: cannot read %s: %s\n", file.c_str(), strerror(errno));
+            return 1;
+        }
+        printf("%s (%ld bytes):\n", glyinst_absolute(file).c_str(), existing);
+        glyinst_print(s);
+        if (existing < long(kBlockSize))
+            printf("The file is shorter than %zu bytes; the door reads the missing settings as empty.\n", kBlockSize);
+        return 0;
+    }
+    if (existing < 0) {
+        s = GlyinstSettings{};
+        s.protocol_dir = glyinst_own_dir();
+    }
+    if (s.packer_dir.empty()) s.packer_dir = s.protocol_dir;
+
+    if (!any_setting) {
+        if (!glyinst_interview(&s, gallery_dir)) {
+            fprintf(stderr, "\nglyinst: input ended; nothing was written\n");
+            return 1;
+        }
+    } else {
+        if (protocol_dir) s.protocol_dir = glyinst_absolute(*protocol_dir);
+        if (work_dir) s.work_dir = glyinst_absolute(*work_dir);
+        if (packer_dir) s.packer_dir = glyinst_absolute(*packer_dir);
+        if (live_text && !glyinst_parse_yes_no(*live_text, &s.uploads_live))
+            return glyinst_usage("--uploads-live takes yes or no");
+        s.flag_value = s.uploads_live ? 1 : 0;
+        const std::pair<const char*, const std::string*> dirs[] = {
+            {"the protocol driver directory", &s.protocol_dir},
+            {"the work directory", &s.work_dir},
+            {"the packer directory", &s.packer_dir},
+        };
+        for (const auto& [what, dir] : dirs) {
+            std::string complaint = glyinst_check_dir(what, *dir);
+            if (!complaint.empty()) {
+                fprintf(stderr, "glyinst: %s; nothing was written\n", complaint.c_str());
+                return 1;
+            }
+        }
+        std::string complaint = glyinst_check_work(s, gallery_dir);
+        if (!complaint.empty()) {
+            fprintf(stderr, "glyinst: %s; nothing was written\n", complaint.c_str());
+            return 1;
+        }
+    }
+
+    if (!glyinst_write(file, s)) return 1;
+    printf("Wrote %s (%zu bytes):\n", glyinst_absolute(file).c_str(), kBlockSize);
+    glyinst_print(s);
+    glyinst_note_program(s.protocol_dir, "DSZ", "dsz");
+    glyinst_note_program(s.packer_dir, "PKZIP", "pkzip");
+    return 0;
+}
