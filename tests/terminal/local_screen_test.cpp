@@ -1,0 +1,161 @@
+// The local screen: the hooks keep every kind of console output inside rows
+// 1 to 23 and the status line on rows 24 and 25 standing; the primitives and
+// the local keyboard poll.
+#include <cstring>
+
+#include "tests/terminal/kit_fixture.h"
+
+using namespace kit_test;
+
+namespace {
+const std::string kStatus24 = "status line, row 24";
+const std::string kStatus25 = "status line, row 25";
+
+class LocalScreen : public KitTest {
+protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        if (!video_is_real()) GTEST_SKIP() << "virtual screen not present yet";
+        put_screen_text(1, 1, "top row");
+        put_screen_text(23, 1, "bottom text row");
+        put_screen_text(24, 1, kStatus24, 0x70);
+        put_screen_text(25, 1, kStatus25, 0x70);
+    }
+    void expect_status_standing(const char* what) {
+        EXPECT_EQ(screen_row(24).substr(0, kStatus24.size()), kStatus24) << what;
+        EXPECT_EQ(screen_row(25).substr(0, kStatus25.size()), kStatus25) << what;
+        EXPECT_EQ(platform_screen()->attrs[24][0], 0x70) << what;
+    }
+    int row() { return platform_screen()->row + 1; }
+    int col() { return platform_screen()->col + 1; }
+};
+
+TEST_F(LocalScreen, EightyCharactersFromRow23ScrollOnlyTheWindow) {
+    door_local_gotoxy(23, 1);
+    std::string text(80, 'x');
+    door_local_puts(text.c_str());
+    EXPECT_EQ(row(), 23);
+    EXPECT_EQ(col(), 1);
+    EXPECT_EQ(screen_row(22), text);
+    EXPECT_EQ(screen_row(23), std::string(80, ' '));
+    EXPECT_EQ(screen_row(1).substr(0, 7), "       ") << "row 1 scrolled away";
+    expect_status_standing("after the wrap");
+}
+
+TEST_F(LocalScreen, ConsoleLineFeedOnRow23ScrollsTheWindow) {
+    door_local_gotoxy(23, 5);
+    door_local_puts_ansi("\n");
+    EXPECT_EQ(row(), 23);
+    EXPECT_EQ(screen_row(22).substr(0, 15), "bottom text row");
+    expect_status_standing("after the line feed");
+
+    // Above the bottom row a line feed is an ordinary one.
+    door_local_gotoxy(10, 1);
+    std::string row22 = screen_row(22);
+    door_local_puts_ansi("\n");
+    EXPECT_EQ(row(), 11);
+    EXPECT_EQ(screen_row(22), row22);
+}
+
+TEST_F(LocalScreen, CursorMovesBelowTheWindowLandOnRow23) {
+    door_local_gotoxy(5, 1);
+    door_local_puts_ansi("\x1b[25;1H");
+    EXPECT_EQ(row(), 23);
+    EXPECT_EQ(screen_row(22).substr(0, 15), "bottom text row") << "one scroll made room";
+    door_local_puts_ansi("\x1b[25;1H");
+    EXPECT_EQ(row(), 23);
+    EXPECT_EQ(screen_row(22).substr(0, 15), "bottom text row") << "a repeat does not scroll again";
+    EXPECT_EQ(screen_row(21).substr(0, 15), std::string(15, ' '));
+    expect_status_standing("after the moves");
+}
+
+TEST_F(LocalScreen, FullClearSparesTheStatusLine) {
+    door_local_puts_ansi("\x1b[2J");
+    for (int r = 1; r <= 23; r++) EXPECT_EQ(screen_row(r), std::string(80, ' ')) << "row " << r;
+    expect_status_standing("after the clear");
+}
+
+TEST_F(LocalScreen, ProgramOutputThroughTheStandardHandlesScrollsInTheWindow) {
+    door_local_gotoxy(23, 1);
+    const char text[] = "child\r\nline";
+    for (uint16_t handle : {uint16_t(1), uint16_t(2)}) {
+        Regs r;
+        r.set_ah(0x40);
+        r.bx = handle;
+        r.cx = uint16_t(std::strlen(text));
+        r.ptr = text;
+        platform_int(kVecDos, r);
+        EXPECT_FALSE(r.carry) << "handle " << handle;
+        EXPECT_EQ(r.ax, r.cx) << "handle " << handle;
+    }
+    EXPECT_EQ(row(), 23);
+    EXPECT_EQ(screen_row(23).substr(0, 4), "line");
+    expect_status_standing("after the child's output");
+}
+
+TEST_F(LocalScreen, VideoWritesSetTheTextAttribute) {
+    door_set_attribute(7);
+    door_local_puts_ansi("\x1b[1;33mX");
+    EXPECT_EQ(door_get_attribute(), 0x0E);
+}
+
+TEST_F(LocalScreen, StatusLineWritesNeverScroll) {
+    door_window_full();
+    EXPECT_EQ(window_bottom, 24);
+    EXPECT_EQ(row(), 23);
+    EXPECT_EQ(col(), 1);
+    status_line_busy.store(1);
+    door_local_gotoxy(24, 80);
+    door_local_write("A");
+    EXPECT_EQ(row(), 25);
+    EXPECT_EQ(col(), 1);
+    door_local_write("B");
+    EXPECT_EQ(screen_row(24)[79], 'A');
+    EXPECT_EQ(screen_row(25)[0], 'B');
+    EXPECT_EQ(screen_row(1).substr(0, 7), "top row");
+    door_window_text();
+    status_line_busy.store(0);
+    EXPECT_EQ(window_bottom, 22);
+    EXPECT_EQ(row(), 23);
+    EXPECT_EQ(col(), 2);
+}
+
+TEST_F(LocalScreen, ScreenOffBlanksEverythingAndAsksForARefresh) {
+    door_screen_off();
+    for (int r = 1; r <= 25; r++) EXPECT_EQ(screen_row(r), std::string(80, ' ')) << "row " << r;
+    EXPECT_EQ(row(), 1);
+    EXPECT_EQ(col(), 1);
+    EXPECT_EQ(window_bottom, 24);
+    EXPECT_EQ(status_refresh_request.load(), 1);
+}
+
+TEST_F(LocalScreen, RowAndColumnAreOneBased) {
+    door_local_gotoxy(12, 34);
+    EXPECT_EQ(door_local_row(), 12);
+    EXPECT_EQ(door_local_column(), 34);
+}
+
+TEST_F(LocalScreen, LocalKeys) {
+    struct Case {
+        uint16_t word;
+        int result;
+        uint16_t last;
+        uint16_t extended;
+    };
+    const Case cases[] = {
+        {0x1E61, 1, 'a', 0},        // a
+        {0x1C0D, 1, 13, 0},         // Enter
+        {0x3B00, 2, 0x3B00, 0x3B00},  // F1: not a hot key
+        {0x5000, 2, 0x5000, 0x5000},  // Down
+    };
+    for (const Case& c : cases) {
+        platform_key_push(c.word);
+        EXPECT_EQ(door_poll_local_key(), c.result) << std::hex << c.word;
+        EXPECT_EQ(last_local_key, c.last) << std::hex << c.word;
+        EXPECT_EQ(extended_key, c.extended) << std::hex << c.word;
+        EXPECT_EQ(extended_key_local, c.extended ? 1 : 0) << std::hex << c.word;
+    }
+    EXPECT_EQ(door_poll_local_key(), 0);
+    EXPECT_EQ(last_local_key, 0);
+}
+}  // namespace
