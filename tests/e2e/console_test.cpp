@@ -1,0 +1,145 @@
+// The sysop's console end to end: the real glyphdoor with the caller on a
+// socket pair and the sysop's keys and screen on a pseudo-terminal.
+//
+// The sysop's screen arrives as the renderer's output (only changed cells are
+// redrawn, with cursor moves between them), so it is searched for words
+// without blanks; the caller's line is checked byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/door_harness.h"
+
+namespace {
+
+// xterm sequences for the PC keys the sysop uses.
+const char kF5[] = "\x1b[15~";
+const char kF8[] = "\x1b[19~";
+const char kF10[] = "\x1b[21~";
+const char kEsc[] = "\x1b";
+
+std::string door_sys() {
+    const char* lines[] = {
+        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
+        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
+        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
+        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
+    };
+    std::string out;
+    for (const char* l : lines) out += std::string(l) + "\r\n";
+    return out;
+}
+
+// Wait until `needle` shows on the sysop's screen after position `from` of
+// what the terminal has received.
+bool console_shows_after(DoorProcess& door, const std::string& needle, size_t from, int timeout_ms = 10000) {
+    for (int waited = 0; waited < timeout_ms; waited += 100) {
+        if (door.console_received().find(needle, from) != std::string::npos) return true;
+        door.console_read_until("\x01(never sent)", 100);
+    }
+    return door.console_received().find(needle, from) != std::string::npos;
+}
+
+const char kChatBegins[] = "Sysop has entered chat mode.  Press [ESC] to exit.";
+const char kChatEnds[] = "Chat mode ended.";
+const char kMenuMark[] = "Quit back to BBS";
+
+class Console : public ::testing::Test {
+protected:
+    void start(std::vector<std::pair<std::string, std::string>> env = {}) {
+        copy_demo_gallery(dir);
+        dir.write("DOOR.SYS", door_sys());
+        DoorOptions o;
+        o.args = {dir.file("DOOR.SYS")};
+        o.cwd = dir.path;
+        o.console = true;
+        o.env = std::move(env);
+        o.env.push_back({"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"});
+        ASSERT_TRUE(door.start(o));
+        // Answer the ANSI probe the way a terminal does.
+        ASSERT_TRUE(door.read_until("\x1b[6n")) << door.received();
+        door.send("\x1b[1;1R");
+        ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+        ASSERT_TRUE(door.console_read_until("ALT-H=Help")) << door.console_received();
+        ASSERT_TRUE(door.console_read_until("-=Glyphora=-")) << door.console_received();
+    }
+    TempDir dir;
+    DoorProcess door;
+};
+
+TEST_F(Console, ChatRelaysBothSidesAndRepaintsTheMenu) {
+    start();
+    door.clear_received();
+    ASSERT_TRUE(door.console_send(kF10));
+    ASSERT_TRUE(door.read_until(kChatBegins)) << door.received();
+
+    // The caller's keys come back to the caller and reach the sysop's screen.
+    ASSERT_TRUE(door.send("hello\r"));
+    ASSERT_TRUE(door.read_until("hello\r\n")) << door.received();
+    ASSERT_TRUE(door.console_read_until("hello")) << door.console_received();
+
+    // The sysop's keys reach the caller; a CR starts a new line there too.
+    ASSERT_TRUE(door.console_send("sysop\rhere"));
+    ASSERT_TRUE(door.read_until("sysop\r\nhere")) << door.received();
+    ASSERT_TRUE(door.console_read_until("here")) << door.console_received();
+
+    // Nothing is interpreted in chat: a backspace travels as it is.
+    ASSERT_TRUE(door.send("x\b"));
+    ASSERT_TRUE(door.read_until("x\b")) << door.received();
+
+    door.clear_received();
+    ASSERT_TRUE(door.console_send(kEsc));
+    ASSERT_TRUE(door.read_until(kChatEnds)) << door.received();
+    // The chat-ended text comes on a cleared screen, and the menu paints itself again.
+    std::string got = door.received();
+    size_t ended = got.find(kChatEnds);
+    EXPECT_NE(got.rfind("\x1b[2J", ended), std::string::npos) << got;
+    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    EXPECT_TRUE(door.running());
+}
+
+TEST_F(Console, ExitKeyDuringChatEndsTheDoor) {
+    start();
+    ASSERT_TRUE(door.console_send(kF10));
+    ASSERT_TRUE(door.read_until(kChatBegins)) << door.received();
+    door.clear_received();
+    ASSERT_TRUE(door.console_send(kF8));
+    ASSERT_TRUE(door.read_until("Sysop has requested you back to the board...")) << door.received();
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST_F(Console, ExitKeyInTheMenuEndsTheDoor) {
+    start();
+    door.clear_received();
+    ASSERT_TRUE(door.console_send(kF8));
+    ASSERT_TRUE(door.read_until("Sysop has requested you back to the board...")) << door.received();
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST_F(Console, ShellRunsOnTheSysopsTerminalAndTheTickComesBack) {
+    std::string shell = dir.file("sysop-shell");
+    dir.write("sysop-shell", "#!/bin/sh\necho SHELL-RAN-$#\n");
+    chmod(shell.c_str(), 0755);
+    // A fast tick, so that the inactivity time-out after the shell comes
+    // within seconds: it shows the tick's work was resumed.
+    start({{"COMSPEC", shell}, {"GLYPHDOOR_TICK_MS", "2"}});
+    door.clear_received();
+    ASSERT_TRUE(door.console_send(kF5));
+    ASSERT_TRUE(door.read_until("Sysop has shelled to DOS.  Please wait.")) << door.received();
+    ASSERT_TRUE(door.console_read_until("SHELL-RAN-0")) << door.console_received();
+    ASSERT_TRUE(door.read_until("Sysop has returned from DOS.  Thanks for waiting.")) << door.received();
+
+    // The door's screen is drawn again on the terminal, status line included.
+    size_t after_shell = door.console_received().find("SHELL-RAN-0");
+    EXPECT_TRUE(console_shows_after(door, "ALT-H=Help", after_shell)) << door.console_received();
+    EXPECT_TRUE(console_shows_after(door, "-=Glyphora=-", after_shell)) << door.console_received();
+
+    ASSERT_TRUE(door.read_until("Keyboard Timeout!", 60000)) << door.received();
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
+}  // namespace
