@@ -1,0 +1,356 @@
+// The text drop files: the walks of DOOR.SYS, CALLINFO.BBS, DORINFOx.DEF and
+// GENERIC.SYS on hand-made texts (one field table per kind), the files real
+// boards write (tests/door/fixtures), and the loader's error levels.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "door/door.h"
+
+namespace {
+
+DosDateTime fixed_clock() {
+    DosDateTime d;
+    d.year = 2026;
+    d.month = 12;
+    d.day = 20;
+    d.hour = 22;
+    d.minute = 41;
+    d.second = 7;
+    return d;
+}
+
+void reset_caller() {
+    caller = CallerRecord{};
+    drop_kind = DropKind::door_sys;
+    ansi_enabled = 0;
+    colour_enabled = 0;
+    local_mode = 0;
+    local_display = 0;
+    platform_set_clock(fixed_clock);
+}
+
+// The caller-record fields a test can name, as text.
+std::string observe(const std::string& field) {
+    if (field == "port") return std::to_string(caller.com_port);
+    if (field == "port_text") return caller.com_port_text;
+    if (field == "speed") return caller.connect_speed;
+    if (field == "dte") return caller.dte_speed;
+    if (field == "node") return caller.node_text;
+    if (field == "display") return std::to_string(local_display.load());
+    if (field == "printer") return std::to_string(caller.printer_on);
+    if (field == "bell") return std::to_string(caller.page_bell_on);
+    if (field == "alarm") return std::to_string(caller.caller_alarm_on);
+    if (field == "name") return caller.full_name;
+    if (field == "city") return caller.city;
+    if (field == "security") return caller.security_text;
+    if (field == "minutes") return std::to_string(caller.minutes_left);
+    if (field == "colour") return std::to_string(colour_enabled);
+    if (field == "ansi") return std::to_string(ansi_enabled);
+    if (field == "page") return std::to_string(caller.page_length);
+    if (field == "user") return std::to_string(caller.user_number);
+    if (field == "ec") return std::to_string(caller.error_correcting);
+    if (field == "local") return std::to_string(local_mode.load());
+    if (field == "logon") return caller.logon_time;
+    ADD_FAILURE() << "unknown field " << field;
+    return "";
+}
+
+using Expect = std::vector<std::pair<std::string, std::string>>;
+
+void check(const std::string& row, const Expect& expect) {
+    for (const auto& [field, value] : expect) EXPECT_EQ(observe(field), value) << row << ": " << field;
+}
+
+void walk(DropKind kind, const std::string& text) {
+    reset_caller();
+    door_walk_text_drop(kind, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// Lines joined with `end` after every line; `changes` replaces lines by number.
+std::string lines_text(std::vector<std::string> lines, const std::map<int, std::string>& changes, size_t count,
+                       const std::string& end = "\r\n") {
+    lines.resize(count);
+    for (const auto& [n, text] : changes) lines.at(size_t(n - 1)) = text;
+    std::string out;
+    for (const auto& l : lines) out += l + end;
+    return out;
+}
+
+// A 52-line DOOR.SYS in the GAP layout.
+const std::vector<std::string> kDoorSys = {
+    "COM2:", "19200", "8", "4", "38400", "Y", "Y", "Y", "Y", "JOHN Q PUBLIC", "ANYTOWN, USA",
+    "555-555-1212", "555-555-1213", "SECRET", "110", "1456", "03/14/88", "7560", "126", "GR", "23", "Y",
+    "1,2,3", "7", "12/31/99", "1", "Z", "0", "0", "0", "9999", "10/22/88", "C:\\GAP\\MAIN", "C:\\GAP\\GEN",
+    "SYSOP", "JQP", "00:05", "Y", "N", "Y", "14", "10", "07/07/90", "14:32", "07:30", "6", "3", "23456",
+    "76329", "COMMENT", "10", "10283"};
+
+std::string door_sys(const std::map<int, std::string>& changes = {}, size_t count = 52,
+                     const std::string& end = "\r\n") {
+    return lines_text(kDoorSys, changes, count, end);
+}
+
+struct Case {
+    const char* row;
+    std::string text;
+    Expect expect;
+};
+
+TEST(DoorSys, FieldTable) {
+    const Case cases[] = {
+        {"52 lines", door_sys(),
+         {{"port", "2"}, {"port_text", "2"}, {"speed", "19200"}, {"node", "4"}, {"dte", "38400"},
+          {"display", "1"}, {"printer", "1"}, {"bell", "1"}, {"alarm", "1"}, {"name", "JOHN Q PUBLIC"},
+          {"city", "ANYTOWN, USA"}, {"security", "110"}, {"minutes", "126"}, {"colour", "1"}, {"ansi", "1"},
+          {"page", "23"}, {"user", "1"}, {"ec", "1"}, {"logon", "22:41"}}},
+        {"N on line 6 turns the local echo off", door_sys({{6, "N"}}), {{"display", "0"}, {"printer", "1"}}},
+        {"toggles from y, 1, n, 0", door_sys({{6, "y"}, {7, "1"}, {8, "n"}, {9, "0"}}),
+         {{"display", "1"}, {"printer", "1"}, {"bell", "0"}, {"alarm", "0"}}},
+        {"exactly 31 line ends stop after line 31", door_sys({}, 31), {{"ec", "0"}, {"user", "1"}}},
+        {"NG with Y on line 39: ANSI without colour", door_sys({{20, "NG"}, {39, "Y"}}),
+         {{"colour", "0"}, {"ansi", "1"}}},
+        {"NG with N on line 39", door_sys({{20, "NG"}, {39, "N"}}), {{"colour", "0"}, {"ansi", "0"}}},
+        {"7E is a seven-bit caller", door_sys({{20, "7E"}}), {{"colour", "0"}, {"ansi", "0"}}},
+        {"COM0: is local and line 2 stays unread", door_sys({{1, "COM0:"}}),
+         {{"port", "0"}, {"port_text", "0"}, {"speed", "Local"}}},
+        {"COM0 without the colon", door_sys({{1, "COM0"}}), {{"port", "0"}, {"speed", "Local"}}},
+        {"a six-digit speed keeps its first five", door_sys({{2, "115200"}, {5, "115200"}}),
+         {{"speed", "11520"}, {"dte", "11520"}}},
+        {"node 100 keeps two characters", door_sys({{4, "100"}}), {{"node", "10"}}},
+        {"a long name keeps 25 characters", door_sys({{10, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"}}),
+         {{"name", "ABCDEFGHIJKLMNOPQRSTUVWXY"}}},
+        {"minutes beyond 16 bits stay positive", door_sys({{19, "99999"}}), {{"minutes", "32767"}}},
+        {"minutes with blanks and a sign", door_sys({{19, "  -5"}}), {{"minutes", "-5"}}},
+        {"non-numeric minutes give 0", door_sys({{19, "lots"}}), {{"minutes", "0"}}},
+        {"page length kept in 8 bits", door_sys({{21, "300"}}), {{"page", "44"}}},
+        {"a longer one-character line keeps the walk on its lines", door_sys({{6, "YES"}, {20, "GRAPHICS"}}),
+         {{"display", "1"}, {"colour", "1"}, {"name", "JOHN Q PUBLIC"}, {"page", "23"}}},
+        {"an empty flag line keeps the start value", door_sys({{6, ""}, {38, ""}}),
+         {{"display", "1"}, {"ec", "0"}}},
+        {"a one-character graphics line gives no colour", door_sys({{20, "G"}}), {{"colour", "0"}}},
+        {"a port line that names no port keeps port 0", door_sys({{1, "TELNET"}}),
+         {{"port", "0"}, {"port_text", ""}, {"speed", ""}}},
+        {"a file that ends after line 9", door_sys({}, 9),
+         {{"alarm", "1"}, {"name", ""}, {"minutes", "0"}, {"page", "23"}, {"colour", "0"}}},
+        {"the last line without a line end is read", door_sys({}, 52).substr(0, door_sys({}, 52).size() - 2),
+         {{"ec", "1"}}},
+        {"LF line ends", door_sys({}, 52, "\n"), {{"speed", "19200"}, {"name", "JOHN Q PUBLIC"}, {"ec", "1"}}},
+        {"31 LF line ends stop after line 31", door_sys({}, 31, "\n"), {{"ec", "0"}}},
+        {"a lone CR stays in the text", door_sys({{11, "ANY\rTOWN"}}), {{"city", "ANY\rTOWN"}}},
+        {"a trailing Ctrl-Z reads the same", door_sys() + "\x1a", {{"ec", "1"}, {"user", "1"}}},
+        {"the text ends at a Ctrl-Z", door_sys({}, 52).replace(door_sys({}, 52).find("JOHN"), 1, "\x1a"),
+         {{"alarm", "1"}, {"name", ""}, {"ec", "0"}}},
+    };
+    for (const Case& c : cases) {
+        walk(DropKind::door_sys, c.text);
+        check(c.row, c.expect);
+    }
+}
+
+TEST(DoorSys, MixedLineEndsReadLikeEither) {
+    std::string mixed;
+    for (size_t i = 0; i < kDoorSys.size(); i++) mixed += kDoorSys[i] + (i % 3 == 0 ? "\n" : "\r\n");
+    walk(DropKind::door_sys, door_sys());
+    CallerRecord expect = caller;
+    walk(DropKind::door_sys, mixed);
+    EXPECT_STREQ(caller.full_name, expect.full_name);
+    EXPECT_STREQ(caller.connect_speed, expect.connect_speed);
+    EXPECT_EQ(caller.minutes_left, expect.minutes_left);
+    EXPECT_EQ(caller.user_number, expect.user_number);
+    EXPECT_EQ(caller.error_correcting, 1);
+}
+
+TEST(DoorSys, OnlyTheFirst4095BytesCount) {
+    // Line 38 lies beyond the cut: the walk finds it missing.
+    std::string text = door_sys({{37, std::string(4200, 'x')}});
+    walk(DropKind::door_sys, text);
+    EXPECT_EQ(caller.error_correcting, 0);
+    EXPECT_EQ(caller.user_number, 1);
+}
+
+const std::vector<std::string> kCallinfo = {
+    "JOHN SMITH", "0", "ANYTOWN", "50", "45", "COLOR", "SECRET", "12", "", "", "", "", "", "", "", "", "", "", "",
+    "", "", "", "", "24", "", "", "", "8", "", "REMOTE", "COM3", "", "19200", "", "", "Y", "", "", "5", ""};
+
+std::string callinfo(const std::map<int, std::string>& changes = {}, size_t count = 40) {
+    return lines_text(kCallinfo, changes, count);
+}
+
+TEST(Callinfo, FieldTable) {
+    const Case cases[] = {
+        {"40 lines", callinfo(),
+         {{"name", "JOHN SMITH"}, {"speed", "2400"}, {"city", "ANYTOWN"}, {"security", "50"}, {"minutes", "45"},
+          {"colour", "1"}, {"ansi", "1"}, {"user", "12"}, {"page", "24"}, {"local", "0"}, {"port", "3"},
+          {"port_text", "3"}, {"dte", "19200"}, {"ec", "1"}, {"node", "5"}}},
+        {"code 1", callinfo({{2, "1"}}), {{"speed", "300"}}},
+        {"code 2", callinfo({{2, "2"}}), {{"speed", "1200"}}},
+        {"code 3", callinfo({{2, "3"}}), {{"speed", "9600"}}},
+        {"code 4", callinfo({{2, "4"}}), {{"speed", "19200"}}},
+        {"code 5 is local even when line 30 is not", callinfo({{2, "5"}}), {{"speed", "Local"}, {"local", "0"}}},
+        {"code 5 without a line 30", callinfo({{2, "5"}}, 29), {{"speed", "Local"}, {"local", "1"}, {"port", "0"}}},
+        {"line 30 LOCAL makes any code local", callinfo({{30, "LOCAL"}}), {{"speed", "Local"}, {"local", "1"}}},
+        {"code 6 gives an empty speed", callinfo({{2, "6"}}), {{"speed", ""}, {"name", "JOHN SMITH"}}},
+        {"code 9 gives an empty speed", callinfo({{2, "9"}}), {{"speed", ""}}},
+        {"a letter gives an empty speed", callinfo({{2, "A"}}), {{"speed", ""}}},
+        {"MONO gives no colour", callinfo({{6, "MONO"}}), {{"colour", "0"}, {"ansi", "0"}}},
+        {"port COM1", callinfo({{31, "COM1"}}), {{"port", "1"}}},
+        {"a file that ends after line 8", callinfo({}, 8),
+         {{"user", "12"}, {"page", "23"}, {"port", "0"}, {"node", "  "}, {"local", "0"}}},
+    };
+    for (const Case& c : cases) {
+        walk(DropKind::callinfo, c.text);
+        check(c.row, c.expect);
+    }
+}
+
+const std::vector<std::string> kDorinfo = {"THE BOARD", "SYSOP",      "NAME",    "COM1",  "2400 BAUD,N,8,1", "0",
+                                           "JOHN",      "SMITH",      "ANYTOWN", "2",     "50",              "45"};
+
+std::string dorinfo(const std::map<int, std::string>& changes = {}, size_t count = 12) {
+    return lines_text(kDorinfo, changes, count);
+}
+
+TEST(Dorinfo, FieldTable) {
+    const std::string a24(24, 'A'), a25(25, 'A'), a30(30, 'A');
+    const Case cases[] = {
+        {"12 lines", dorinfo(),
+         {{"port", "1"}, {"port_text", "1"}, {"speed", "2400 "}, {"name", "JOHN SMITH"}, {"city", "ANYTOWN"},
+          {"colour", "1"}, {"ansi", "1"}, {"security", "50"}, {"minutes", "45"}, {"node", "  "}}},
+        {"graphics 0", dorinfo({{10, "0"}}), {{"colour", "0"}, {"ansi", "0"}}},
+        {"graphics 1 gives no colour", dorinfo({{10, "1"}}), {{"colour", "0"}}},
+        {"graphics 3", dorinfo({{10, "3"}}), {{"colour", "1"}}},
+        {"COM0 is local, line 5 unread", dorinfo({{4, "COM0"}}), {{"port", "0"}, {"speed", "Local"}}},
+        {"names joined at 25", dorinfo({{7, "BARTHOLOMEW"}, {8, "VANDERSCHMIDTSON"}}),
+         {{"name", "BARTHOLOMEW VANDERSCHMIDT"}}},
+        {"a first name of 24", dorinfo({{7, a24}}), {{"name", a24 + " "}}},
+        {"a first name of 25 keeps 24 and the space", dorinfo({{7, a25}}), {{"name", a24 + " "}}},
+        {"a first name of 30", dorinfo({{7, a30}}), {{"name", a24 + " "}}},
+        {"an empty last name", dorinfo({{8, ""}}), {{"name", "JOHN "}}},
+        {"a thirteenth line is not read", dorinfo() + "EXTRA\r\n", {{"minutes", "45"}}},
+        {"a file that ends after line 7", dorinfo({}, 7), {{"name", "JOHN "}, {"city", ""}, {"minutes", "0"}}},
+    };
+    for (const Case& c : cases) {
+        walk(DropKind::dorinfo, c.text);
+        check(c.row, c.expect);
+    }
+}
+
+TEST(GenericSys, FieldTable) {
+    const Case cases[] = {
+        {"remote", "SOMEBODY\r\nCOM3:\r\n45\r\n",
+         {{"port", "3"}, {"minutes", "45"}, {"name", ""}, {"speed", ""}, {"display", "1"}}},
+        {"local", "SOMEBODY\r\nCOM0:\r\n30\r\n", {{"port", "0"}, {"speed", "Local"}, {"minutes", "30"}}},
+        {"LF and no last line end", "SOMEBODY\nCOM2:\n15", {{"port", "2"}, {"minutes", "15"}}},
+        {"only a name", "SOMEBODY\r\n", {{"port", "0"}, {"minutes", "0"}, {"speed", ""}}},
+    };
+    for (const Case& c : cases) {
+        walk(DropKind::generic_sys, c.text);
+        check(c.row, c.expect);
+    }
+}
+
+// ---------------------------------------------------------------- real boards
+
+std::string fixture_path(const std::string& name) {
+    return std::string(GLYPHORA_SOURCE_DIR) + "/tests/door/fixtures/" + name;
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(fixture_path(name), std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct BoardCase {
+    const char* file;
+    DropKind kind;
+    Expect expect;
+};
+
+TEST(RealBoards, FilesAsBoardsWriteThem) {
+    const BoardCase cases[] = {
+        {"synchronet/DOOR.SYS", DropKind::door_sys,
+         {{"port", "1"}, {"speed", "11520"}, {"node", "3"}, {"dte", "11520"}, {"display", "1"}, {"printer", "1"},
+          {"name", "Ada Lovelace"}, {"city", "London, UK"}, {"security", "50"}, {"minutes", "59"},
+          {"colour", "1"}, {"ansi", "1"}, {"page", "24"}, {"user", "7"}, {"ec", "1"}}},
+        {"wwiv/DOOR.SYS", DropKind::door_sys,
+         {{"port", "0"}, {"speed", "Local"}, {"node", "1"}, {"display", "1"}, {"printer", "0"}, {"bell", "0"},
+          {"alarm", "0"}, {"name", "Ada Lovelace"}, {"security", "255"}, {"minutes", "59"}, {"colour", "1"},
+          {"page", "25"}, {"user", "1"}, {"ec", "1"}}},
+        {"photonbbs/DOOR.SYS", DropKind::door_sys,
+         {{"port", "1"}, {"speed", "38400"}, {"node", "1"}, {"name", "Ada"}, {"security", "110"},
+          {"minutes", "126"}, {"colour", "1"}, {"ansi", "1"}, {"user", "1"}, {"ec", "1"}}},
+        {"gap/DOOR.SYS", DropKind::door_sys,
+         {{"port", "2"}, {"speed", "2400"}, {"dte", "19200"}, {"printer", "0"}, {"bell", "1"},
+          {"name", "JOHN Q PUBLIC"}, {"minutes", "126"}, {"colour", "0"}, {"ansi", "0"}, {"user", "1"},
+          {"ec", "0"}}},
+        {"synchronet/CALLINFO.BBS", DropKind::callinfo,
+         {{"name", "Ada Lovelace"}, {"speed", ""}, {"city", "London, UK"}, {"security", "50"}, {"minutes", "59"},
+          {"colour", "1"}, {"user", "7"}, {"node", "  "}, {"port", "0"}}},
+        {"wwiv/CALLINFO.BBS", DropKind::callinfo,
+         {{"name", "Ada Lovelace"}, {"speed", "9600"}, {"city", " "}, {"security", "255"}, {"minutes", "59"},
+          {"colour", "1"}, {"user", "1"}, {"node", "  "}}},
+        {"synchronet/DORINFO1.DEF", DropKind::dorinfo,
+         {{"port", "1"}, {"speed", "38400"}, {"name", "ADA LOVELACE"}, {"city", "LONDON, UK"}, {"colour", "0"},
+          {"security", "50"}, {"minutes", "59"}}},
+        {"wwiv/DORINFO1.DEF", DropKind::dorinfo,
+         {{"port", "0"}, {"speed", "Local"}, {"name", "THE COUNTESS "}, {"security", "255"}, {"minutes", "59"}}},
+        {"photonbbs/DORINFO1.DEF", DropKind::dorinfo,
+         {{"port", "1"}, {"speed", "19200"}, {"name", "Ada "}, {"city", "London"}, {"security", "110"},
+          {"minutes", "110"}}},
+    };
+    for (const BoardCase& c : cases) {
+        walk(c.kind, fixture(c.file));
+        check(c.file, c.expect);
+    }
+}
+
+// ---------------------------------------------------------------- the loader
+
+TEST(Loader, ReadsTheFileLikeTheWalk) {
+    reset_caller();
+    ASSERT_EQ(door_read_door_sys(fixture_path("synchronet/DOOR.SYS").c_str()), 0);
+    EXPECT_EQ(drop_kind, DropKind::door_sys);
+    EXPECT_STREQ(caller.full_name, "Ada Lovelace");
+    EXPECT_EQ(caller.error_correcting, 1);
+    reset_caller();
+    ASSERT_EQ(door_read_dorinfo(fixture_path("wwiv/DORINFO1.DEF").c_str()), 0);
+    EXPECT_EQ(drop_kind, DropKind::dorinfo);
+    EXPECT_STREQ(caller.connect_speed, "Local");
+}
+
+TEST(Loader, ErrorLevels) {
+    char dir[] = "/tmp/glyphora-dropfiles-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string empty = std::string(dir) + "/DOOR.SYS";
+    std::ofstream(empty, std::ios::binary).flush();
+    struct LevelCase {
+        const char* row;
+        std::string path;
+        uint16_t level;
+    };
+    const LevelCase cases[] = {
+        {"missing file", std::string(dir) + "/NONE.SYS", 1},
+        {"empty file", empty, 2},
+    };
+    for (const LevelCase& c : cases) {
+        reset_caller();
+        EXPECT_EQ(door_read_door_sys(c.path.c_str()), c.level) << c.row;
+        EXPECT_EQ(door_read_callinfo(c.path.c_str()), c.level) << c.row;
+        EXPECT_EQ(door_read_dorinfo(c.path.c_str()), c.level) << c.row;
+        EXPECT_EQ(door_read_generic_sys(c.path.c_str()), c.level) << c.row;
+    }
+    std::remove(empty.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
