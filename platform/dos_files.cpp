@@ -45,6 +45,10 @@ bool files_same_folded(std::string_view a, std::string_view b) {
     return true;
 }
 
+bool files_has_letter(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
 int files_retry_open(const char* path, int flags, mode_t mode = 0) {
     int fd;
     do fd = ::open(path, flags, mode);
@@ -112,9 +116,10 @@ std::string dos_path(const char* path) {
         i = j + 1;
         if (name.empty()) continue;  // "a//b"
         std::string exact = files_join(out, name);
-        if (!missing && name != "." && name != ".." && ::lstat(exact.c_str(), &st) != 0) {
+        if (!missing && ::lstat(exact.c_str(), &st) != 0) {
+            // A name without letters ("12", "..") has no other spelling.
             std::string found;
-            if (files_find_folded(out, name, &found))
+            if (files_has_letter(name) && files_find_folded(out, name, &found))
                 exact = files_join(out, found);
             else
                 missing = true;
@@ -426,7 +431,9 @@ int dos_find_first(const char* pattern, DosFind* f) {
     int dfd = ::dirfd(d);
     while (dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
+        // Dot files are Linux's hidden files; DOS finds skip hidden files
+        // unless asked (this also keeps a copy in progress out of sight).
+        if (n.empty() || n[0] == '.') continue;
         if (!files_name_matches(f->pattern, n)) continue;
         struct stat st;
         if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -164,7 +164,8 @@ int dos_mkdir(const char* path);
 // Find first/next: DOS wildcards matched field by field on the name and the
 // extension after its last dot, in either case ('*' takes the rest of a field,
 // '?' one character or none at the end); "*" and "*.*" take every name.
-// Ordinary files only, ascending byte order of the names; the pattern may have
+// Ordinary files only (dot files, Linux's hidden ones, are skipped as DOS
+// skips hidden files), ascending byte order of the names; the pattern may have
 // a directory part.
 struct DosFindEntry {
     std::string name;

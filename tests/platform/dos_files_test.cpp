@@ -110,6 +110,7 @@ TEST_F(DosFiles, PathLookupIgnoresCaseWhereTheNameDoesNotExistAsWritten) {
         {"MIXED\\NewFile.TXT", "Mixed/NewFile.TXT"},
         {"NODE3\\WORK\\NEW\\DEEP.ANS", "Node3/Work/NEW/DEEP.ANS"},
         {"MISSING\\SUB\\X", "MISSING/SUB/X"},
+        {"NODE3\\12", "Node3/12"},
         {"", ""},
         // Absolute, with a drive and DOS separators.
         {nullptr, root + "/Node3/Work/Pic.ANS"},
@@ -386,6 +387,7 @@ TEST_F(DosFiles, FindFirstNextMatchesDosWildcardsInNameOrder) {
     ASSERT_EQ(mkdir("Work", 0777), 0);
     put("Work/z.ans", "zz");
     put("Work/Y.ANS", "y");
+    put(".hidden.txt", "h");                       // Linux's hidden files stay hidden
     ASSERT_EQ(symlink("A.TXT", "link.txt"), 0);   // a link to a file is a file
     ASSERT_EQ(symlink("nowhere", "dead.txt"), 0);  // a dangling one is not
 
