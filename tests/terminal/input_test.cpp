@@ -1,0 +1,287 @@
+// The input layer: the poll's merge of local keys and hot keys, the line
+// editor, the More prompt and the file display with its segments, paging and
+// Ctrl-K abort.  Keys come from the local keyboard queue; answers to the More
+// prompt are typed when the prompt reaches the line, as a caller would.
+#include <cstring>
+
+#include "tests/support/door_harness.h"
+#include "tests/terminal/kit_fixture.h"
+
+using namespace kit_test;
+
+namespace {
+// Key words as the BIOS gives them (scan code, character).
+uint16_t key_of(char c) {
+    if (c == '\r') return 0x1C0D;
+    if (c == '\b') return 0x0E08;
+    return uint16_t(uint8_t(c));
+}
+void type(const std::string& keys) {
+    for (char c : keys) platform_key_push(key_of(c));
+}
+
+// Typed when the More question reaches the line.
+std::string answer_at_prompt;
+int prompts_seen = 0;
+void record_and_answer(const char* bytes, size_t n) {
+    record_line(bytes, n);
+    if (std::string(bytes, n) == door_prompts[10]) {
+        prompts_seen++;
+        type(answer_at_prompt + "\r");
+    }
+}
+
+class Input : public KitTest {
+protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        answer_at_prompt.clear();
+        prompts_seen = 0;
+        door_line_tap = record_and_answer;
+        static uint8_t buffer[2048];
+        if (!show_buffer) show_buffer = buffer;
+    }
+    std::string show(const std::string& bytes, int* result = nullptr) {
+        dir.write("PIC", bytes);
+        line_bytes().clear();
+        int r = door_show_file(dir.file("PIC").c_str());
+        if (result) *result = r;
+        return line_bytes();
+    }
+    TempDir dir;
+};
+
+TEST_F(Input, LineEditor) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        int n;
+        std::string stored;
+        std::string echoed;
+    };
+    const Case cases[] = {
+        {"full buffer rings the bell", "abcd\r", 3, "abc", "abc\x07"},
+        {"backspace at length 0 sends nothing", "\bab\b\r", 10, "a", "ab\x08 \x08"},
+        {"backspaces down to nothing", "ab\b\b\b\r", 10, "", "ab\x08 \x08\x08 \x08"},
+        {"controls ignored, DEL and high bytes kept", "a\x01\x1b\x7f\xe9\r", 10, "a\x7f\xe9", "a\x7f\xe9"},
+        {"no room at all", "xy\r", 0, "", "\x07\x07"},
+    };
+    for (const Case& c : cases) {
+        platform_key_clear();
+        line_bytes().clear();
+        type(c.keys);
+        char buffer[16];
+        std::memset(buffer, 'Z', sizeof buffer);
+        door_input(buffer, c.n);
+        EXPECT_EQ(std::string(buffer), c.stored) << c.name;
+        EXPECT_EQ(buffer[c.n], 0) << c.name << ": n + 1 bytes are cleared";
+        EXPECT_EQ(line_bytes(), c.echoed) << c.name;
+    }
+}
+
+TEST_F(Input, LocalExtendedKeyEndsTheLine) {
+    type("ab");
+    platform_key_push(0x4800);  // Up
+    type("cd\r");
+    char buffer[11];
+    door_input(buffer, 10);
+    EXPECT_STREQ(buffer, "ab");
+    EXPECT_EQ(key_source, 0);
+    EXPECT_EQ(extended_key_local, 1);
+}
+
+TEST_F(Input, LeavingEndsTheWaits) {
+    type("x");
+    door_leave(3);
+    EXPECT_EQ(door_get_key(), 1) << "even with a key waiting";
+    char buffer[11] = "untouched";
+    door_input(buffer, 10);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(Input, PollHandsHotKeysToTheConsole) {
+    platform_key_push(0x2300);  // Alt-H: the status line's help view
+    EXPECT_EQ(door_poll_key(), 0);
+    EXPECT_EQ(key_source, 1);
+    EXPECT_EQ(extended_key, 0);
+    platform_key_push(0x3B00);  // F1: not the console's
+    EXPECT_EQ(door_poll_key(), 0x3B00);
+    EXPECT_EQ(extended_key, 0x3B00);
+    EXPECT_EQ(extended_key_local, 1);
+    EXPECT_EQ(key_source, 1);
+    type("q");
+    EXPECT_EQ(door_poll_key(), 'q');
+    EXPECT_EQ(extended_key, 0);
+    EXPECT_EQ(door_poll_key(), 0);
+    EXPECT_EQ(key_source, 0);
+}
+
+TEST_F(Input, KeyIsUsesThePolledKeyEitherWay) {
+    type("a");
+    EXPECT_EQ(door_key_is('b'), 0);
+    EXPECT_EQ(door_poll_key(), 0) << "the a is gone";
+    type("b");
+    EXPECT_EQ(door_key_is('b'), 1);
+}
+
+TEST_F(Input, MorePromptAnswers) {
+    struct Case {
+        std::string answer;
+        uint16_t abort;
+        int result;
+    };
+    const Case cases[] = {
+        {"NS", 0, 0}, {"ns", 0, 0},   {"nsx", 0, 0}, {"N", 0, 2},  {"NO", 0, 2},  {"no thanks", 0, 2},
+        {"", 0, 1},   {"Y", 0, 1},    {"yes", 0, 1}, {" NS", 0, 2}, {";n", 0, 2}, {"  ", 0, 1},
+        {"Y", 1, 2},  {"", 1, 1},
+    };
+    for (const Case& c : cases) {
+        platform_key_clear();
+        line_bytes().clear();
+        abort_seen.store(c.abort);
+        type(c.answer + "\r");
+        EXPECT_EQ(door_more_prompt(), c.result) << "answer '" << c.answer << "' abort " << c.abort;
+        size_t erase = std::strlen(door_prompts[11]) + std::strlen(door_prompts[10]) + c.answer.size();
+        std::string erasing;
+        for (size_t i = 0; i < erase; i++) erasing += "\x08 \x08";
+        const std::string& out = line_bytes();
+        ASSERT_GE(out.size(), erasing.size()) << c.answer;
+        EXPECT_EQ(out.substr(out.size() - erasing.size()), erasing) << "answer '" << c.answer << "'";
+        EXPECT_EQ(out.find(std::string("\x1b[1;33m") + door_prompts[11] + "\x1b[1;32m" + door_prompts[10]), 0u)
+            << c.answer;
+    }
+}
+
+TEST_F(Input, MorePromptIgnoresAnAnswerEndedByAnArrow) {
+    type("N");
+    platform_key_push(0x5000);
+    type("Y\r");
+    EXPECT_EQ(door_more_prompt(), 1);
+}
+
+TEST_F(Input, ShowFileBytes) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string shown;
+    };
+    const std::string x250(250, 'x');
+    const std::string z10(10, 'z');
+    const Case cases[] = {
+        {"tab becomes a space", "a\tb\r\n", "a b\r\n"},
+        {"Ctrl-Z hides the rest of its segment", "ab\x1a" "cd", "ab"},
+        {"Ctrl-Z hides only up to the next send", x250 + "\x1a" "yyy" + z10, x250 + z10},
+        {"exactly 2000 bytes", std::string(2000, 'q'), std::string(2000, 'q')},
+        {"2001 bytes", std::string(2000, 'q') + "r", std::string(2000, 'q') + "r"},
+        {"empty file", "", ""},
+        {"ANSI passes untouched", "\x1b[1;31mred\x1b[0m", "\x1b[1;31mred\x1b[0m"},
+    };
+    caller.page_length = 0;
+    for (const Case& c : cases) {
+        int result = -1;
+        EXPECT_EQ(show(c.file, &result), "\r\n" + c.shown) << c.name;
+        EXPECT_EQ(result, 0) << c.name;
+        EXPECT_EQ(abort_armed.load(), 0) << c.name;
+    }
+}
+
+TEST_F(Input, ShowFileSendsInSegments) {
+    // The segments are what the line sees: 254 bytes at most, and the rest
+    // of each 2000-byte chunk.
+    std::vector<size_t> sizes;
+    static std::vector<size_t>* seen = nullptr;
+    seen = &sizes;
+    door_line_tap = [](const char*, size_t n) { seen->push_back(n); };
+    caller.page_length = 0;
+    dir.write("PIC", std::string(2100, 'a'));
+    door_show_file(dir.file("PIC").c_str());
+    std::vector<size_t> expected = {2};  // the opening newline
+    for (int i = 0; i < 7; i++) expected.push_back(254);
+    expected.push_back(2000 - 7 * 254);
+    expected.push_back(100);
+    EXPECT_EQ(sizes, expected);
+}
+
+TEST_F(Input, ShowFileMissing) {
+    int result = door_show_file(dir.file("NOPE").c_str());
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(line_bytes(), "\r\nERROR: Unable to open file!\x07\r\n");
+    EXPECT_EQ(abort_armed.load(), 0);
+}
+
+TEST_F(Input, ShowFileRestoresTheAttributeAndEmptiesTypeAhead) {
+    door_set_attribute(0x1F);
+    std::strcpy(type_ahead, "left over");
+    caller.page_length = 0;
+    show("\x1b[1;31mred");
+    EXPECT_EQ(text_attribute, 0x1F);
+    EXPECT_STREQ(type_ahead, "");
+}
+
+TEST_F(Input, PagingCountsLinesAndColumns) {
+    struct Case {
+        const char* name;
+        std::string file;
+        uint8_t page_length;
+        std::string before_prompt;
+    };
+    const std::string a80(80, 'a');
+    const Case cases[] = {
+        {"three lines of a page of three", "1\r\n2\r\n3\r\n4\r\n", 3, "1\r\n2\r\n3\r\n"},
+        {"81 bytes before the line feed are one line", a80 + "\r\nnext\r\n", 1, a80 + "\r\n"},
+        {"82 bytes are two", a80 + "a\r\nnext\r\n", 1, a80 + "a\r"},
+        {"a long line wraps every 82 bytes", std::string(200, 'w'), 2, std::string(164, 'w')},
+    };
+    for (const Case& c : cases) {
+        caller.page_length = c.page_length;
+        answer_at_prompt = "N";
+        prompts_seen = 0;
+        std::string out = show(c.file);
+        size_t at = out.find(std::string("\x1b[1;33m") + door_prompts[11]);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        EXPECT_EQ(out.substr(0, at), "\r\n" + c.before_prompt) << c.name;
+        EXPECT_EQ(prompts_seen, 1) << c.name;
+        EXPECT_EQ(out.find("next"), std::string::npos) << c.name << ": N stops the display";
+    }
+}
+
+TEST_F(Input, PagingAnswers) {
+    std::string file;
+    for (int i = 1; i <= 7; i++) file += std::to_string(i) + "\r\n";
+    struct Case {
+        const char* answer;
+        int prompts;
+        bool shows_all;
+    };
+    const Case cases[] = {
+        {"", 3, true},     // every page, 2 lines each: after 2, 4 and 6
+        {"Y", 3, true},
+        {"NS", 1, true},   // nonstop from the first prompt on
+        {"N", 1, false},
+    };
+    for (const Case& c : cases) {
+        caller.page_length = 2;
+        answer_at_prompt = c.answer;
+        prompts_seen = 0;
+        std::string out = show(file);
+        EXPECT_EQ(prompts_seen, c.prompts) << "answer '" << c.answer << "'";
+        EXPECT_EQ(out.find("7\r\n") != std::string::npos, c.shows_all) << "answer '" << c.answer << "'";
+    }
+}
+
+TEST_F(Input, LocalCtrlKStopsTheDisplayWithinOneSegment) {
+    caller.page_length = 0;
+    platform_key_push(0x250B);
+    int result = -1;
+    std::string out = show(std::string(1000, 'k'), &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "\r\n" + std::string(254, 'k'));
+    EXPECT_EQ(abort_seen.load(), 0) << "disarmed at the end";
+}
+
+TEST_F(Input, ShowFileStopsWhenLeaving) {
+    caller.page_length = 0;
+    door_leave(1);
+    EXPECT_EQ(show("never shown"), "\r\n");
+}
+}  // namespace
