@@ -50,6 +50,8 @@ extern ChainStartBlock chain_start_block;
 [[noreturn]] void gallery_main(int argc, char** argv);
 int gallery_read_chain_txt(const char* path);
 void gallery_detect_ansi();
+// Sets sysop_flag when the caller's name is listed in SYSOP.LST.
+void gallery_check_sysop_list();
 void gallery_at_exit();
 void gallery_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void gallery_cut_at_newline(char* text);

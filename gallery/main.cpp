@@ -141,8 +141,9 @@ bool text_gets(TextReader* r, char* buf, int size) {
 }
 
 constexpr int kSysopChunk = 25;  // 24 characters and the NUL
+}  // namespace
 
-void check_sysop_list() {
+void gallery_check_sysop_list() {
     if (!dos_exists(kSysopList)) return;
     char name[sizeof caller.full_name];
     copy_field(name, sizeof name - 1, caller.full_name);
@@ -162,6 +163,8 @@ void check_sysop_list() {
     }
     std::fclose(reader.file);
 }
+
+namespace {
 
 [[noreturn]] void start_failed() {
     std::fputs(kConsultManual, stdout);
@@ -248,7 +251,7 @@ void gallery_main(int argc, char** argv) {
     caller.page_length = 0;
 
     gallery_read_config();
-    check_sysop_list();
+    gallery_check_sysop_list();
     gallery_detect_ansi();
     gallery_count_art();
     gallery_draw_menu();

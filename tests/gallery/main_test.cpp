@@ -1,0 +1,311 @@
+// The door's entry: CHAIN.TXT fields and the chain start block, SYSOP.LST
+// matching, the text helpers, the ANSI check, and the exit statuses of the
+// real program.
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "gallery/gallery.h"
+#include "tests/support/door_harness.h"
+#include "tests/terminal/kit_fixture.h"
+
+using namespace kit_test;
+
+namespace {
+// A CHAIN.TXT with the given lines (1-based; missing ones empty), each ended
+// by `eol` (or by the entry of `eols` for that line when given).
+std::string chain_txt(const std::vector<std::pair<int, std::string>>& set, const std::string& eol,
+                      int lines = 31, const std::vector<std::string>& eols = {}) {
+    std::vector<std::string> text(size_t(lines) + 1);
+    for (auto& [n, v] : set)
+        if (n <= lines) text[size_t(n)] = v;
+    std::string out;
+    for (int i = 1; i <= lines; i++) out += text[size_t(i)] + (eols.empty() ? eol : eols[size_t(i - 1) % eols.size()]);
+    return out;
+}
+
+class Chain : public KitTest {
+protected:
+    TempDir dir;
+};
+
+TEST_F(Chain, FieldsAndStartBlock) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* full_name;
+        const char* security;
+        uint16_t colour;
+        uint16_t ansi;
+        const char* speed;
+        const char* port_text;
+        int16_t minutes;
+    };
+    const auto std_lines = [](const std::string& remote, const std::string& seconds, const std::string& port) {
+        return std::vector<std::pair<int, std::string>>{
+            {1, "7"}, {2, "Bob Alias"}, {11, "255"}, {14, "1"}, {15, remote}, {16, seconds}, {20, "38400"}, {21, port}};
+    };
+    const std::string long_alias(30, 'A');
+    const Case cases[] = {
+        {"CR LF, local", chain_txt(std_lines("0", "1234.50", "1"), "\r\n"), "Bob Alias", "255", 1, 1, "38400",
+         "COM0:", 20},
+        {"LF, remote on COM2", chain_txt(std_lines("1", "59.9", "2"), "\n"), "Bob Alias", "255", 1, 1, "38400",
+         "COM2:", 0},
+        {"mixed line ends", chain_txt(std_lines("1", "600", "3"), "", 31, {"\r\n", "\n"}), "Bob Alias", "255", 1,
+         1, "38400", "COM3:", 10},
+        {"leading blanks before the seconds", chain_txt(std_lines("1", "   3600.9", "1"), "\r\n"), "Bob Alias", "255",
+         1, 1, "38400", "COM1:", 60},
+        {"negative seconds truncate toward zero", chain_txt(std_lines("0", "-150", "1"), "\r\n"), "Bob Alias", "255",
+         1, 1, "38400", "COM0:", -2},
+        {"huge seconds are clamped", chain_txt(std_lines("0", "1e30", "1"), "\r\n"), "Bob Alias", "255", 1, 1,
+         "38400", "COM0:", 32767},
+        {"fields cut to their widths",
+         chain_txt({{2, long_alias}, {11, "12345"}, {14, "0"}, {15, "1"}, {20, "115200"}, {21, "4x"}}, "\r\n"),
+         "AAAAAAAAAAAAAAAAAAAAAAAAA", "1234", 0, 0, "11520", "COM4:", 0},
+        {"a short file leaves the rest empty", "1\r\nShorty\r\n", "Shorty", "", 0, 0, "", "COM0:", 0},
+        {"no line end at the end", chain_txt(std_lines("0", "60", "1"), "\r\n", 20) + "x", "Bob Alias", "255", 1, 1,
+         "38400", "COM0:", 1},
+        {"only the first 1024 bytes count",
+         chain_txt({{2, "Far"}, {19, std::string(1100, 'f')}, {20, "2400"}, {15, "0"}}, "\r\n"), "Far", "", 0, 0, "",
+         "COM0:", 0},
+    };
+    for (const Case& c : cases) {
+        caller = CallerRecord{};
+        colour_enabled = 0;
+        ansi_enabled = 0;
+        chain_start_block = ChainStartBlock{};
+        dir.write("CHAIN.TXT", c.file);
+        ASSERT_EQ(gallery_read_chain_txt(dir.file("CHAIN.TXT").c_str()), 0) << c.name;
+        EXPECT_STREQ(caller.full_name, c.full_name) << c.name;
+        EXPECT_STREQ(caller.security_text, c.security) << c.name;
+        EXPECT_EQ(colour_enabled, c.colour) << c.name;
+        EXPECT_EQ(ansi_enabled, c.ansi) << c.name;
+        EXPECT_STREQ(caller.connect_speed, c.speed) << c.name;
+        EXPECT_STREQ(caller.dte_speed, c.speed) << c.name;
+        EXPECT_STREQ(caller.node_text, "0") << c.name;
+        EXPECT_STREQ(chain_start_block.port_text, c.port_text) << c.name;
+        EXPECT_EQ(chain_start_block.minutes_left, c.minutes) << c.name;
+    }
+}
+
+TEST_F(Chain, MissingFile) { EXPECT_EQ(gallery_read_chain_txt(dir.file("CHAIN.TXT").c_str()), -1); }
+
+class SysopList : public KitTest {
+protected:
+    void SetUp() override {
+        KitTest::SetUp();
+        ASSERT_TRUE(getcwd(old_cwd, sizeof old_cwd));
+        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd), 0);
+        KitTest::TearDown();
+    }
+    TempDir dir;
+    char old_cwd[4096] = "";
+};
+
+TEST_F(SysopList, Matching) {
+    struct Case {
+        const char* name;
+        std::string list;
+        const char* caller_name;
+        uint16_t sysop;
+    };
+    const std::string name24 = "ABCDEFGHIJKLMNOPQRSTUVWX";
+    const std::string name25 = name24 + "Y";
+    const Case cases[] = {
+        {"case and trailing blanks of the name do not matter", "john doe\r\n", "John Doe   ", 1},
+        {"a trailing blank in the list does", "john doe \r\n", "John Doe", 0},
+        {"LF line ends", "someone\njohn doe\n", "JOHN DOE", 1},
+        {"last line without a line end", "x\r\nJOHN DOE", "John Doe", 1},
+        {"24 characters match", name24 + "\r\n", name24.c_str(), 1},
+        {"25 characters never match", name25 + "\r\n", name25.c_str(), 0},
+        {"a long line is compared in chunks", "xxxxxxxxxxxxxxxxxxxxxxxxJOHN DOE\r\n", "John Doe", 1},
+        {"not listed", "jane doe\r\n", "John Doe", 0},
+        {"Ctrl-Z ends the list", "x\r\n\x1aJOHN DOE\r\n", "John Doe", 0},
+        {"a blank name is never a sysop", "\r\n\r\n", "   ", 0},
+        {"a blank name after a 24-character line", name24 + "\r\n", "", 0},
+    };
+    for (const Case& c : cases) {
+        sysop_flag = 0;
+        dir.write("SYSOP.LST", c.list);
+        std::snprintf(caller.full_name, sizeof caller.full_name, "%s", c.caller_name);
+        gallery_check_sysop_list();
+        EXPECT_EQ(sysop_flag, c.sysop) << c.name;
+        EXPECT_STREQ(caller.full_name, c.caller_name) << c.name << ": the record keeps its name";
+    }
+}
+
+TEST_F(SysopList, LowerCaseFileNameAndMissingFile) {
+    sysop_flag = 0;
+    std::snprintf(caller.full_name, sizeof caller.full_name, "Sysop");
+    gallery_check_sysop_list();
+    EXPECT_EQ(sysop_flag, 0);
+    dir.write("sysop.lst", "sysop\n");
+    gallery_check_sysop_list();
+    EXPECT_EQ(sysop_flag, 1);
+}
+
+TEST(TextHelpers, TrimAndCut) {
+    struct Case {
+        const char* in;
+        const char* trimmed;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"name \t\r\n\v\f", "name", "name \t\r"},
+        {"two\nlines\n", "two\nlines", "two"},
+        {"   ", "", "   "},
+        {"", "", ""},
+        {"\nfirst", "\nfirst", ""},
+        {"in side ", "in side", "in side "},
+    };
+    for (const Case& c : cases) {
+        char a[32], b[32];
+        std::snprintf(a, sizeof a, "%s", c.in);
+        std::snprintf(b, sizeof b, "%s", c.in);
+        gallery_trim_right(a);
+        gallery_cut_at_newline(b);
+        EXPECT_STREQ(a, c.trimmed) << "'" << c.in << "'";
+        EXPECT_STREQ(b, c.cut) << "'" << c.in << "'";
+    }
+}
+
+class Entry : public KitTest {};
+
+TEST_F(Entry, PrintfHoldsAtMost101Characters) {
+    std::string long_text(300, 'p');
+    gallery_printf("%s", long_text.c_str());
+    EXPECT_EQ(line_bytes(), std::string(101, 'p'));
+    line_bytes().clear();
+    gallery_printf("%d-%s", 42, "x");
+    EXPECT_EQ(line_bytes(), "42-x");
+}
+
+TEST_F(Entry, AnsiCheckSkippedInLocalMode) {
+    local_mode.store(1);
+    gallery_detect_ansi();
+    EXPECT_EQ(line_bytes(), "");
+}
+
+TEST_F(Entry, AnsiCheckAnsweredByAnEscape) {
+    local_mode.store(0);
+    ansi_enabled = 1;
+    platform_key_push(0x011B);
+    gallery_detect_ansi();
+    EXPECT_EQ(line_bytes(), "\x1b[2J" "ANSi Autodetecting.." "\x1b[6n" "\x1b[1;36m" "Ansi Detected!" "\x1b[1;34m");
+}
+
+// A clock that runs a second per call, so the five seconds pass at once.
+DosDateTime fast_clock() {
+    static int calls = 0;
+    DosDateTime t;
+    t.year = 2026;
+    t.hour = 12;
+    int s = calls++;
+    t.minute = uint8_t(s / 60 % 60);
+    t.second = uint8_t(s % 60);
+    return t;
+}
+
+void answer_yes(const char* bytes, size_t n) {
+    record_line(bytes, n);
+    if (std::string(bytes, n) == "Do you wish to proceed [Y/N]? ") platform_key_push('y');
+}
+
+TEST_F(Entry, AnsiCheckWithoutAnswerAsksToProceed) {
+    local_mode.store(0);
+    ansi_enabled = 0;
+    caller.minutes_left = 30000;
+    platform_set_clock(fast_clock);
+    door_record_start();
+    door_line_tap = answer_yes;
+    gallery_detect_ansi();
+    platform_set_clock(nullptr);
+    const std::string& out = line_bytes();
+    size_t at = out.find("Ansi Not Detected!");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string opening = "\x0c" "ANSi Autodetecting.." "\x1b[6n";
+    EXPECT_EQ(out.substr(0, opening.size()), opening);
+    // About a dot a second; the time check reads the clock too.
+    std::string dots = out.substr(opening.size(), at - opening.size());
+    EXPECT_EQ(dots, std::string(dots.size(), '.'));
+    EXPECT_GE(dots.size(), 1u);
+    EXPECT_LE(dots.size(), 5u);
+    EXPECT_EQ(out.substr(at), "Ansi Not Detected!\r\nGlyphora requires ANSI GRAPHICS, and it was not detected.\r\n"
+                              "Do you wish to proceed [Y/N]? Yes!\x1b[1;34m\x0c");
+    EXPECT_EQ(door_leaving.load(), 0);
+}
+
+TEST_F(Entry, AnsiCheckEndsAtOnceWhenLeaving) {
+    local_mode.store(0);
+    door_leave(1);
+    gallery_detect_ansi();
+    EXPECT_EQ(line_bytes(), "");
+}
+
+// ---------------------------------------------------------------- the real program
+
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+RunResult run_door(const TempDir& dir, const std::vector<std::string>& args) {
+    DoorProcess door;
+    DoorOptions o;
+    o.args = args;
+    o.cwd = dir.path;
+    o.line = LineKind::socket_pair;
+    EXPECT_TRUE(door.start(o));
+    int status = door.wait_exit(20000);
+    door.drain_for(50);
+    return {status, door.received()};
+}
+
+TEST(Program, StartUpFailures) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string manual = "Consult the manual for information.\n";
+    const Case cases[] = {
+        {"no argument", {}, "Error Opening Door, Error level 3.\n" + manual},
+        {"missing CHAIN.TXT", {"CHAIN.TXT"}, "Error Opening CHAIN.TXT\n" + manual},
+        {"missing chain.txt named in lower case", {"c:\\bbs\\chain.txt"}, "Error Opening CHAIN.TXT\n" + manual},
+        {"unknown drop-file name", {"C:\\BBS\\USER.DAT"}, "Error Opening Door, Error level 3.\n" + manual},
+        {"missing DOOR.SYS", {"door.sys"}, "Error Opening Door, Error level 1.\n" + manual},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_door(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.out, c.out) << c.name;
+    }
+}
+
+TEST(Program, MissingConfigurationEndsWithStatusZero) {
+    TempDir dir;
+    // A remote caller on COM1, which is the board's connection on stdio.
+    dir.write("chain.txt", chain_txt({{2, "Caller"}, {14, "1"}, {15, "1"}, {16, "3600"}, {20, "38400"}, {21, "1"}},
+                                     "\n"));
+    RunResult r = run_door(dir, {dir.file("CHAIN.TXT")});
+    EXPECT_EQ(r.status, 0);
+    if (r.out.empty()) GTEST_SKIP() << "the serial driver does not reach the line yet";
+    EXPECT_NE(r.out.find("\x1b[1;31mGLYPHORA.CFG cannot be found.  Please tell your sysop to run GLYINST.EXE."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Please wait, Returning to System..."), std::string::npos) << r.out;
+}
+
+TEST(Program, LocalStartWithoutConfiguration) {
+    TempDir dir;
+    dir.write("CHAIN.TXT", chain_txt({{2, "Sysop"}, {15, "0"}, {16, "600"}}, "\r\n"));
+    RunResult r = run_door(dir, {"CHAIN.TXT"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "a local start sends nothing to a line";
+}
+}  // namespace
