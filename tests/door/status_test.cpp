@@ -2,7 +2,11 @@
 // screen.  Rows and columns below are 1-based, as the status line is described.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "door/door.h"
@@ -196,6 +200,51 @@ TEST_F(StatusLine, EmptyNodeTextHasNoNodeField) {
     caller.node_text[0] = '\0';
     draw_fresh();
     EXPECT_EQ(row_text(24), pad("(2400) JOHN SMITH - DALLAS", 67) + "22:45 22:30  ");
+}
+
+// The example caller as a board writes it, through the DOOR.SYS reader.
+std::string door_sys_text(const char* screen) {
+    const char* lines[] = {
+        "COM1:", "2400", "8", "1", "19200", screen, "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
+        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
+        "12/31/99", "5", "Z", "0", "0", "0", "9999",
+    };
+    std::string out;
+    for (const char* l : lines) out += std::string(l) + "\r\n";
+    return out;
+}
+
+TEST_F(StatusLine, DoorSysFileExample) {
+    struct Case {
+        const char* name;
+        const char* screen;  // line 6
+    };
+    const Case cases[] = {{"display on", "Y"}, {"display off until F9", "N"}};
+    for (const Case& c : cases) {
+        SetUp();
+        char path[] = "/tmp/glystatusXXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        std::string text = door_sys_text(c.screen);
+        ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+        close(fd);
+        caller = CallerRecord{};
+        drop_kind = DropKind::door_sys;
+        ASSERT_EQ(door_read_door_sys(path), 0) << c.name;
+        unlink(path);
+        draw_fresh();
+
+        std::string row24 = pad("1 (2400) JOHN SMITH - DALLAS", 68) + "22:45 22:45 ";
+        std::string row25 = pad(pad("12/20/26  Sec=20", 45) + "ALT-H=Help", 67) + "-=Glyphora=- ";
+        if (c.screen[0] == 'N') {
+            EXPECT_EQ(local_display.load(), 0) << c.name;
+            EXPECT_EQ(row_text(24), std::string(80, '.')) << c.name;
+            ASSERT_EQ(door_hot_key(0x4300), 1) << c.name;
+            EXPECT_EQ(cells(1, 1, 17), "Screen Display On") << c.name;
+        }
+        EXPECT_EQ(row_text(24), row24) << c.name;
+        EXPECT_EQ(row_text(25), row25) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------- views 2, 3, refresh

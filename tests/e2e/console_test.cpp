@@ -73,6 +73,7 @@ protected:
 
 TEST_F(Console, ChatRelaysBothSidesAndRepaintsTheMenu) {
     start();
+    if (HasFatalFailure()) return;
     door.clear_received();
     ASSERT_TRUE(door.console_send(kF10));
     ASSERT_TRUE(door.read_until(kChatBegins)) << door.received();
@@ -104,6 +105,7 @@ TEST_F(Console, ChatRelaysBothSidesAndRepaintsTheMenu) {
 
 TEST_F(Console, ExitKeyDuringChatEndsTheDoor) {
     start();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(door.console_send(kF10));
     ASSERT_TRUE(door.read_until(kChatBegins)) << door.received();
     door.clear_received();
@@ -114,6 +116,7 @@ TEST_F(Console, ExitKeyDuringChatEndsTheDoor) {
 
 TEST_F(Console, ExitKeyInTheMenuEndsTheDoor) {
     start();
+    if (HasFatalFailure()) return;
     door.clear_received();
     ASSERT_TRUE(door.console_send(kF8));
     ASSERT_TRUE(door.read_until("Sysop has requested you back to the board...")) << door.received();
@@ -127,6 +130,7 @@ TEST_F(Console, ShellRunsOnTheSysopsTerminalAndTheTickComesBack) {
     // A fast tick, so that the inactivity time-out after the shell comes
     // within seconds: it shows the tick's work was resumed.
     start({{"COMSPEC", shell}, {"GLYPHDOOR_TICK_MS", "2"}});
+    if (HasFatalFailure()) return;
     door.clear_received();
     ASSERT_TRUE(door.console_send(kF5));
     ASSERT_TRUE(door.read_until("Sysop has shelled to DOS.  Please wait.")) << door.received();
