@@ -278,7 +278,7 @@ void select_graphic_rendition(AnsiConsole* c) {
 
 void erase_display_part(AnsiConsole* c, int mode) {
     int row = 0, col = 0;
-    bios_read_cursor(&row, &col);
+    if (mode == 0 || mode == 1) bios_read_cursor(&row, &col);
     switch (mode) {
     case 0:  // cursor to end of screen
         bios_blank(c->attr, row, col, row, kCols - 1);

@@ -428,7 +428,6 @@ void platform_console_start(bool local_start) {
     if (pipe2(term.wake_pipe, O_CLOEXEC) != 0) term.wake_pipe[0] = term.wake_pipe[1] = -1;
     console_attached.store(true);
     draw_locked(true);
-    // Never destroyed: the process may end through exit() on any thread.
     term.draw_thread = new std::thread(draw_main);
     if (term.wake_pipe[0] >= 0) term.key_thread = new std::thread(key_main);
 }
@@ -484,9 +483,12 @@ void console_stop() {
         term.draw_thread = term.key_thread = nullptr;
     }
     auto finish = [](std::thread* t) {
-        if (!t || !t->joinable()) return;
-        if (t->get_id() == std::this_thread::get_id()) t->detach();
-        else t->join();
+        if (!t) return;
+        if (t->joinable()) {
+            if (t->get_id() == std::this_thread::get_id()) t->detach();
+            else t->join();
+        }
+        delete t;
     };
     finish(draw);
     finish(keys);
