@@ -3,7 +3,7 @@
 //
 // Conventions:
 // - Positions are 1-based (rows 24 and 25, columns 1 to 80).  Everything here
-//   is written straight into the local screen cells with door_local_write, so
+//   is written straight into the local screen cells (door_local_write), so
 //   nothing of it ever reaches the caller's line.
 // - While a draw runs, status_line_busy is set and the scroll window covers the
 //   whole screen; a write past column 80 of row 24 continues on row 25 without
@@ -12,6 +12,7 @@
 //   tick only raises status_refresh_request, so no lock is taken here.
 // - Texts are CP437 bytes, drawn as they stand.
 #include <cstring>
+#include <string>
 
 #include "door/door.h"
 
@@ -93,9 +94,36 @@ void row_pad_to(StatusRow* r, int length) {
     r->text[r->length] = '\0';
 }
 
+// Drop-file texts may hold control bytes (a lone LF is an ordinary character
+// of a DOOR.SYS line).  Written through the teletype they would move the
+// cursor or scroll the whole screen while the window covers it, so they are
+// put in as the glyphs they are in CP437, like every other byte.
+void status_write(const char* text) {
+    while (*text != '\0') {
+        const char* run = text;
+        while (uint8_t(*text) >= 0x20) text++;
+        if (text != run) {
+            std::string printable(run, size_t(text - run));
+            door_local_write(printable.c_str());
+        }
+        if (*text == '\0') break;
+        Regs r;
+        r.ax = uint16_t(0x0900 | uint8_t(*text));
+        r.bx = door_get_attribute();
+        r.cx = 1;
+        platform_int(kVecVideo, r);
+        int row = door_local_row(), col = door_local_column();
+        if (col < kColumns)
+            door_local_gotoxy(row, col + 1);
+        else
+            door_local_gotoxy(kRowBottom, 1);
+        text++;
+    }
+}
+
 void write_at(int row, int col, const char* text) {
     door_local_gotoxy(row, col);
-    door_local_write(text);
+    status_write(text);
 }
 
 void write_cell(int row, int col, uint8_t ch, uint8_t attr) {
@@ -113,8 +141,8 @@ void draw_node_field() {
     bool plain = drop_kind == DropKind::pcboard_old || drop_kind == DropKind::generic_sys;
     door_set_attribute(plain ? kAttrStatus : kAttrNode);
     door_local_gotoxy(kRowTop, 1);
-    door_local_write(caller.node_text);
-    if (caller.node_text[0] != '\0') door_local_write(" ");
+    status_write(caller.node_text);
+    if (caller.node_text[0] != '\0') status_write(" ");
     door_set_attribute(kAttrStatus);
 }
 
@@ -149,7 +177,7 @@ void draw_caller_view() {
     row_add(&top, " ");
     row_add(&top, caller.logon_time);
     row_add(&top, " ");
-    door_local_write(top.text);
+    status_write(top.text);
 
     StatusRow bottom;
     row_add(&bottom, start_date);
@@ -173,27 +201,27 @@ void draw_caller_view() {
 }
 
 void draw_help_view() {
-    door_local_write(kHelpTop);
+    status_write(kHelpTop);
     write_at(kRowBottom, 3, kHelpBottom);
 }
 
 void draw_port_view() {
     com_modem_status();
 
-    door_local_write(" DTE Baud: ");
-    door_local_write(caller.dte_speed);
+    status_write(" DTE Baud: ");
+    status_write(caller.dte_speed);
     write_at(kRowTop, 20, " ErrCorr: ");
-    door_local_write(caller.error_correcting ? "Yes" : "No");
+    status_write(caller.error_correcting ? "Yes" : "No");
 
     write_at(kRowBottom, 3, " Carrier : ");
-    door_local_write(caller.connect_speed);
+    status_write(caller.connect_speed);
     write_at(kRowBottom, 20, " Uart   : ");
     if (caller.connect_speed[0] == 'L')
-        door_local_write("N/A");
+        status_write("N/A");
     else if (serial_port.fifo_burst == 15)
-        door_local_write("16550A FIFO enabled");
+        status_write("16550A FIFO enabled");
     else
-        door_local_write("8250/16450");
+        status_write("8250/16450");
 
     char lines[] = " CTS:   DCD:  ";
     lines[6] = serial_port.cts_lost.load() ? '0' : '1';

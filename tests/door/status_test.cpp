@@ -187,6 +187,22 @@ TEST_F(StatusLine, LongestFieldsStayOnTheirRows) {
     EXPECT_EQ(cells(25, 68, 12), "-=Glyphora=-");
 }
 
+TEST_F(StatusLine, ControlBytesInDropFileTextsStayInTheirCells) {
+    // A lone LF is an ordinary character of a DOOR.SYS line.
+    strcpy(caller.full_name, "JOHN\nSMITH\x07");
+    strcpy(caller.city, "\rDALLAS\x08");
+    strcpy(caller.dte_speed, "\n\n");
+    draw_fresh();
+    EXPECT_EQ(row_text(24), pad("1 (2400) JOHN\nSMITH\x07 - \rDALLAS\x08", 68) + "22:45 22:30 ");
+    EXPECT_EQ(cells(25, 46, 10), "ALT-H=Help");
+    for (int row = 1; row <= 23; row++) EXPECT_EQ(row_text(row), std::string(80, '.')) << "row " << row;
+    door_hot_key(0x2300);
+    door_hot_key(0x2300);
+    EXPECT_EQ(cells(24, 1, 18), "1  DTE Baud: \n\n   ");
+    for (int row = 1; row <= 23; row++) EXPECT_EQ(row_text(row), std::string(80, '.')) << "row " << row;
+    EXPECT_EQ(door_local_row(), 5);
+}
+
 TEST_F(StatusLine, OverlongTitleNeverScrollsTheScreen) {
     static const char kLong[] = "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567";
     door_status_title = kLong;
