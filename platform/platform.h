@@ -277,7 +277,12 @@ void key_decoder_timeout(KeyDecoder* d, void (*push)(uint16_t));
 // ---------------------------------------------------------------- sysop terminal
 
 // Choose the sysop's terminal and start mirroring the local screen onto it.
-// local_start: no line (local mode).  See the README for the rules.
+// local_start (no line): the terminal on standard input and output, if it is
+// one.  Otherwise the terminal GLYPHDOOR_CONSOLE names, else the one on
+// standard input and output when the line is not "stdio", else none (the
+// screen is then virtual only).  The terminal is put in raw mode, its keys
+// feed the BIOS queue, and it is put back by platform_stop, at exit and on a
+// fatal signal.  Idempotent.
 void platform_console_start(bool local_start);
 bool platform_console_present();
 void platform_console_bell();
