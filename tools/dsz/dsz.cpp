@@ -1,2 +1,640 @@
-// STUB: replaced by the room's real implementation.
-int main() { return 1; }
+// dsz: the protocol driver the door starts for every transfer.  It takes the
+// classic DSZ command tail (one argument, words split on blanks), has lrzsz
+// (sz, sb, sx, rz, rb, rx) carry out the transfer on its own standard input
+// and output, which are the caller's line, and appends one transfer-log line
+// per file to the file the DSZLOG variable names.
+//
+//   dsz "port 1 sz -m *.*"          send (sx FILE, sb -k FILES, sz -m FILES)
+//   dsz "port 1 restrict rz -m"     receive (rx NAME, rc NAME, rb -k, rz -m)
+//
+// Conventions:
+// - Nothing of dsz's own ever goes to standard output (it is the line);
+//   lrzsz's standard error is read through a pipe and never reaches the line.
+// - Files to send are names or DOS wildcards relative to the current
+//   directory, looked up case-insensitively; '\' is a directory separator.
+// - Files are received only into the current directory: lrzsz writes into a
+//   private directory inside it (restricted mode), and only files that
+//   arrived whole are moved out of it, under a plain name that can be no
+//   option and no path.  Partial files are deleted with the directory.
+// - A file counts as whole when lrzsz ends with status 0, or, when it does
+//   not, when lrzsz reported it finished: for a send its closing "Bytes Sent"
+//   line, for a batch receive a received byte count equal to the size the
+//   sender announced (and the file on disk having that size).  XMODEM has no
+//   announced size, so there only the exit status counts.
+// - Log line (nine fields): letter, bytes, line bps, cps, errors, flow stops,
+//   block size, file name, serial number; the letter is E for a file that did
+//   not leave or arrive whole, else X, Y, Z (sent) or x, c, y, z (received).
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- commands
+
+enum class DszDirection { send, receive };
+
+// One command word of the tail and how lrzsz carries it out.
+struct DszCommand {
+    const char* word;        // as in the tail
+    DszDirection direction;
+    const char* program;     // lrzsz program
+    const char* fallback;    // its name on systems that install lrzsz with an l prefix
+    const char* options[5];  // lrzsz options, nullptr-terminated
+    bool takes_name;         // one file name follows (XMODEM)
+    bool batch;              // several files may travel
+    char letter;             // log letter for a file that travelled whole
+    int block_size;          // reported in the log
+};
+
+// -b: pictures are byte-exact, whatever conversion the other side asks for.
+// -R: lrzsz's restricted mode on top of the private directory.  -u: keep the
+// DOS upper-case names callers send.  -E: two files of one batch with the
+// same name both arrive.
+const DszCommand kCommands[] = {
+    {"sx", DszDirection::send, "sx", "lsx", {"-b", nullptr}, true, false, 'X', 128},
+    {"sb", DszDirection::send, "sb", "lsb", {"-b", "-k", nullptr}, false, true, 'Y', 1024},
+    {"sz", DszDirection::send, "sz", "lsz", {"-b", nullptr}, false, true, 'Z', 1024},
+    {"rx", DszDirection::receive, "rx", "lrx", {"-b", "-R", nullptr}, true, false, 'x', 128},
+    {"rc", DszDirection::receive, "rx", "lrx", {"-b", "-R", "-c", nullptr}, true, false, 'c', 128},
+    {"rb", DszDirection::receive, "rb", "lrb", {"-b", "-R", "-u", "-E"}, false, true, 'y', 1024},
+    {"rz", DszDirection::receive, "rz", "lrz", {"-b", "-R", "-u", "-E"}, false, true, 'z', 1024},
+};
+
+// DSZ options after a command word that lrzsz either does by itself or that
+// mean nothing here (-m is not lrzsz's -m); they are taken and dropped.
+const char* const kDszFlags[] = {"-k", "-m", "-r", "-y", "-+", "-a", "-b"};
+
+// ---------------------------------------------------------------- messages
+
+// dsz's own messages go to standard error only when that is not the line.
+bool dsz_stderr_is_line() {
+    struct stat err {}, out {};
+    if (fstat(2, &err) != 0) return true;
+    if (fstat(1, &out) != 0) return false;
+    return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
+}
+
+void dsz_say(const char* format, const char* detail) {
+    static const bool muted = dsz_stderr_is_line();
+    if (muted) return;
+    fprintf(stderr, "dsz: ");
+    fprintf(stderr, format, detail);
+    fputc('\n', stderr);
+}
+
+const char kHelp[] =
+    "Usage: dsz \"port N [restrict] COMMAND\"\n"
+    "The protocol driver of the Glyphora door: carries out DSZ command tails\n"
+    "with lrzsz on standard input and output (the caller's line).\n"
+    "\n"
+    "  sx FILE          send one file with XMODEM\n"
+    "  sb -k FILES      send files with YMODEM batch\n"
+    "  sz -m FILES      send files with ZMODEM\n"
+    "  rx NAME, rc NAME receive one file with XMODEM (rc: CRC) as NAME\n"
+    "  rb -k, rz -m     receive files with YMODEM batch or ZMODEM\n"
+    "\n"
+    "FILES are names or DOS wildcards (*.*) in the current directory, matched\n"
+    "without regard to case.  Files are received into the current directory\n"
+    "only, under a plain name; a file that did not arrive whole is deleted.\n"
+    "One line per file is appended to the file named by DSZLOG:\n"
+    "  letter bytes bps cps errors flows block-size name serial\n"
+    "with E for a file that failed.  Exit status 0 when everything travelled.\n";
+
+// ---------------------------------------------------------------- names
+
+std::string dsz_dos_path(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0]))) path.erase(0, 2);
+    return path;
+}
+
+// A caller-chosen name reduced to a plain file name of the current
+// directory: no drive or directory part, no leading '-', no blanks or
+// control bytes (the log's name field ends at a blank), not "." or "..".
+// Empty when nothing usable is left.
+std::string dsz_plain_name(const std::string& raw) {
+    std::string name = raw;
+    size_t cut = name.find_last_of("/\\:");
+    if (cut != std::string::npos) name.erase(0, cut + 1);
+    size_t start = name.find_first_not_of('-');
+    name = start == std::string::npos ? std::string() : name.substr(start);
+    for (char& c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) c = '_';
+    }
+    if (name == "." || name == "..") return {};
+    return name;
+}
+
+// The log's name field holds no blank, or the line would not read back.
+std::string dsz_log_name(const std::string& name) {
+    std::string out = name.empty() ? std::string("?") : name;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) c = '_';
+    }
+    return out;
+}
+
+bool dsz_is_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+// Regular files of dir (not links, not directories), in name order.
+std::vector<std::string> dsz_list_files(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return names;
+    while (const dirent* e = readdir(d)) {
+        std::string path = (dir.empty() ? std::string() : dir + "/") + e->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// DOS wildcard match, case-insensitive; "*.*" matches every name, with or
+// without an extension, as it does on DOS.
+bool dsz_wildcard_match(const std::string& pattern, const std::string& name) {
+    std::string p = pattern;
+    if (p.size() >= 3 && p.compare(p.size() - 3, 3, "*.*") == 0) p.resize(p.size() - 2);
+    return fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
+}
+
+// The files a send argument names, as paths relative to the current directory.
+void dsz_expand(const std::string& arg, std::vector<std::string>* out) {
+    std::string path = dsz_dos_path(arg);
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto join = [&](const std::string& n) {
+        if (dir.empty()) return n;
+        return dir == "/" ? "/" + n : dir + "/" + n;
+    };
+    if (dsz_is_wildcard(base)) {
+        for (const std::string& n : dsz_list_files(dir))
+            if (dsz_wildcard_match(base, n)) out->push_back(join(n));
+        return;
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        out->push_back(path);
+        return;
+    }
+    for (const std::string& n : dsz_list_files(dir))
+        if (strcasecmp(n.c_str(), base.c_str()) == 0) {
+            out->push_back(join(n));
+            return;
+        }
+    dsz_say("no such file: %s", arg.c_str());
+}
+
+std::string dsz_base_name(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---------------------------------------------------------------- lrzsz's report
+
+// What lrzsz said about one file.
+struct DszFileReport {
+    std::string name;     // as lrzsz printed it
+    long bytes = 0;       // bytes sent or received so far
+    long total = -1;      // size the sender announced (receive), -1 unknown
+    long cps = 0;         // lrzsz's BPS figure, which counts bytes per second
+    bool finished = false;
+};
+
+// Reads lrzsz's standard error: lines end in CR (progress) or LF.
+struct DszReport {
+    std::vector<DszFileReport> files;
+    std::string pending;
+
+    void segment(std::string s) {
+        size_t start = s.find_first_not_of(' ');
+        if (start == std::string::npos) return;
+        s.erase(0, start);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        for (const char* head : {"Sending: ", "Receiving: "}) {
+            if (s.rfind(head, 0) == 0) {
+                DszFileReport f;
+                f.name = s.substr(strlen(head));
+                if (!f.name.empty()) files.push_back(f);
+                return;
+            }
+        }
+        if (files.empty()) return;
+        DszFileReport& f = files.back();
+        long a = 0, b = 0, c = 0;
+        if (sscanf(s.c_str(), "Bytes Sent: %ld/ %ld BPS:%ld", &a, &b, &c) == 3) {
+            f.bytes = a;
+            f.cps = c;
+        } else if (sscanf(s.c_str(), "Bytes Sent: %ld BPS:%ld", &a, &c) == 2) {
+            // Without the "/total" part this is the closing line of the file.
+            f.bytes = a;
+            f.cps = c;
+            f.finished = true;
+        } else if (sscanf(s.c_str(), "Bytes received: %ld/ %ld BPS:%ld", &a, &b, &c) == 3) {
+            f.bytes = a;
+            f.total = b;
+            f.cps = c;
+            f.finished = b > 0 && a == b;
+        }
+    }
+
+    void feed(const char* data, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            if (data[i] == '\r' || data[i] == '\n') {
+                segment(pending);
+                pending.clear();
+            } else if (pending.size() < 4096) {
+                pending += data[i];
+            }
+        }
+    }
+
+    const DszFileReport* find(const std::string& base) const {
+        // The last report of that name: -E renames only on disk.
+        for (size_t i = files.size(); i-- > 0;)
+            if (dsz_base_name(dsz_dos_path(files[i].name)) == base) return &files[i];
+        return nullptr;
+    }
+};
+
+// ---------------------------------------------------------------- running lrzsz
+
+volatile sig_atomic_t g_child = 0;
+volatile sig_atomic_t g_stop_signal = 0;
+
+// The board ends a door (and so us) with SIGHUP or SIGTERM: pass it on to
+// lrzsz and still clean up and log afterwards.
+void dsz_on_signal(int sig) {
+    g_stop_signal = sig;
+    if (g_child > 0) kill(g_child, sig);
+}
+
+// Runs the program (PATH search; the l-prefixed name when the plain one is
+// not installed) in dir, with our standard input and output, its standard
+// error read into report.  Returns its exit status, -1 when it cannot run.
+int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const std::string& dir, DszReport* report) {
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) return -1;
+    int exec_pipe[2];  // closes on a successful exec; carries errno otherwise
+    if (pipe(exec_pipe) != 0) return -1;
+    fcntl(exec_pipe[1], F_SETFD, FD_CLOEXEC);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGINT, SIG_DFL);
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        close(exec_pipe[0]);
+        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
+        for (const char* name : {cmd.program, cmd.fallback}) {
+            std::vector<char*> argv{const_cast<char*>(name)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(name, argv.data());
+        }
+        int e = errno;
+        if (write(exec_pipe[1], &e, sizeof e) < 0) _exit(127);
+        _exit(127);
+    }
+    g_child = pid;
+    close(err_pipe[1]);
+    close(exec_pipe[1]);
+    int exec_errno = 0;
+    bool exec_failed = read(exec_pipe[0], &exec_errno, sizeof exec_errno) == ssize_t(sizeof exec_errno);
+    close(exec_pipe[0]);
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(err_pipe[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        report->feed(buf, size_t(n));
+    }
+    report->feed("\n", 1);
+    close(err_pipe[0]);
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    g_child = 0;
+    if (exec_failed) {
+        dsz_say("cannot start %s (is lrzsz installed?)", cmd.program);
+        return -1;
+    }
+    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+}
+
+// ---------------------------------------------------------------- the log
+
+// The log is opened at its first line, so a run that moved nothing leaves
+// no log behind (the door then reports nothing).
+struct DszLog {
+    std::string path;  // empty: DSZLOG unset, nothing is logged
+    int fd = -1;
+    bool failed = false;
+    long line_bps = 0;
+};
+
+long dsz_line_bps() {
+    struct termios t {};
+    if (tcgetattr(0, &t) != 0) return 0;
+    struct {
+        speed_t code;
+        long bps;
+    } const speeds[] = {
+        {B300, 300},     {B1200, 1200},   {B2400, 2400},   {B4800, 4800},     {B9600, 9600},
+        {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+    };
+    speed_t code = cfgetospeed(&t);
+    for (const auto& s : speeds)
+        if (s.code == code) return s.bps;
+    return 0;
+}
+
+// The door names the log with a DOS path (its start directory, a backslash,
+// DSZLOG.TXT).
+DszLog dsz_log_setup() {
+    DszLog log;
+    const char* name = getenv("DSZLOG");
+    if (name && *name) log.path = dsz_dos_path(name);
+    log.line_bps = dsz_line_bps();
+    return log;
+}
+
+void dsz_log(DszLog* log, char letter, long bytes, long cps, int block_size, const std::string& name) {
+    if (log->path.empty() || log->failed) return;
+    if (log->fd < 0) {
+        log->fd = open(log->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (log->fd < 0) {
+            log->failed = true;
+            dsz_say("cannot open the log %s", log->path.c_str());
+            return;
+        }
+    }
+    char line[512];
+    int n = snprintf(line, sizeof line, "%c %6ld %5ld bps %4ld cps %3d errors %5d %4d %s %d\n", letter, bytes,
+                     log->line_bps, cps, 0, 0, block_size, dsz_log_name(name).c_str(), 0);
+    if (n > 0 && size_t(n) < sizeof line && write(log->fd, line, size_t(n)) != n)
+        dsz_say("cannot write the log %s", log->path.c_str());
+}
+
+// ---------------------------------------------------------------- send
+
+long dsz_file_size(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? long(st.st_size) : 0;
+}
+
+// cps when lrzsz gave none: size over the whole run's time.
+long dsz_fallback_cps(long bytes, time_t started) {
+    long seconds = long(time(nullptr) - started);
+    return bytes / (seconds > 0 ? seconds : 1);
+}
+
+int dsz_send(const DszCommand& cmd, const std::vector<std::string>& words, DszLog* log) {
+    std::vector<std::string> files;
+    for (const std::string& w : words) dsz_expand(w, &files);
+    if (files.empty()) {
+        dsz_say("nothing to send%s", "");
+        return 1;
+    }
+    if (!cmd.batch && files.size() > 1) files.resize(1);
+    std::vector<std::string> args;
+    for (const char* const* o = cmd.options; *o; ++o) args.push_back(*o);
+    // A name starting with '-' must stay a file name.
+    for (const std::string& f : files) args.push_back(f[0] == '-' ? "./" + f : f);
+    time_t started = time(nullptr);
+    DszReport report;
+    int status = dsz_run(cmd, args, "", &report);
+    for (const std::string& f : files) {
+        const DszFileReport* r = report.find(dsz_base_name(f));
+        bool whole = status == 0 || (r && r->finished);
+        long size = dsz_file_size(f);
+        long cps = r && r->cps > 0 ? r->cps : dsz_fallback_cps(size, started);
+        dsz_log(log, whole ? cmd.letter : 'E', size, whole ? cps : 0, cmd.block_size, f);
+    }
+    return status == 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- receive
+
+// Private directories of earlier runs that were killed before cleaning up;
+// the pid in the name tells whether their owner is still running.
+void dsz_remove_stale_dirs() {
+    DIR* d = opendir(".");
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d)) {
+        long pid = 0;
+        if (sscanf(e->d_name, ".dsz-%ld-", &pid) == 1 && pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            stale.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& s : stale) {
+        std::error_code ec;
+        std::filesystem::remove_all(s, ec);
+    }
+}
+
+// True when an entry of the current directory has this name, regardless of
+// case: the door finds its files case-insensitively, so FOO.ANS and foo.ans
+// would be one file to it.
+bool dsz_name_taken(const std::string& name) {
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0) return true;
+    bool taken = false;
+    if (DIR* d = opendir(".")) {
+        while (const dirent* e = readdir(d))
+            if (strcasecmp(e->d_name, name.c_str()) == 0) taken = true;
+        closedir(d);
+    }
+    return taken;
+}
+
+// Rename that never replaces an existing file.
+int dsz_move_noreplace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (link(from.c_str(), to.c_str()) != 0) return -1;
+    unlink(from.c_str());
+    return 0;
+}
+
+int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, DszLog* log) {
+    std::string wanted;
+    if (cmd.takes_name) {
+        for (const std::string& w : words) {
+            wanted = dsz_plain_name(dsz_dos_path(w));
+            break;
+        }
+        if (wanted.empty()) {
+            dsz_say("%s needs a file name", cmd.word);
+            return 1;
+        }
+    }
+    dsz_remove_stale_dirs();
+    char tmpl[64];
+    snprintf(tmpl, sizeof tmpl, ".dsz-%ld-XXXXXX", long(getpid()));
+    if (!mkdtemp(tmpl)) {
+        dsz_say("cannot make a directory to receive into here%s", "");
+        return 1;
+    }
+    std::string dir = tmpl;
+    std::vector<std::string> args;
+    for (const char* const* o = cmd.options; *o; ++o) args.push_back(*o);
+    if (cmd.takes_name) args.push_back(wanted);
+    time_t started = time(nullptr);
+    DszReport report;
+    int status = dsz_run(cmd, args, dir, &report);
+
+    bool all_whole = status == 0;
+    int moved = 0;
+    std::vector<std::string> seen;
+    mode_t mask = umask(0);
+    umask(mask);
+    // Logged in the order they arrived; names lrzsz never mentioned last.
+    std::vector<std::string> arrived = dsz_list_files(dir);
+    auto arrival = [&](const std::string& name) {
+        for (size_t k = 0; k < report.files.size(); k++)
+            if (dsz_base_name(dsz_dos_path(report.files[k].name)) == name) return k;
+        return report.files.size();
+    };
+    std::stable_sort(arrived.begin(), arrived.end(),
+                     [&](const std::string& a, const std::string& b) { return arrival(a) < arrival(b); });
+    for (const std::string& name : arrived) {
+        std::string from = dir + "/" + name;
+        long size = dsz_file_size(from);
+        const DszFileReport* r = report.find(name);
+        if (r) seen.push_back(r->name);
+        bool whole = status == 0;
+        if (!whole && !cmd.takes_name && r && r->finished && r->total == size) whole = true;
+        std::string target = cmd.takes_name ? wanted : dsz_plain_name(name);
+        if (whole && (target.empty() || dsz_name_taken(target))) {
+            dsz_say("not taking %s: that name is in use here", name.c_str());
+            whole = false;
+        }
+        if (whole && dsz_move_noreplace(from, target) != 0) whole = false;
+        if (whole) {
+            chmod(target.c_str(), 0666 & ~mask);
+            moved++;
+        } else {
+            all_whole = false;
+        }
+        long cps = r && r->cps > 0 ? r->cps : dsz_fallback_cps(size, started);
+        dsz_log(log, whole ? cmd.letter : 'E', size, whole ? cps : 0, cmd.block_size, target.empty() ? name : target);
+    }
+    // Files the sender offered that never reached the disk (refused names,
+    // a transfer cut before its first block).
+    for (const DszFileReport& r : report.files) {
+        if (std::find(seen.begin(), seen.end(), r.name) != seen.end()) continue;
+        seen.push_back(r.name);
+        all_whole = false;
+        dsz_log(log, 'E', r.bytes, 0, cmd.block_size, dsz_plain_name(dsz_dos_path(r.name)));
+    }
+    // An XMODEM upload that never produced a file still gets its line.
+    if (cmd.takes_name && arrived.empty()) dsz_log(log, 'E', 0, 0, cmd.block_size, wanted);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return all_whole && moved > 0 ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- the tail
+
+std::vector<std::string> dsz_split(const std::string& tail) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : tail) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!w.empty()) words.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) words.push_back(w);
+    return words;
+}
+
+bool dsz_is_flag(const std::string& w) {
+    for (const char* f : kDszFlags)
+        if (strcasecmp(w.c_str(), f) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kHelp, stdout);
+        return 0;
+    }
+    // The door hands the tail over as one argument; words typed separately
+    // at a shell prompt mean the same.
+    std::string tail;
+    for (int i = 1; i < argc; i++) {
+        if (i > 1) tail += ' ';
+        tail += argv[i];
+    }
+    std::vector<std::string> words = dsz_split(tail);
+
+    const DszCommand* cmd = nullptr;
+    size_t i = 0;
+    for (; i < words.size() && !cmd; i++) {
+        const std::string& w = words[i];
+        if (strcasecmp(w.c_str(), "port") == 0 || strcasecmp(w.c_str(), "speed") == 0) {
+            // The port is our standard input and output; the number only
+            // names it for DSZ on DOS.
+            i++;
+            continue;
+        }
+        for (const DszCommand& c : kCommands)
+            if (strcasecmp(w.c_str(), c.word) == 0) cmd = &c;
+        // Anything else before the command ("restrict", "handshake both")
+        // is a DSZ setting with nothing to do here: receiving is always
+        // restricted to the current directory.
+    }
+    if (!cmd) {
+        dsz_say("no transfer command in \"%s\" (try --help)", tail.c_str());
+        return 2;
+    }
+    std::vector<std::string> rest;
+    for (; i < words.size(); i++)
+        if (!dsz_is_flag(words[i])) rest.push_back(words[i]);
+
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {};
+    sa.sa_handler = dsz_on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
+
+    DszLog log = dsz_log_setup();
+    int status =
+        cmd->direction == DszDirection::send ? dsz_send(*cmd, rest, &log) : dsz_receive(*cmd, rest, &log);
+    if (log.fd >= 0) close(log.fd);
+    return g_stop_signal ? 1 : status;
+}
