@@ -1,0 +1,113 @@
+// Starting the real glyphdoor from drop files the way a Linux board does:
+// the caller's minutes running out, and a PCBOARD.SYS start with the event
+// cut, the file held locked while the door runs and written back at the end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "door/door.h"
+#include "tests/support/door_harness.h"
+
+namespace {
+
+const char kMenuMark[] = "Quit back to BBS";
+
+// The Synchronet DOOR.SYS of the fixtures (LF line ends) with other minutes.
+std::string synchronet_door_sys(const std::string& minutes) {
+    std::ifstream in(std::string(GLYPHORA_SOURCE_DIR) + "/tests/door/fixtures/synchronet/DOOR.SYS", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\n') continue;
+        lines.push_back(text.substr(start, i - start));
+        start = i + 1;
+    }
+    EXPECT_EQ(lines.size(), 52u);
+    lines.resize(52);
+    lines[18] = minutes;
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+void answer_probe(DoorProcess& door) {
+    ASSERT_TRUE(door.read_until("\x1b[6n")) << door.received();
+    door.send("\x1b[1;1R");
+}
+
+TEST(DropfileStart, TheDoorEndsWhenTheMinutesRunOut) {
+    TempDir dir;
+    copy_demo_gallery(dir);
+    dir.write("DOOR.SYS", synchronet_door_sys("0"));
+    DoorOptions o;
+    o.args = {dir.file("DOOR.SYS")};
+    o.cwd = dir.path;
+    // No minutes left: the first check from the next full minute ends it.
+    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 10:00:58"}};
+    DoorProcess door;
+    ASSERT_TRUE(door.start(o));
+    answer_probe(door);
+    ASSERT_TRUE(door.read_until("Time expired.  Returning to System...", 20000)) << door.received();
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
+void put(std::string& b, size_t off, const std::string& text) { b.replace(off, text.size(), text); }
+void put_word(std::string& b, size_t off, int v) {
+    b[off] = char(v & 0xFF);
+    b[off + 1] = char((v >> 8) & 0xFF);
+}
+
+std::string pcboard_sys() {
+    std::string b(128, ' ');
+    put(b, 0, "-1 0 0 0 ");
+    put(b, 9, "-1Y ");
+    put(b, 13, "38400");
+    put(b, 18, "2400 ");
+    put_word(b, 23, 5);
+    put(b, 25, "JOHN");
+    put(b, 56, "09:50");
+    put_word(b, 78, 7);
+    put(b, 84, "JOHN SMITH");
+    put_word(b, 109, 60);
+    b[111] = 2;
+    put(b, 112, "10:30");
+    put(b, 117, "-1 0");
+    b[125] = '1';
+    return b;
+}
+
+TEST(DropfileStart, PcboardIsCutForTheEventLockedAndWrittenBack) {
+    TempDir dir;
+    copy_demo_gallery(dir);
+    const std::string original = pcboard_sys();
+    dir.write("PCBOARD.SYS", original);
+    DoorOptions o;
+    o.args = {dir.file("PCBOARD.SYS")};
+    o.cwd = dir.path;
+    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 10:00:05"}};
+    DoorProcess door;
+    ASSERT_TRUE(door.start(o));
+    // The event at 10:30 leaves 30 of the 60 minutes, said before the menu.
+    ASSERT_TRUE(door.read_until("Warning, Time adjusted due to upcoming event!")) << door.received();
+    answer_probe(door);
+    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+
+    // Another program cannot open the file while the door runs.
+    int other = dos_open(dir.file("PCBOARD.SYS").c_str(), DosAccess::read_write, DosShare::deny_all);
+    EXPECT_LT(other, 0);
+    if (other >= 0) dos_close(other);
+    EXPECT_EQ(dir.read("PCBOARD.SYS"), original) << "nothing reaches the file before the end";
+
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(), 0);
+    std::string expect = original;
+    put_word(expect, 109, 30);
+    EXPECT_EQ(dir.read("PCBOARD.SYS"), expect);
+}
+
+}  // namespace
