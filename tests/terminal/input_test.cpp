@@ -3,6 +3,7 @@
 // Ctrl-K abort.  Keys come from the local keyboard queue; answers to the More
 // prompt are typed when the prompt reaches the line, as a caller would.
 #include <cstring>
+#include <vector>
 
 #include "tests/support/door_harness.h"
 #include "tests/terminal/kit_fixture.h"
@@ -116,6 +117,57 @@ TEST_F(Input, PollHandsHotKeysToTheConsole) {
     EXPECT_EQ(key_source, 0);
 }
 
+// Bytes as the line's handler leaves them in the receive ring.
+bool receive(const std::string& bytes) {
+    IrqGuard irq;
+    for (char c : bytes) {
+        serial_port.rx_ring[serial_port.rx_head] = uint8_t(c);
+        serial_port.rx_head = uint16_t((serial_port.rx_head + 1) % sizeof serial_port.rx_ring);
+        serial_port.rx_count.fetch_add(1);
+    }
+    return com_rx_count() == bytes.size();
+}
+
+TEST_F(Input, CallersExtendedKeysArriveAsEnter) {
+    local_mode.store(0);
+    struct Step {
+        uint16_t key;
+        uint16_t extended;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Step> polls;
+    };
+    const Case cases[] = {
+        {"NUL then Down", std::string("\0\x50", 2), {{0, 0}, {13, 0x5000}}},
+        {"NUL, 0Eh swallowed, then Up", std::string("\0\x0e\x48", 3), {{0, 0}, {0, 0}, {13, 0x4800}}},
+        {"plain bytes", "a\x1b", {{'a', 0}, {27, 0}}},
+        {"control bytes pass as keys", "\x08\x0d", {{8, 0}, {13, 0}}},
+    };
+    for (const Case& c : cases) {
+        if (!receive(c.bytes)) GTEST_SKIP() << "the serial driver's receive ring is not in use yet";
+        for (size_t i = 0; i < c.polls.size(); i++) {
+            EXPECT_EQ(door_poll_key(), c.polls[i].key) << c.name << ", poll " << i;
+            EXPECT_EQ(extended_key, c.polls[i].extended) << c.name << ", poll " << i;
+            EXPECT_EQ(key_source, 2) << c.name << ", poll " << i;
+            EXPECT_EQ(extended_key_local, 0) << c.name << ", poll " << i;
+        }
+        EXPECT_EQ(door_poll_key(), 0) << c.name;
+        EXPECT_EQ(key_source, 0) << c.name;
+    }
+}
+
+TEST_F(Input, LocalKeysComeBeforeTheCallers) {
+    local_mode.store(0);
+    if (!receive("r")) GTEST_SKIP() << "the serial driver's receive ring is not in use yet";
+    type("l");
+    EXPECT_EQ(door_poll_key(), 'l');
+    EXPECT_EQ(key_source, 1);
+    EXPECT_EQ(door_poll_key(), 'r');
+    EXPECT_EQ(key_source, 2);
+}
+
 TEST_F(Input, KeyIsUsesThePolledKeyEitherWay) {
     type("a");
     EXPECT_EQ(door_key_is('b'), 0);
@@ -138,6 +190,8 @@ TEST_F(Input, MorePromptAnswers) {
     for (const Case& c : cases) {
         platform_key_clear();
         line_bytes().clear();
+        // As inside a file display: armed, so output does not forget the Ctrl-K.
+        abort_armed.store(c.abort);
         abort_seen.store(c.abort);
         type(c.answer + "\r");
         EXPECT_EQ(door_more_prompt(), c.result) << "answer '" << c.answer << "' abort " << c.abort;
