@@ -21,6 +21,8 @@ int line_suspend_for_child();
 // "stdio" line whose input and output are different files (a pipe pair).
 int line_child_output_fd();
 void line_resume_after_child();
+// Close the FOSSIL's endpoint (part of platform_uart_detach at stop).
+void fossil_shutdown();
 
 // speaker (timer room): ports 42h, 43h, 61h.
 uint8_t speaker_inb(uint16_t port);

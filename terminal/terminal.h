@@ -119,6 +119,24 @@ struct SerialPort {
 };
 extern SerialPort serial_port;
 
+// The timer tick's state, with its start values.  The tick runs on the timer
+// thread; the foreground touches only the idle count (under the lock) and the
+// busy flag.
+struct DoorTickState {
+    uint16_t ticks = 0;
+    uint16_t carrier_countdown = 10;
+    std::atomic<uint16_t> busy{0};
+    uint16_t carrier_misses = 0;  // over the whole run; never reset
+    uint16_t warning_minute = 2;
+    uint16_t timeout_minute = 5;
+    std::atomic<uint16_t> idle_minutes{0};
+    std::atomic<uint16_t> idle_seconds{0};
+    uint16_t refresh_seconds = 0;
+    uint16_t beep_ticks = 4;
+    std::atomic<uint16_t> speaker_on{0};
+};
+extern DoorTickState door_tick_state;
+
 // Tick outputs and controls.
 extern std::atomic<uint16_t> keyboard_timed_out;   // the keyboard time-out mark
 extern std::atomic<uint16_t> status_refresh_request;
@@ -145,6 +163,8 @@ void com_wait_thr();
 void door_tick(Regs& r);
 void door_beep();
 void door_break_handler(Regs& r);
+// The UART's interrupt handler, installed at the IRQ vector by com_open.
+void com_irq_handler(Regs& r);
 
 // ---------------------------------------------------------------- local screen
 

@@ -1,0 +1,580 @@
+// The caller's line endpoints and the pump thread that serves one.
+//
+// Back-ends: a device path (a serial port or modem), "stdio" (what the board
+// put on standard input and output), "fd:N" (an inherited descriptor) and
+// "tcp:HOST:PORT".  Every descriptor is switched to non-blocking while the
+// pump owns it and given back blocking to a child program and at close; a
+// terminal is put in raw mode (no echo, no line-end translation, no XON/XOFF
+// of its own, so the caller's Ctrl-S reaches the door) and restored at close.
+// A serial device keeps its speed and character format: the door uses the
+// line as the system set it.
+//
+// Carrier and CTS on a connection that is not a serial device: carrier is
+// present until end of file, a hang-up or a reset; CTS is low while the
+// connection refuses more bytes.  After a hang-up the line swallows output,
+// as a modem without carrier does, so nothing upstream waits for it.
+//
+// The pump reads only while its client wants input (the UART's RTS high), so
+// bytes the door cannot take yet stay in the system's buffers.  Output is
+// written in the large pieces the client queues, never a call per byte.  The
+// pump sleeps in poll() until a descriptor, a kick or (for a device, whose
+// modem lines change on their own) a 100 ms sampling tick wakes it.
+#include "platform/line.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
+
+namespace {
+
+// ---------------------------------------------------------------- descriptors
+
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && sa.st_rdev == sb.st_rdev;
+}
+
+void make_raw(int fd, bool keep_format, struct termios* saved, bool* saved_flag) {
+    struct termios t {};
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
+    *saved = t;
+    *saved_flag = true;
+    t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    t.c_oflag &= ~tcflag_t(OPOST);
+    t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    if (!keep_format) {
+        t.c_cflag &= ~tcflag_t(CSIZE | PARENB);
+        t.c_cflag |= CS8;
+    }
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+// Take over in_fd/out_fd: remember flags and terminal settings, go raw and
+// non-blocking.  Both flag words are read before either is changed, since
+// the two descriptors may share one open file.
+void take_over(LineEndpoint* e, bool keep_format) {
+    e->saved_in_flags = fcntl(e->in_fd, F_GETFL);
+    e->saved_out_flags = fcntl(e->out_fd, F_GETFL);
+    make_raw(e->in_fd, keep_format, &e->saved_in_tio, &e->in_tty_saved);
+    if (e->out_fd != e->in_fd && !same_file(e->in_fd, e->out_fd))
+        make_raw(e->out_fd, keep_format, &e->saved_out_tio, &e->out_tty_saved);
+    e->backend->set_blocking(e, false);
+}
+
+void fd_set_blocking(LineEndpoint* e, bool blocking) {
+    auto apply = [&](int fd, int saved) {
+        if (fd < 0 || saved < 0) return;
+        fcntl(fd, F_SETFL, blocking ? (saved & ~O_NONBLOCK) : (saved | O_NONBLOCK));
+    };
+    apply(e->out_fd, e->saved_out_flags);
+    apply(e->in_fd, e->saved_in_flags);
+}
+
+long fd_read(LineEndpoint* e, uint8_t* buf, size_t n) {
+    if (e->gone) return 0;
+    ssize_t got = read(e->in_fd, buf, n);
+    if (got > 0) return long(got);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    e->gone = true;  // end of file, EIO of a pty whose master went, a reset
+    return 0;
+}
+
+long fd_write(LineEndpoint* e, const uint8_t* buf, size_t n) {
+    if (e->gone) return long(n);  // swallowed, as by a modem without carrier
+    ssize_t put = write(e->out_fd, buf, n);
+    if (put > 0) {
+        e->blocked = false;
+        return long(put);
+    }
+    if (put == 0) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        e->blocked = true;
+        return 0;
+    }
+    if (errno == EINTR) return 0;
+    e->gone = true;
+    return 0;
+}
+
+uint8_t stream_modem_in(LineEndpoint* e) {
+    if (e->gone) return kMsrCts;
+    return uint8_t(kMsrDcd | kMsrDsr | (e->blocked ? 0 : kMsrCts));
+}
+
+void stream_modem_out(LineEndpoint*, bool, bool) {}
+
+void fd_close(LineEndpoint* e) {
+    e->backend->set_blocking(e, true);
+    if (e->out_tty_saved) tcsetattr(e->out_fd, TCSANOW, &e->saved_out_tio);
+    if (e->in_tty_saved) tcsetattr(e->in_fd, TCSANOW, &e->saved_in_tio);
+    e->in_tty_saved = e->out_tty_saved = false;
+    if (e->own_fds) {
+        if (e->out_fd != e->in_fd && e->out_fd >= 0) close(e->out_fd);
+        if (e->in_fd >= 0) close(e->in_fd);
+    }
+    e->in_fd = e->out_fd = -1;
+}
+
+// ---------------------------------------------------------------- stdio, fd:N
+
+bool stdio_open(LineEndpoint* e, const char*) {
+    if (fcntl(0, F_GETFL) < 0 || fcntl(1, F_GETFL) < 0) return false;
+    e->in_fd = 0;
+    e->out_fd = 1;
+    take_over(e, false);
+    return true;
+}
+
+bool fd_open(LineEndpoint* e, const char* spec) {
+    if (!*spec || std::strlen(spec) > 9) return false;
+    for (const char* c = spec; *c; c++)
+        if (*c < '0' || *c > '9') return false;
+    int fd = std::atoi(spec);
+    if (fcntl(fd, F_GETFL) < 0) return false;
+    e->in_fd = e->out_fd = fd;
+    take_over(e, false);
+    return true;
+}
+
+// ---------------------------------------------------------------- tcp
+
+bool tcp_open(LineEndpoint* e, const char* spec) {
+    std::string s = spec, host, port;
+    if (!s.empty() && s[0] == '[') {
+        size_t close_br = s.find(']');
+        if (close_br == std::string::npos || close_br + 1 >= s.size() || s[close_br + 1] != ':') return false;
+        host = s.substr(1, close_br - 1);
+        port = s.substr(close_br + 2);
+    } else {
+        size_t colon = s.rfind(':');
+        if (colon == std::string::npos) return false;
+        host = s.substr(0, colon);
+        port = s.substr(colon + 1);
+    }
+    if (host.empty() || port.empty()) return false;
+    struct addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return false;
+    int fd = -1;
+    for (struct addrinfo* a = list; a; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(list);
+    if (fd < 0) return false;
+    e->in_fd = e->out_fd = fd;
+    e->own_fds = true;
+    take_over(e, false);
+    return true;
+}
+
+// ---------------------------------------------------------------- device
+
+bool device_open(LineEndpoint* e, const char* spec) {
+    int fd = open(spec, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    e->in_fd = e->out_fd = fd;
+    e->own_fds = true;
+    int bits = 0;
+    if (ioctl(fd, TIOCMGET, &bits) == 0) {
+        e->modem_saved = true;
+        e->saved_modem_bits = bits;
+    }
+    take_over(e, true);
+    return true;
+}
+
+uint8_t device_modem_in(LineEndpoint* e) {
+    int bits = 0;
+    // A pseudo-terminal named as a device has no modem lines: it behaves as
+    // a stream.
+    if (!e->modem_saved || ioctl(e->in_fd, TIOCMGET, &bits) != 0) return stream_modem_in(e);
+    uint8_t m = 0;
+    if (bits & TIOCM_CTS) m |= kMsrCts;
+    if (bits & TIOCM_DSR) m |= kMsrDsr;
+    if ((bits & TIOCM_CAR) && !e->gone) m |= kMsrDcd;
+    return m;
+}
+
+void device_modem_out(LineEndpoint* e, bool dtr, bool rts) {
+    if (!e->modem_saved) return;
+    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int off = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    if (on) ioctl(e->in_fd, TIOCMBIS, &on);
+    if (off) ioctl(e->in_fd, TIOCMBIC, &off);
+}
+
+void device_close(LineEndpoint* e) {
+    if (e->modem_saved && e->in_fd >= 0) {
+        int on = e->saved_modem_bits & (TIOCM_DTR | TIOCM_RTS);
+        int off = ~e->saved_modem_bits & (TIOCM_DTR | TIOCM_RTS);
+        if (on) ioctl(e->in_fd, TIOCMBIS, &on);
+        if (off) ioctl(e->in_fd, TIOCMBIC, &off);
+    }
+    e->modem_saved = false;
+    fd_close(e);
+}
+
+const LineBackend kStdio = {"stdio", stdio_open, fd_read, fd_write, stream_modem_in, stream_modem_out,
+                            fd_set_blocking, fd_close, false};
+const LineBackend kFd = {"fd", fd_open, fd_read, fd_write, stream_modem_in, stream_modem_out,
+                         fd_set_blocking, fd_close, false};
+const LineBackend kTcp = {"tcp", tcp_open, fd_read, fd_write, stream_modem_in, stream_modem_out,
+                          fd_set_blocking, fd_close, false};
+const LineBackend kDevice = {"device", device_open, fd_read, fd_write, device_modem_in, device_modem_out,
+                             fd_set_blocking, device_close, true};
+
+struct BackendChoice {
+    const char* prefix;  // the setting starts with it; "" = exact "stdio"
+    const LineBackend* backend;
+};
+const BackendChoice kChoices[] = {
+    {"fd:", &kFd},
+    {"tcp:", &kTcp},
+    {"/", &kDevice},
+};
+
+// ---------------------------------------------------------------- pump thread
+
+void drain_wake(LinePump* p) {
+    uint64_t v = 0;
+    ssize_t n = read(p->wake_fd, &v, sizeof v);
+    (void)n;
+}
+
+void sample_modem(LinePump* p) {
+    uint8_t m = p->ep.backend->modem_in(&p->ep);
+    IrqGuard irq;
+    if (m != p->modem) {
+        p->modem = m;
+        if (p->client.modem_changed) p->client.modem_changed(p);
+    }
+}
+
+// Write what is queued; true when bytes moved.
+bool pump_write(LinePump* p) {
+    size_t off = 0, len = 0;
+    {
+        IrqGuard irq;
+        off = p->out_off;
+        len = p->out_len;
+    }
+    if (len <= off) return false;
+    long n = p->ep.backend->write(&p->ep, p->out_buf + off, len - off);
+    if (n <= 0) return false;
+    p->bytes_out.fetch_add(uint64_t(n));
+    IrqGuard irq;
+    p->out_off += size_t(n);
+    if (p->out_off >= p->out_len) {
+        p->out_off = p->out_len = 0;
+        if (p->client.output_empty) p->client.output_empty(p);
+    }
+    return true;
+}
+
+bool pump_wants_input(LinePump* p) {
+    IrqGuard irq;
+    if (p->ep.gone || p->in_len >= kPumpInSize) return false;
+    return !p->client.wants_input || p->client.wants_input(p);
+}
+
+bool pump_read(LinePump* p) {
+    if (!pump_wants_input(p)) return false;
+    size_t at = 0;
+    {
+        IrqGuard irq;
+        if (p->in_off == p->in_len) p->in_off = p->in_len = 0;
+        else if (p->in_off > 0) {
+            std::memmove(p->in_buf, p->in_buf + p->in_off, p->in_len - p->in_off);
+            p->in_len -= p->in_off;
+            p->in_off = 0;
+        }
+        at = p->in_len;
+    }
+    long n = p->ep.backend->read(&p->ep, p->in_buf + at, kPumpInSize - at);
+    if (n <= 0) return false;
+    IrqGuard irq;
+    p->in_len += size_t(n);
+    return true;
+}
+
+void pump_suspended(LinePump* p) {
+    // Hand the line over with nothing of ours still queued.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!p->ep.gone && std::chrono::steady_clock::now() < deadline) {
+        if (!pump_write(p)) {
+            IrqGuard irq;
+            if (p->out_len == p->out_off) break;
+        }
+        struct pollfd f = {p->ep.out_fd, POLLOUT, 0};
+        poll(&f, 1, 20);
+    }
+    p->ep.backend->set_blocking(&p->ep, true);
+    p->suspend_state.store(2);
+    p->suspend_state.notify_all();
+    while (p->suspend_state.load() == 2 && p->running.load()) p->suspend_state.wait(2);
+    p->ep.backend->set_blocking(&p->ep, false);
+}
+
+void pump_main(LinePump* p) {
+    bool was_gone = false;
+    while (p->running.load()) {
+        if (p->suspend_state.load() == 1) {
+            pump_suspended(p);
+            continue;
+        }
+        p->dirty.store(false);
+        sample_modem(p);
+        {
+            IrqGuard irq;
+            if (p->client.service) p->client.service(p);
+        }
+        bool progress = pump_write(p);
+        if (p->ep.gone) {
+            IrqGuard irq;
+            if (p->out_len > p->out_off) {
+                p->out_off = p->out_len = 0;
+                if (p->client.output_empty) p->client.output_empty(p);
+                progress = true;
+            }
+        }
+        progress |= pump_read(p);
+        if (p->ep.gone != was_gone) {
+            was_gone = p->ep.gone;
+            progress = true;
+        }
+        if (progress) {
+            platform_wake();
+            continue;
+        }
+        p->sleeping.store(true);
+        if (p->dirty.load() || p->suspend_state.load() == 1 || !p->running.load()) {
+            p->sleeping.store(false);
+            continue;
+        }
+        struct pollfd fds[3];
+        int n = 0;
+        fds[n++] = {p->wake_fd, POLLIN, 0};
+        if (!p->ep.gone) {
+            bool want_in = pump_wants_input(p);
+            bool want_out = false;
+            {
+                IrqGuard irq;
+                want_out = p->out_len > p->out_off;
+            }
+            // The input side is always watched for a hang-up (reported
+            // whatever the events asked), even while RTS keeps it unread.
+            fds[n++] = {p->ep.in_fd, short(want_in ? POLLIN : 0), 0};
+            if (want_out) fds[n++] = {p->ep.out_fd, POLLOUT, 0};
+        }
+        int timeout_ms = p->ep.backend->device ? 100 : 1000;
+        int r = poll(fds, nfds_t(n), timeout_ms);
+        p->sleeping.store(false);
+        if (r > 0) {
+            if (fds[0].revents & POLLIN) drain_wake(p);
+            for (int i = 1; i < n; i++) {
+                short ev = fds[i].revents;
+                bool input_entry = i == 1;
+                if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+                    // A hang-up with bytes still unread while they may be
+                    // read: the reads take them, then meet the end of file.
+                    if (!(input_entry && (ev & POLLIN))) p->ep.gone = true;
+                }
+                if (!input_entry && (ev & POLLOUT)) p->ep.blocked = false;
+            }
+        }
+    }
+}
+
+LinePump* active_pump = nullptr;
+
+}  // namespace
+
+// ---------------------------------------------------------------- endpoints
+
+bool line_endpoint_open(LineEndpoint* e, const char* setting) {
+    *e = LineEndpoint{};
+    if (!setting || !*setting) setting = "stdio";
+    const LineBackend* b = nullptr;
+    const char* rest = setting;
+    if (std::strcmp(setting, "stdio") == 0) b = &kStdio;
+    for (const BackendChoice& c : kChoices) {
+        if (b) break;
+        size_t n = std::strlen(c.prefix);
+        if (std::strncmp(setting, c.prefix, n) == 0) {
+            b = c.backend;
+            rest = c.backend == &kDevice ? setting : setting + n;
+        }
+    }
+    if (!b) return false;
+    e->backend = b;
+    e->spec = setting;
+    if (!b->open(e, rest)) {
+        *e = LineEndpoint{};
+        return false;
+    }
+    return true;
+}
+
+void line_endpoint_close(LineEndpoint* e) {
+    if (e->backend) e->backend->close(e);
+    e->backend = nullptr;
+}
+
+// ---------------------------------------------------------------- pump
+
+bool line_pump_open(LinePump* p, const char* setting, const LineClient& client) {
+    if (p->running.load()) return false;
+    if (!line_endpoint_open(&p->ep, setting)) return false;
+    p->client = client;
+    p->in_off = p->in_len = p->out_off = p->out_len = 0;
+    // A caller who is gone already has no carrier at open.
+    struct pollfd f = {p->ep.in_fd, 0, 0};
+    if (poll(&f, 1, 0) > 0 && (f.revents & (POLLHUP | POLLERR | POLLNVAL))) p->ep.gone = true;
+    p->modem = p->ep.backend->modem_in(&p->ep);
+    p->dirty.store(false);
+    p->sleeping.store(false);
+    p->suspend_state.store(0);
+    p->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    p->running.store(true);
+    p->thread = new std::thread(pump_main, p);
+    return true;
+}
+
+void line_pump_kick(LinePump* p) {
+    p->dirty.store(true);
+    if (p->sleeping.exchange(false) && p->wake_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t n = write(p->wake_fd, &one, sizeof one);
+        (void)n;
+    }
+}
+
+void line_pump_close(LinePump* p, unsigned flush_ms) {
+    if (!p->running.exchange(false)) return;
+    p->suspend_state.store(0);
+    p->suspend_state.notify_all();
+    p->sleeping.store(true);
+    line_pump_kick(p);
+    auto* t = static_cast<std::thread*>(p->thread);
+    if (t) {
+        if (t->get_id() == std::this_thread::get_id()) t->detach();
+        else t->join();
+        delete t;
+    }
+    p->thread = nullptr;
+    // What the UART or the FOSSIL still held leaves before the line goes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(flush_ms);
+    while (!p->ep.gone && p->out_len > p->out_off && std::chrono::steady_clock::now() < deadline) {
+        if (!pump_write(p)) {
+            struct pollfd f = {p->ep.out_fd, POLLOUT, 0};
+            poll(&f, 1, 20);
+        }
+    }
+    line_endpoint_close(&p->ep);
+    if (p->wake_fd >= 0) close(p->wake_fd);
+    p->wake_fd = -1;
+    if (active_pump == p) active_pump = nullptr;
+}
+
+size_t line_pump_available(const LinePump* p) { return p->in_len - p->in_off; }
+
+int line_pump_peek(const LinePump* p) { return p->in_off < p->in_len ? p->in_buf[p->in_off] : -1; }
+
+int line_pump_take(LinePump* p) {
+    if (p->in_off >= p->in_len) return -1;
+    int b = p->in_buf[p->in_off++];
+    if (p->in_off == p->in_len) {
+        p->in_off = p->in_len = 0;
+        line_pump_kick(p);  // room again: the pump may read
+    }
+    return b;
+}
+
+void line_pump_discard_input(LinePump* p) { p->in_off = p->in_len = 0; }
+
+size_t line_pump_room(const LinePump* p) { return kPumpOutSize - p->out_len; }
+
+size_t line_pump_put(LinePump* p, const uint8_t* bytes, size_t n) {
+    size_t room = kPumpOutSize - p->out_len;
+    if (n > room) n = room;
+    std::memcpy(p->out_buf + p->out_len, bytes, n);
+    p->out_len += n;
+    if (n) line_pump_kick(p);
+    return n;
+}
+
+bool line_pump_output_empty(const LinePump* p) { return p->out_len == p->out_off; }
+
+void line_pump_discard_output(LinePump* p) {
+    // The writer may be inside a write of [out_off, out_len): keep that
+    // piece's bounds valid and drop only what follows it.
+    p->out_len = p->out_off;
+}
+
+uint8_t line_pump_modem(const LinePump* p) { return p->modem; }
+
+void line_pump_set_modem(LinePump* p, bool dtr, bool rts) {
+    if (p->ep.backend) p->ep.backend->modem_out(&p->ep, dtr, rts);
+}
+
+int line_pump_suspend(LinePump* p, int* out_fd) {
+    *out_fd = -1;
+    if (!p->running.load()) return -1;
+    p->suspend_state.store(1);
+    line_pump_kick(p);
+    for (int i = 0; i < 5000 && p->suspend_state.load() != 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *out_fd = p->ep.out_fd;
+    return p->ep.in_fd;
+}
+
+void line_pump_resume(LinePump* p) {
+    if (p->suspend_state.exchange(0) == 0) return;
+    p->suspend_state.notify_all();
+    line_pump_kick(p);
+}
+
+void line_set_active(LinePump* p) { active_pump = p; }
+
+// ---------------------------------------------------------------- children
+
+int line_suspend_for_child() {
+    if (!active_pump) return -1;
+    int out = -1;
+    return line_pump_suspend(active_pump, &out);
+}
+
+int line_child_output_fd() {
+    if (!active_pump || !active_pump->running.load()) return -1;
+    return active_pump->ep.out_fd;
+}
+
+void line_resume_after_child() {
+    if (active_pump) line_pump_resume(active_pump);
+}
+
+bool platform_line_is_stdio() { return active_pump && active_pump->ep.spec == "stdio"; }
+
+uint64_t platform_line_bytes_out() { return active_pump ? active_pump->bytes_out.load() : 0; }

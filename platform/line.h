@@ -1,0 +1,132 @@
+// The caller's line inside platform/: endpoint back-ends and the pump thread
+// that moves bytes between an endpoint and the device model above it (the
+// UART register model, or the FOSSIL driver).  Never included above
+// platform/.
+//
+// Conventions:
+// - One back-end record per endpoint kind (device path, stdio, fd:N,
+//   tcp:HOST:PORT), chosen once when the endpoint opens; nothing above the
+//   back-end switches on the kind.
+// - Modem lines are MSR bit values: CTS 10h, DSR 20h, DCD 80h (levels only;
+//   the UART model keeps the delta bits itself).
+// - The pump's buffers are shared with the model's code, which runs with the
+//   interrupt lock held; the pump takes the lock to touch them and never holds
+//   it across a system call.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDsr = 0x20;
+constexpr uint8_t kMsrDcd = 0x80;
+
+struct LineEndpoint;
+
+struct LineBackend {
+    const char* kind;
+    // Open from the text after the kind's prefix; false when it cannot be.
+    bool (*open)(LineEndpoint* e, const char* spec);
+    // Read and write never block: the byte count, 0 when nothing can move
+    // now; a gone connection sets e->gone.
+    long (*read)(LineEndpoint* e, uint8_t* buf, size_t n);
+    long (*write)(LineEndpoint* e, const uint8_t* buf, size_t n);
+    uint8_t (*modem_in)(LineEndpoint* e);
+    void (*modem_out)(LineEndpoint* e, bool dtr, bool rts);
+    // Blocking mode for a child program (true) or the pump (false).
+    void (*set_blocking)(LineEndpoint* e, bool blocking);
+    void (*close)(LineEndpoint* e);
+    // A real serial device: modem lines change on their own and are sampled.
+    bool device;
+};
+
+struct LineEndpoint {
+    const LineBackend* backend = nullptr;
+    std::string spec;
+    int in_fd = -1, out_fd = -1;
+    bool own_fds = false;   // opened here, closed at close
+    bool gone = false;      // end of file, hang-up or reset: carrier is lost
+    bool blocked = false;   // the last write was refused: CTS is low
+    // --- put back at close
+    int saved_in_flags = -1, saved_out_flags = -1;
+    bool in_tty_saved = false, out_tty_saved = false;
+    struct termios saved_in_tio {}, saved_out_tio {};
+    bool modem_saved = false;
+    int saved_modem_bits = 0;
+};
+
+// Open the endpoint a setting names ("stdio", "fd:N", "tcp:HOST:PORT", a
+// device path).  On failure the record is left closed.
+bool line_endpoint_open(LineEndpoint* e, const char* setting);
+void line_endpoint_close(LineEndpoint* e);
+
+struct LinePump;
+
+// What a device model tells its pump.  service runs with the interrupt lock
+// held, whenever something may have changed; it takes received bytes with
+// line_pump_take and queues output with line_pump_put.
+struct LineClient {
+    void (*service)(LinePump* p);
+    // Whether the pump may read the endpoint now (RTS high, room to keep).
+    bool (*wants_input)(LinePump* p);
+    // The output buffer became empty (everything handed to the system).
+    void (*output_empty)(LinePump* p);
+    // The modem lines (or CTS through a full connection) changed.
+    void (*modem_changed)(LinePump* p);
+};
+
+constexpr size_t kPumpInSize = 4096;
+constexpr size_t kPumpOutSize = 8192;
+
+struct LinePump {
+    LineEndpoint ep;
+    LineClient client{};
+    // --- received, not yet taken (lock)
+    uint8_t in_buf[kPumpInSize] = {};
+    size_t in_off = 0, in_len = 0;
+    // --- queued, not yet written (lock; the writer reads [out_off, out_len)
+    // without it, appends go after out_len)
+    uint8_t out_buf[kPumpOutSize] = {};
+    size_t out_off = 0, out_len = 0;
+    uint8_t modem = 0;  // last modem lines seen (MSR levels)
+    std::atomic<uint64_t> bytes_out{0};
+    // --- thread control
+    void* thread = nullptr;
+    int wake_fd = -1;
+    std::atomic<bool> running{false};
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> dirty{false};
+    std::atomic<int> suspend_state{0};  // 0 running, 1 asked, 2 suspended
+};
+
+// Open the endpoint and start the pump thread; false when it cannot open.
+bool line_pump_open(LinePump* p, const char* setting, const LineClient& client);
+// Flush what is queued (at most flush_ms, nothing on a gone line), stop the
+// thread and close the endpoint, putting back what it changed.
+void line_pump_close(LinePump* p, unsigned flush_ms);
+// Something changed: make the pump look again (cheap when it is awake).
+void line_pump_kick(LinePump* p);
+
+// With the interrupt lock held:
+size_t line_pump_available(const LinePump* p);
+int line_pump_peek(const LinePump* p);  // -1 when nothing waits
+int line_pump_take(LinePump* p);        // -1 when nothing waits
+void line_pump_discard_input(LinePump* p);
+size_t line_pump_room(const LinePump* p);
+size_t line_pump_put(LinePump* p, const uint8_t* bytes, size_t n);
+bool line_pump_output_empty(const LinePump* p);
+void line_pump_discard_output(LinePump* p);
+uint8_t line_pump_modem(const LinePump* p);  // MSR levels as last seen
+void line_pump_set_modem(LinePump* p, bool dtr, bool rts);
+
+// Children: stop touching the endpoint and hand out its descriptors; resume.
+int line_pump_suspend(LinePump* p, int* out_fd);
+void line_pump_resume(LinePump* p);
+
+// The pump that serves the caller now (the UART's or the FOSSIL's), for the
+// child hand-over and the counters.
+void line_set_active(LinePump* p);

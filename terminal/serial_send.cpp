@@ -1,0 +1,106 @@
+// Queueing text for the caller's line: com_puts with its waits (a full
+// transmit ring, output held by the caller's XOFF, the Ctrl-K abort) and
+// com_putc, which never waits.
+//
+// The waits sleep between their checks (a 200 ms step while output is held,
+// otherwise until the line's handler has sent something or the next tick),
+// so a door whose caller has stopped reading costs no processor time.  Every
+// wait also ends once the line is muted (the caller hung up, or the carrier
+// went), so nothing waits on a connection that is gone.
+#include "terminal/terminal.h"
+
+namespace {
+
+bool abort_in_force() { return abort_armed.load() != 0 && abort_seen.load() != 0; }
+
+void line_lost() {
+    serial_port.cts_lost.store(1);
+    door_leaving.store(1);
+    remote_muted.store(1);
+}
+
+void fossil_transmit(uint8_t byte) {
+    Regs r;
+    r.ax = uint16_t(0x0100 | byte);
+    r.dx = serial_port.port_number;
+    platform_int(kVecFossil, r);
+}
+
+// The held-output wait; false when the string must end.
+bool held_output_wait() {
+    SerialPort& sp = serial_port;
+    uint16_t passes = sp.tx_count.load() ? sp.tx_count.load() : 200;
+    for (uint16_t i = 0; i < passes; i++) {
+        if (door_leaving.load()) return false;
+        if (abort_in_force() || !sp.xoff_held.load()) return true;
+        platform_delay_ms(200);
+        door_poll_key();
+        com_tx_kick();
+    }
+    if (com_modem_status() == 3) {
+        line_lost();
+        return false;
+    }
+    return true;
+}
+
+// The drain wait; false when the string must end.
+bool drain_wait() {
+    SerialPort& sp = serial_port;
+    for (;;) {
+        if (keyboard_timed_out.load()) return false;
+        if (com_modem_status() == 3) {
+            line_lost();
+            return false;
+        }
+        if (remote_muted.load()) return false;
+        com_tx_kick();
+        if (!(sp.tx_active.load() && !abort_seen.load())) return true;
+        platform_idle_wait();
+    }
+}
+
+bool tx_stored(uint8_t byte) {
+    uint16_t before = serial_port.tx_overflow.load();
+    com_tx_enqueue(byte);
+    return serial_port.tx_overflow.load() == before;
+}
+
+void uart_puts(const uint8_t* p) {
+    SerialPort& sp = serial_port;
+    while (*p) {
+        if (abort_in_force()) return;
+        if (tx_stored(*p)) {
+            p++;
+            continue;
+        }
+        if (!held_output_wait()) return;
+        sp.tx_overflow.store(0);
+        sp.cts_lost.store(0);
+        if (abort_in_force()) return;
+        if (!drain_wait()) return;
+    }
+}
+
+}  // namespace
+
+void com_puts(const char* text) {
+    if (!(local_mode.load() & 1) && serial_port.port_open && text) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+        if (serial_port.use_fossil) {
+            for (; *p; p++) fossil_transmit(*p);
+        } else {
+            uart_puts(p);
+        }
+    }
+    abort_seen.store(abort_armed.load() && abort_seen.load() ? 1 : 0);
+}
+
+void com_putc(uint8_t byte) {
+    if ((local_mode.load() & 1) || !serial_port.port_open) return;
+    if (serial_port.use_fossil) {
+        fossil_transmit(byte);
+        return;
+    }
+    if (com_tx_space() > 0) com_tx_enqueue(byte);
+}
