@@ -105,21 +105,25 @@ void pcboard_write_back();                              // credit minutes, write
 
 // ---------------------------------------------------------------- time keeping
 
-extern char start_date[9];
-extern char start_time[9];
-extern char clock_text[9];
+// Whole minutes of the wall clock (platform_now), from hh:mm texts; a
+// negative difference has 1440 added once, so intervals may span midnight.
+extern char start_date[9];  // MM/DD/YY
+extern char start_time[9];  // hh:mm:ss
+extern char clock_text[9];  // hh:mm:ss of the last clock reading
 void door_time_text(char* out9);
 void door_date_text(char* out9);
 void door_record_start();
 int door_parse_hhmm(const char* text);
 int door_minutes_elapsed();
-int door_minutes_left();
+int door_minutes_left();  // may be negative
+// On every poll: no file access; PCBOARD.SYS's minutes left follow in the
+// image; below zero the door leaves with reason 4 (an earlier reason stays).
 void door_check_time();
 int door_minutes_to_event();
-void door_event_adjust_at_start();
+void door_event_adjust_at_start();  // current PCBOARD.SYS layout only
 void door_old_pcboard_minutes();
 void door_time_warning();
-uint16_t door_seconds_of_day();
+uint16_t door_seconds_of_day();  // modulo 65536
 
 // ---------------------------------------------------------------- sysop console
 
