@@ -17,8 +17,10 @@
 
 namespace {
 
-// A fast tick, so that the tick's refresh request comes within a second or so.
-const int kFastTick = setenv("GLYPHDOOR_TICK_MS", "2", 1);
+// A fast tick: a door minute of 59 x 19 ticks takes about 1.1 s, so the
+// refresh request comes within seconds and the five-minute inactivity
+// time-out after about 5.6 s.
+const int kFastTick = setenv("GLYPHDOOR_TICK_MS", "1", 1);
 
 const char* const kGalleryPrompts[12] = {
     "Screen Display On", "Time Adjusted due to event.", "[Press [CR] to Continue]",
@@ -223,6 +225,18 @@ TEST_F(ConsoleChild, MissingProgramLeavesViewOneAndTheTickRunning) {
     // The tick's refresh request comes again once the pause is off.
     status_refresh_request = 0;
     EXPECT_TRUE(wait_for([] { return status_refresh_request.load() == 1; }));
+}
+
+TEST_F(ConsoleChild, IdleTimeIsNotCountedWhileAProgramRuns) {
+    // The child outlasts the whole inactivity time-out; with the tick paused
+    // the door is still there when it ends, and the count goes on afterwards
+    // from where it stood.
+    door_reset_idle();
+    EXPECT_EQ(door_run_program("/bin/sleep", "7"), 0);
+    EXPECT_EQ(door_leaving.load(), 0);
+    EXPECT_EQ(keyboard_timed_out.load(), 0);
+    EXPECT_TRUE(wait_for([] { return door_leaving.load() == 1; }, 20000));
+    EXPECT_EQ(leaving_reason.load(), 2);
 }
 
 }  // namespace
