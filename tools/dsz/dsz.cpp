@@ -26,7 +26,6 @@
 //   not leave or arrive whole, else X, Y, Z (sent) or x, c, y, z (received).
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -45,6 +44,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tools/tool_names.h"
 
 namespace {
 
@@ -121,12 +122,6 @@ const char kHelp[] =
 
 // ---------------------------------------------------------------- names
 
-std::string dsz_dos_path(std::string path) {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.size() >= 2 && path[1] == ':' && isalpha(static_cast<unsigned char>(path[0]))) path.erase(0, 2);
-    return path;
-}
-
 // A caller-chosen name reduced to a plain file name of the current
 // directory: no drive or directory part, no leading '-', no blanks or
 // control bytes (the log's name field ends at a blank), not "." or "..".
@@ -155,62 +150,9 @@ std::string dsz_log_name(const std::string& name) {
     return out;
 }
 
-bool dsz_is_wildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
-
-// Regular files of dir (not links, not directories), in name order.
-std::vector<std::string> dsz_list_files(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return names;
-    while (const dirent* e = readdir(d)) {
-        std::string path = (dir.empty() ? std::string() : dir + "/") + e->d_name;
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// DOS wildcard match, case-insensitive; "*.*" matches every name, with or
-// without an extension, as it does on DOS.
-bool dsz_wildcard_match(const std::string& pattern, const std::string& name) {
-    std::string p = pattern;
-    if (p.size() >= 3 && p.compare(p.size() - 3, 3, "*.*") == 0) p.resize(p.size() - 2);
-    return fnmatch(p.c_str(), name.c_str(), FNM_CASEFOLD | FNM_NOESCAPE) == 0;
-}
-
 // The files a send argument names, as paths relative to the current directory.
 void dsz_expand(const std::string& arg, std::vector<std::string>* out) {
-    std::string path = dsz_dos_path(arg);
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto join = [&](const std::string& n) {
-        if (dir.empty()) return n;
-        return dir == "/" ? "/" + n : dir + "/" + n;
-    };
-    if (dsz_is_wildcard(base)) {
-        for (const std::string& n : dsz_list_files(dir))
-            if (dsz_wildcard_match(base, n)) out->push_back(join(n));
-        return;
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        out->push_back(path);
-        return;
-    }
-    for (const std::string& n : dsz_list_files(dir))
-        if (strcasecmp(n.c_str(), base.c_str()) == 0) {
-            out->push_back(join(n));
-            return;
-        }
-    dsz_say("no such file: %s", arg.c_str());
-}
-
-std::string dsz_base_name(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!tool_expand(arg, out)) dsz_say("no such file: %s", arg.c_str());
 }
 
 // ---------------------------------------------------------------- lrzsz's report
@@ -275,7 +217,7 @@ struct DszReport {
     const DszFileReport* find(const std::string& base) const {
         // The last report of that name: -E renames only on disk.
         for (size_t i = files.size(); i-- > 0;)
-            if (dsz_base_name(dsz_dos_path(files[i].name)) == base) return &files[i];
+            if (tool_base_name(tool_dos_path(files[i].name)) == base) return &files[i];
         return nullptr;
     }
 };
@@ -381,7 +323,7 @@ long dsz_line_bps() {
 DszLog dsz_log_setup() {
     DszLog log;
     const char* name = getenv("DSZLOG");
-    if (name && *name) log.path = dsz_dos_path(name);
+    if (name && *name) log.path = tool_dos_path(name);
     log.line_bps = dsz_line_bps();
     return log;
 }
@@ -432,7 +374,7 @@ int dsz_send(const DszCommand& cmd, const std::vector<std::string>& words, DszLo
     DszReport report;
     int status = dsz_run(cmd, args, "", &report);
     for (const std::string& f : files) {
-        const DszFileReport* r = report.find(dsz_base_name(f));
+        const DszFileReport* r = report.find(tool_base_name(f));
         bool whole = status == 0 || (r && r->finished);
         long size = dsz_file_size(f);
         long cps = r && r->cps > 0 ? r->cps : dsz_fallback_cps(size, started);
@@ -489,7 +431,7 @@ int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, Ds
     std::string wanted;
     if (cmd.takes_name) {
         for (const std::string& w : words) {
-            wanted = dsz_plain_name(dsz_dos_path(w));
+            wanted = dsz_plain_name(tool_dos_path(w));
             break;
         }
         if (wanted.empty()) {
@@ -518,10 +460,10 @@ int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, Ds
     mode_t mask = umask(0);
     umask(mask);
     // Logged in the order they arrived; names lrzsz never mentioned last.
-    std::vector<std::string> arrived = dsz_list_files(dir);
+    std::vector<std::string> arrived = tool_list_files(dir);
     auto arrival = [&](const std::string& name) {
         for (size_t k = 0; k < report.files.size(); k++)
-            if (dsz_base_name(dsz_dos_path(report.files[k].name)) == name) return k;
+            if (tool_base_name(tool_dos_path(report.files[k].name)) == name) return k;
         return report.files.size();
     };
     std::stable_sort(arrived.begin(), arrived.end(),
@@ -554,7 +496,7 @@ int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, Ds
         if (std::find(seen.begin(), seen.end(), r.name) != seen.end()) continue;
         seen.push_back(r.name);
         all_whole = false;
-        dsz_log(log, 'E', r.bytes, 0, cmd.block_size, dsz_plain_name(dsz_dos_path(r.name)));
+        dsz_log(log, 'E', r.bytes, 0, cmd.block_size, dsz_plain_name(tool_dos_path(r.name)));
     }
     // An XMODEM upload that never produced a file still gets its line.
     if (cmd.takes_name && arrived.empty()) dsz_log(log, 'E', 0, 0, cmd.block_size, wanted);
