@@ -53,6 +53,13 @@ void scroll_locked(VideoScreen* s, int lines, uint8_t attr, int top, int left, i
     s->generation++;
 }
 
+// The cursor fields are plain members that tests (and the kit's tests) may
+// set directly; a cell access never trusts them.
+void keep_cursor_on_screen(VideoScreen* s) {
+    if (s->row >= kRows) s->row = kRows - 1;
+    if (s->col >= kCols) s->col = kCols - 1;
+}
+
 // The BIOS line feed: down one row, or scroll the whole screen on the last
 // one with the attribute found under the cursor (as the PC BIOS does).
 void line_feed_locked(VideoScreen* s) {
@@ -88,6 +95,7 @@ void video_get_cursor(VideoScreen* s, int* row, int* col) {
 
 void video_read_cell(VideoScreen* s, uint8_t* ch, uint8_t* attr) {
     std::lock_guard<std::mutex> g(video_mutex);
+    keep_cursor_on_screen(s);
     *ch = s->chars[s->row][s->col];
     *attr = s->attrs[s->row][s->col];
 }
@@ -119,6 +127,7 @@ void video_teletype(VideoScreen* s, uint8_t ch) {
         break;
     }
     std::lock_guard<std::mutex> g(video_mutex);
+    keep_cursor_on_screen(s);
     switch (ch) {
     case '\r':
         s->col = 0;
