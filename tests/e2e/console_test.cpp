@@ -21,6 +21,9 @@ const char kF5[] = "\x1b[15~";
 const char kF8[] = "\x1b[19~";
 const char kF10[] = "\x1b[21~";
 const char kEsc[] = "\x1b";
+const char kF3[] = "\x1bOR";
+const char kAltH[] = "\x1bh";
+const char kAltN[] = "\x1bn";
 
 std::string door_sys() {
     const char* lines[] = {
@@ -32,6 +35,35 @@ std::string door_sys() {
     std::string out;
     for (const char* l : lines) out += std::string(l) + "\r\n";
     return out;
+}
+
+// A current-layout PCBOARD.SYS for the same caller on COM1, node 1.
+std::string pcboard_sys() {
+    std::string b(131, ' ');
+    auto put = [&b](size_t at, const std::string& text) { b.replace(at, text.size(), text); };
+    auto word = [&b](size_t at, unsigned v) {
+        b[at] = char(v & 0xFF);
+        b[at + 1] = char(v >> 8);
+    };
+    put(0, "-1 0 0 0 ");
+    put(9, " 0Y 19200 2400 ");
+    word(23, 5);
+    put(25, "JOHN");
+    word(52, 22 * 60 + 20);
+    word(54, 0);
+    put(56, "22:20");
+    word(61, 60);
+    word(63, 0);
+    b[65] = 0;
+    word(76, 0);
+    word(78, 0);
+    put(84, "JOHN SMITH");
+    word(109, 60);
+    b[111] = 1;
+    put(112, "23:59 0 0");
+    put(125, "1");
+    b[128] = 1;
+    return b;
 }
 
 // Wait until `needle` shows on the sysop's screen after position `from` of
@@ -50,11 +82,12 @@ const char kMenuMark[] = "Quit back to BBS";
 
 class Console : public ::testing::Test {
 protected:
-    void start(std::vector<std::pair<std::string, std::string>> env = {}) {
+    void start(std::vector<std::pair<std::string, std::string>> env = {}, bool pcboard = false) {
         copy_demo_gallery(dir);
-        dir.write("DOOR.SYS", door_sys());
+        const char* drop = pcboard ? "PCBOARD.SYS" : "DOOR.SYS";
+        dir.write(drop, pcboard ? pcboard_sys() : door_sys());
         DoorOptions o;
-        o.args = {dir.file("DOOR.SYS")};
+        o.args = {dir.file(drop)};
         o.cwd = dir.path;
         o.console = true;
         o.env = std::move(env);
@@ -121,6 +154,35 @@ TEST_F(Console, ExitKeyInTheMenuEndsTheDoor) {
     ASSERT_TRUE(door.console_send(kF8));
     ASSERT_TRUE(door.read_until("Sysop has requested you back to the board...")) << door.received();
     EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST_F(Console, HelpAndPortViewsOnTheSysopsScreen) {
+    start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(door.console_send(kAltH));
+    ASSERT_TRUE(door.console_read_until("CallAlarm")) << door.console_received();
+    ASSERT_TRUE(door.console_send(kAltH));
+    ASSERT_TRUE(door.console_read_until("ErrCorr")) << door.console_received();
+    ASSERT_TRUE(door.console_read_until("16450")) << door.console_received();
+    // None of it went to the caller.
+    door.drain_for(200);
+    EXPECT_EQ(door.received().find("CallAlarm"), std::string::npos);
+    EXPECT_EQ(door.received().find("ErrCorr"), std::string::npos);
+}
+
+TEST_F(Console, PcboardTogglesAreWrittenBack) {
+    start({}, true);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(door.console_send(kF3));
+    ASSERT_TRUE(door.console_read_until("(P)")) << door.console_received();
+    ASSERT_TRUE(door.console_send(kAltN));
+    door.drain_for(300);
+    ASSERT_TRUE(door.console_send(kF8));
+    ASSERT_TRUE(door.read_until("Sysop has requested you back to the board...")) << door.received();
+    ASSERT_EQ(door.wait_exit(), 0);
+    std::string back = dir.read("PCBOARD.SYS");
+    ASSERT_GE(back.size(), 9u);
+    EXPECT_EQ(back.substr(0, 9), "-1-1 0 0N");
 }
 
 TEST_F(Console, ShellRunsOnTheSysopsTerminalAndTheTickComesBack) {
