@@ -1,0 +1,149 @@
+// The real glyphdoor with the caller on a socket pair: a caller who hangs up
+// at any moment, who stops reading, who is held by Ctrl-S, or who sends
+// garbage, always sees the door end with status 0 within seconds.  The tick
+// runs every 2 ms, so the carrier watch (ten samples, nine ticks apart) needs
+// about 0.2 s and the inactivity time-out about 11 s.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/door_harness.h"
+
+namespace {
+
+const char kMenuMark[] = "Quit back to BBS";
+const char kViewQuestion[] = "Show which ANSi?";
+
+std::string door_sys() {
+    std::vector<std::string> lines = {
+        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
+        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
+        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
+        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
+    };
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+// A picture of 1 MiB of plain text lines (no Ctrl-Z, which ends a display).
+std::string big_picture() {
+    std::string line;
+    for (int i = 0; i < 78; i++) line += char('!' + i % 90);
+    line += "\r\n";
+    std::string p;
+    while (p.size() < (1u << 20)) p += line;
+    return p;
+}
+
+class Line : public ::testing::Test {
+public:
+    void start() {
+        copy_demo_gallery(dir());
+        dir().write("1", big_picture());
+        dir().write("DOOR.SYS", door_sys());
+        DoorOptions o;
+        o.args = {dir().file("DOOR.SYS")};
+        o.cwd = dir().path;
+        o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "2"}};
+        ASSERT_TRUE(door().start(o));
+        ASSERT_TRUE(door().read_until("\x1b[6n")) << door().received();
+        door().send("\x1b[1;1R");
+        ASSERT_TRUE(door().read_until(kMenuMark)) << door().received();
+    }
+    void to_view_question() {
+        door().send("V");
+        ASSERT_TRUE(door().read_until(kViewQuestion)) << door().received();
+    }
+    void show_picture_partly() {
+        to_view_question();
+        door().clear_received();
+        door().send("1\r");
+        ASSERT_TRUE(door().read_until("!\"#$%&'()", 10000)) << door().received();
+    }
+    void fresh() {
+        door_ptr = std::make_unique<DoorProcess>();
+        dir_ptr = std::make_unique<TempDir>();
+    }
+    std::unique_ptr<TempDir> dir_ptr = std::make_unique<TempDir>();
+    std::unique_ptr<DoorProcess> door_ptr = std::make_unique<DoorProcess>();
+    TempDir& dir() { return *dir_ptr; }
+    DoorProcess& door() { return *door_ptr; }
+};
+
+TEST_F(Line, HangingUpEndsTheDoorWithStatusZero) {
+    struct Case {
+        const char* moment;
+        void (*reach)(Line*);
+    };
+    const Case cases[] = {
+        {"at the main menu", [](Line*) {}},
+        {"while the door waits for input", [](Line* t) { t->to_view_question(); }},
+        {"during a picture", [](Line* t) { t->show_picture_partly(); }},
+        {"while output is held by Ctrl-S", [](Line* t) {
+             t->show_picture_partly();
+             t->door().send("\x13");
+             t->door().drain_for(200);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        fresh();
+        start();
+        c.reach(this);
+        if (HasFatalFailure()) return;
+        door().hang_up();
+        EXPECT_EQ(door().wait_exit(10000), 0) << c.moment << "\n" << door().stderr_text();
+    }
+}
+
+TEST_F(Line, TheBoardsHangUpSignalEndsAHeldDoor) {
+    for (int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        fresh();
+        start();
+        show_picture_partly();
+        door().send("\x13");
+        door().signal(sig);
+        EXPECT_EQ(door().wait_exit(10000), 0) << door().stderr_text();
+    }
+}
+
+TEST_F(Line, ACallerWhoNeverReadsIsTimedOut) {
+    start();
+    to_view_question();
+    door().send("1\r");
+    // From here on nothing is read: the door's writes back up, and only the
+    // inactivity time-out (about 11 s here) can end it.
+    EXPECT_EQ(door().wait_exit(60000), 0) << door().stderr_text();
+}
+
+TEST_F(Line, GarbageFromTheCallerNeverCrashesTheDoor) {
+    start();
+    std::mt19937 rng(20261220);
+    // NUL prefixes, Ctrl-K, Ctrl-S, FFh and other bytes that are no command.
+    const std::string alphabet = std::string("\x00\x0b\x13\xff\x1b\x7f[;\x0e\x80\xb0\xdb\xfe", 14);
+    for (int round = 0; round < 20; round++) {
+        std::string junk;
+        for (int i = 0; i < 64; i++) junk += alphabet[rng() % alphabet.size()];
+        ASSERT_TRUE(door().send(junk));
+        door().drain_for(20);
+    }
+    to_view_question();
+    door().send("1\r");
+    for (int round = 0; round < 20; round++) {
+        std::string junk;
+        for (int i = 0; i < 64; i++) junk += alphabet[rng() % alphabet.size()];
+        door().send(junk);
+        door().drain_for(20);
+    }
+    EXPECT_TRUE(door().running());
+    door().hang_up();
+    EXPECT_EQ(door().wait_exit(10000), 0) << door().stderr_text();
+}
+
+}  // namespace
