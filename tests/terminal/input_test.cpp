@@ -333,6 +333,22 @@ TEST_F(Input, LocalCtrlKStopsTheDisplayWithinOneSegment) {
     EXPECT_EQ(abort_seen.load(), 0) << "disarmed at the end";
 }
 
+// The line's handler notes a caller's Ctrl-K while the first segment goes out.
+void ctrl_k_arrives(const char* bytes, size_t n) {
+    record_line(bytes, n);
+    if (n == 254) abort_seen.store(1);
+}
+
+TEST_F(Input, CallersCtrlKStopsTheDisplayWithinOneSegment) {
+    caller.page_length = 0;
+    door_line_tap = ctrl_k_arrives;
+    int result = -1;
+    std::string out = show(std::string(1000, 'k'), &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "\r\n" + std::string(254, 'k'));
+    EXPECT_EQ(abort_armed.load(), 0);
+}
+
 TEST_F(Input, ShowFileStopsWhenLeaving) {
     caller.page_length = 0;
     door_leave(1);
