@@ -7,8 +7,6 @@
 // - Every one of these takes the application's screen away, so each sets
 //   screen_disturbed for the application to repaint.
 // - Child programs run from an argument vector, never through a shell.
-#include <string>
-
 #include "door/door.h"
 
 namespace {
@@ -122,12 +120,9 @@ int door_run_program(const char* program, const char* tail) {
         const char* const with_tail[] = {program, tail, nullptr};
         const char* const bare[] = {program, nullptr};
         const char* const* argv = tail != nullptr && tail[0] != '\0' ? with_tail : bare;
-        if (dos_exists(program)) {
-            std::string path = dos_path(program);
-            status = dos_spawn(path.c_str(), argv, false, ChildConsole::line);
-        } else {
-            status = dos_spawn(program, argv, true, ChildConsole::line);
-        }
+        // The name as given first (relative to the gallery, DOS spelling
+        // allowed); only a name that finds nothing goes through PATH.
+        status = dos_spawn(program, argv, !dos_is_file(program), ChildConsole::line);
     }
     door_resume();
     return status;

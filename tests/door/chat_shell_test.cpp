@@ -185,6 +185,12 @@ TEST_F(ConsoleChild, RunProgramArgumentsStatusAndPathSearch) {
     dir.script("glyconsole-probe", "echo \"$#:$1\" > '" + out + "'\nexit 7\n");
     std::string old_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (dir.path + ":" + old_path).c_str(), 1);
+    std::string bin_dir = dir.path + "/BIN";
+    mkdir(bin_dir.c_str(), 0755);
+    dir.script("BIN/local-probe", "echo \"$#:$1\" > '" + out + "'\nexit 3\n");
+    char old_cwd[4096] = "";
+    ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
 
     struct Case {
         const char* name;
@@ -196,6 +202,7 @@ TEST_F(ConsoleChild, RunProgramArgumentsStatusAndPathSearch) {
     const Case cases[] = {
         {"tail is one argument", dir.path + "/glyconsole-probe", "sz -b one two", 7, "1:sz -b one two\n"},
         {"found through PATH", "glyconsole-probe", "rz", 7, "1:rz\n"},
+        {"DOS spelling beside the door", "bin\\LOCAL-PROBE", "sz", 3, "1:sz\n"},
         {"empty tail gives no argument", dir.path + "/glyconsole-probe", "", 7, "0:\n"},
         {"missing program", dir.path + "/no-such-program", "x", -1, ""},
         {"missing on PATH too", "glyconsole-no-such-program", "x", -1, ""},
@@ -211,6 +218,7 @@ TEST_F(ConsoleChild, RunProgramArgumentsStatusAndPathSearch) {
         EXPECT_EQ(window_bottom, 22) << c.name;
     }
     setenv("PATH", old_path.c_str(), 1);
+    ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST_F(ConsoleChild, MissingProgramLeavesViewOneAndTheTickRunning) {
