@@ -288,7 +288,7 @@ void door_dos_hook(Regs& r) {
                 c.set_dl(bytes[i]);
                 platform_int(kVecDos, c);
             }
-            r.ax = r.cx;
+            r.ax = bytes ? r.cx : 0;
             r.carry = false;
             return;
         }
