@@ -127,16 +127,24 @@ uint16_t door_seconds_of_day();  // modulo 65536
 
 // ---------------------------------------------------------------- sysop console
 
-extern uint16_t status_mode;
-extern uint16_t alarm_silenced;
-void door_status_refresh();
-void door_status_clear();
-int door_hot_key(uint16_t key_word);  // 1 handled
+// The status line on rows 24-25 of the local screen and the sysop's hot keys.
+// The title drawn at the right of row 25 is door_status_title.
+extern uint16_t status_mode;     // 1 caller, 2 key help, 3 port status
+extern uint16_t alarm_silenced;  // 1: the inactivity warning spares the local speaker
+void door_status_refresh();      // view 1, when the display is on; clears the tick's request
+void door_status_clear();        // blank both status rows
+// A local key without a character (scan code * 256); 1 when it was a sysop
+// key and is used up, 0 when it goes on to the application.
+int door_hot_key(uint16_t key_word);
 
 // ---------------------------------------------------------------- chat, shell, programs
 
-void door_chat();
-void door_shell();
-void door_suspend();
-void door_resume();
+// Each of these sets screen_disturbed.
+void door_chat();     // until ESC at the console or the leaving flag
+void door_shell();    // COMSPEC, else SHELL, else /bin/sh, on the sysop's terminal
+void door_suspend();  // tick paused, whole screen open: before a child program
+void door_resume();   // port, tick and status line back: after it
+// Runs program with tail as its one argument (none when empty), the caller's
+// line as its standard input and output; PATH is searched when the name does
+// not name a file.  The exit status, or -1 when it cannot be started.
 int door_run_program(const char* program, const char* tail);
