@@ -123,16 +123,16 @@ bool drop_port(const DropLines& d, int number) {
     return true;
 }
 
-void set_local_speed() { std::strcpy(caller.connect_speed, "Local"); }
+void drop_local_speed() { std::strcpy(caller.connect_speed, "Local"); }
 
 // Colour from a graphics indication; colour also allows ANSI.
-void set_colour(uint16_t colour) {
+void drop_colour(uint16_t colour) {
     colour_enabled = colour;
     if (colour) ansi_enabled = 1;
 }
 
-void walk_door_sys(const DropLines& d) {
-    if (drop_port(d, 1) && caller.com_port == 0) set_local_speed();
+void drop_walk_door_sys(const DropLines& d) {
+    if (drop_port(d, 1) && caller.com_port == 0) drop_local_speed();
     if (caller.com_port != 0) drop_text(d, 2, caller.connect_speed, 5);
     drop_text(d, 4, caller.node_text, 2);
     drop_text(d, 5, caller.dte_speed, 5);
@@ -148,7 +148,7 @@ void walk_door_sys(const DropLines& d) {
     if (drop_number(d, 19, 5, &v)) caller.minutes_left = drop_minutes(v);
     // GR, NG or 7E: the lowest bit of (second character - 'G').
     uint8_t c = 0;
-    if (drop_char(d, 20, 1, &c)) set_colour(uint16_t((int(c) - 71) & 1));
+    if (drop_char(d, 20, 1, &c)) drop_colour(uint16_t((int(c) - 71) & 1));
     if (drop_number(d, 21, 3, &v)) caller.page_length = uint8_t(v);
     if (drop_number(d, 26, 5, &v)) caller.user_number = uint16_t(v);
     // The short form of DOOR.SYS ends here.
@@ -161,7 +161,7 @@ void walk_door_sys(const DropLines& d) {
 // CALLINFO.BBS speed codes; codes outside the table give an empty speed.
 const char* const kCallinfoSpeeds[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
 
-void walk_callinfo(const DropLines& d) {
+void drop_walk_callinfo(const DropLines& d) {
     drop_text(d, 1, caller.full_name, 25);
     uint8_t c = 0;
     if (drop_char(d, 2, 0, &c)) {
@@ -181,13 +181,13 @@ void walk_callinfo(const DropLines& d) {
     long v = 0;
     if (drop_number(d, 5, 5, &v)) caller.minutes_left = drop_minutes(v);
     // COLOR or MONO: the second-lowest bit of (first character - 'M').
-    if (drop_char(d, 6, 0, &c)) set_colour(uint16_t(((int(c) - 77) >> 1) & 1));
+    if (drop_char(d, 6, 0, &c)) drop_colour(uint16_t(((int(c) - 77) >> 1) & 1));
     if (drop_number(d, 8, 5, &v)) caller.user_number = uint16_t(v);
     if (drop_number(d, 24, 3, &v)) caller.page_length = uint8_t(v);
     if (drop_char(d, 30, 0, &c)) {
         if (c == 'L') {
             local_mode = 1;
-            set_local_speed();
+            drop_local_speed();
         } else {
             local_mode = 0;
         }
@@ -198,8 +198,8 @@ void walk_callinfo(const DropLines& d) {
     drop_text(d, 39, caller.node_text, 2);
 }
 
-void walk_dorinfo(const DropLines& d) {
-    if (drop_port(d, 4) && caller.com_port == 0) set_local_speed();
+void drop_walk_dorinfo(const DropLines& d) {
+    if (drop_port(d, 4) && caller.com_port == 0) drop_local_speed();
     if (caller.com_port != 0) drop_text(d, 5, caller.connect_speed, 5);
     // First and last name joined by one space, 25 characters in all; a first
     // name of 25 characters or more keeps 24 of them and the space.
@@ -221,13 +221,13 @@ void walk_dorinfo(const DropLines& d) {
     }
     drop_text(d, 9, caller.city, 24);
     long v = 0;
-    if (drop_number(d, 10, 5, &v)) set_colour(uint16_t((v >> 1) & 1));
+    if (drop_number(d, 10, 5, &v)) drop_colour(uint16_t((v >> 1) & 1));
     drop_text(d, 11, caller.security_text, 5);
     if (drop_number(d, 12, 5, &v)) caller.minutes_left = drop_minutes(v);
 }
 
-void walk_generic_sys(const DropLines& d) {
-    if (drop_port(d, 2) && caller.com_port == 0) set_local_speed();
+void drop_walk_generic_sys(const DropLines& d) {
+    if (drop_port(d, 2) && caller.com_port == 0) drop_local_speed();
     long v = 0;
     if (drop_number(d, 3, 5, &v)) caller.minutes_left = drop_minutes(v);
 }
@@ -240,10 +240,10 @@ void door_walk_text_drop(DropKind kind, const uint8_t* bytes, size_t n) {
     drop_cut(bytes, n, &d);
     local_display = 1;
     switch (kind) {
-    case DropKind::door_sys: walk_door_sys(d); break;
-    case DropKind::callinfo: walk_callinfo(d); break;
-    case DropKind::dorinfo: walk_dorinfo(d); break;
-    case DropKind::generic_sys: walk_generic_sys(d); break;
+    case DropKind::door_sys: drop_walk_door_sys(d); break;
+    case DropKind::callinfo: drop_walk_callinfo(d); break;
+    case DropKind::dorinfo: drop_walk_dorinfo(d); break;
+    case DropKind::generic_sys: drop_walk_generic_sys(d); break;
     case DropKind::pcboard:
     case DropKind::pcboard_old: break;
     }
