@@ -29,18 +29,18 @@ constexpr int kMaxParams = int(sizeof(AnsiConsole{}.params) / sizeof(int));
 enum State : uint8_t { ground, escape, csi_entry, csi_param, csi_ignore, kStates };
 
 enum ByteClass : uint8_t {
-    c0,          // 00h-1Fh but ESC, CAN, SUB
-    esc,         // 1Bh
-    cancel,      // CAN 18h, SUB 1Ah
-    intermediate,// 20h-2Fh
-    digit,       // 30h-39h
-    colon,       // 3Ah: sub-parameters, which no command here takes
-    semicolon,   // 3Bh
-    marker,      // 3Ch-3Fh: private parameter strings
-    bracket,     // 5Bh
-    final,       // 40h-7Eh but '['
-    del,         // 7Fh
-    high,        // 80h-FFh
+    c0,            // 00h-1Fh but ESC, CAN, SUB
+    esc,           // 1Bh
+    cancel,        // CAN 18h, SUB 1Ah
+    intermediate,  // 20h-2Fh
+    digit,         // 30h-39h
+    colon,         // 3Ah: sub-parameters, which no command here takes
+    semicolon,     // 3Bh
+    marker,        // 3Ch-3Fh: private parameter strings
+    bracket,       // 5Bh
+    final,         // 40h-7Eh but '['
+    del,           // 7Fh
+    high,          // 80h-FFh
     kClasses
 };
 
@@ -53,7 +53,7 @@ enum Action : uint8_t {
     param,     // a digit of the current parameter
     next,      // ';': the next parameter
     dispatch,  // a final byte: carry out the command
-    reprint,   // a byte that cannot belong to a sequence: drop it, then print the byte
+    reprint,   // a byte that cannot belong to a sequence: the sequence is dropped, the byte shown
 };
 
 struct Transition {
@@ -77,6 +77,7 @@ ByteClass classify(uint8_t b) {
 }
 
 // Rows: states; columns: byte classes, in the order of the enumerations.
+// clang-format off
 constexpr Transition kTransitions[kStates][kClasses] = {
     // ground: everything but ESC is shown (C0 through the control handling)
     {{execute, ground}, {none, escape}, {print, ground}, {print, ground}, {print, ground},
@@ -99,6 +100,7 @@ constexpr Transition kTransitions[kStates][kClasses] = {
      {none, csi_ignore}, {none, csi_ignore}, {none, csi_ignore}, {none, ground}, {none, ground},
      {none, csi_ignore}, {reprint, ground}},
 };
+// clang-format on
 
 // ---------------------------------------------------------------- commands
 
@@ -122,16 +124,11 @@ struct FinalByte {
 // Sorted by final byte.  Everything not here (device status report 6n,
 // modes h and l, ...) is dropped: the local screen answers nobody.
 constexpr FinalByte kFinals[] = {
-    {.final = 'A', .command = cursor_up},
-    {.final = 'B', .command = cursor_down},
-    {.final = 'C', .command = cursor_forward},
-    {.final = 'D', .command = cursor_back},
-    {.final = 'H', .command = cursor_position},
-    {.final = 'J', .command = erase_display},
-    {.final = 'K', .command = erase_line},
-    {.final = 'f', .command = cursor_position},
-    {.final = 'm', .command = select_graphic},
-    {.final = 's', .command = save_cursor},
+    {.final = 'A', .command = cursor_up},       {.final = 'B', .command = cursor_down},
+    {.final = 'C', .command = cursor_forward},  {.final = 'D', .command = cursor_back},
+    {.final = 'H', .command = cursor_position}, {.final = 'J', .command = erase_display},
+    {.final = 'K', .command = erase_line},      {.final = 'f', .command = cursor_position},
+    {.final = 'm', .command = select_graphic},  {.final = 's', .command = save_cursor},
     {.final = 'u', .command = restore_cursor},
 };
 
@@ -210,22 +207,22 @@ void print_byte(AnsiConsole* c, uint8_t b) {
 
 void execute_control(AnsiConsole* c, uint8_t b) {
     switch (b) {
-    case '\r':
-    case '\n':
-    case 0x08:
-    case 0x07:
-        bios_teletype(b);
-        break;
-    case '\t': {
-        // DOS expands a tab on the console to blanks up to the next stop of 8.
-        int row = 0, col = 0;
-        bios_read_cursor(&row, &col);
-        for (int n = 8 - col % 8; n > 0; n--) print_byte(c, ' ');
-        break;
-    }
-    default:
-        print_byte(c, b);  // the other C0 bytes are CP437 glyphs
-        break;
+        case '\r':
+        case '\n':
+        case 0x08:
+        case 0x07:
+            bios_teletype(b);
+            break;
+        case '\t': {
+            // DOS expands a tab on the console to blanks up to the next stop of 8.
+            int row = 0, col = 0;
+            bios_read_cursor(&row, &col);
+            for (int n = 8 - col % 8; n > 0; n--) print_byte(c, ' ');
+            break;
+        }
+        default:
+            print_byte(c, b);  // the other C0 bytes are CP437 glyphs
+            break;
     }
 }
 
@@ -280,18 +277,18 @@ void erase_display_part(AnsiConsole* c, int mode) {
     int row = 0, col = 0;
     if (mode == 0 || mode == 1) bios_read_cursor(&row, &col);
     switch (mode) {
-    case 0:  // cursor to end of screen
-        bios_blank(c->attr, row, col, row, kCols - 1);
-        if (row < kRows - 1) bios_blank(c->attr, row + 1, 0, kRows - 1, kCols - 1);
-        break;
-    case 1:  // start of screen to cursor
-        if (row > 0) bios_blank(c->attr, 0, 0, row - 1, kCols - 1);
-        bios_blank(c->attr, row, 0, row, col);
-        break;
-    default:  // whole screen, cursor home, as ANSI.SYS does
-        bios_blank(c->attr, 0, 0, kRows - 1, kCols - 1);
-        bios_set_cursor(0, 0);
-        break;
+        case 0:  // cursor to end of screen
+            bios_blank(c->attr, row, col, row, kCols - 1);
+            if (row < kRows - 1) bios_blank(c->attr, row + 1, 0, kRows - 1, kCols - 1);
+            break;
+        case 1:  // start of screen to cursor
+            if (row > 0) bios_blank(c->attr, 0, 0, row - 1, kCols - 1);
+            bios_blank(c->attr, row, 0, row, col);
+            break;
+        default:  // whole screen, cursor home, as ANSI.SYS does
+            bios_blank(c->attr, 0, 0, kRows - 1, kCols - 1);
+            bios_set_cursor(0, 0);
+            break;
     }
 }
 
@@ -299,17 +296,17 @@ void erase_line_part(AnsiConsole* c, int mode) {
     int row = 0, col = 0;
     bios_read_cursor(&row, &col);
     switch (mode) {
-    case 0:
-        bios_blank(c->attr, row, col, row, kCols - 1);
-        break;
-    case 1:
-        bios_blank(c->attr, row, 0, row, col);
-        break;
-    case 2:
-        bios_blank(c->attr, row, 0, row, kCols - 1);
-        break;
-    default:
-        break;
+        case 0:
+            bios_blank(c->attr, row, col, row, kCols - 1);
+            break;
+        case 1:
+            bios_blank(c->attr, row, 0, row, col);
+            break;
+        case 2:
+            bios_blank(c->attr, row, 0, row, kCols - 1);
+            break;
+        default:
+            break;
     }
 }
 
@@ -330,36 +327,37 @@ void dispatch_final(AnsiConsole* c, uint8_t final) {
     }
     if (!found) return;
     switch (found->command) {
-    case cursor_up:
-        move_cursor(-param_or(c, 0, 1), 0);
-        break;
-    case cursor_down:
-        move_cursor(param_or(c, 0, 1), 0);
-        break;
-    case cursor_forward:
-        move_cursor(0, param_or(c, 0, 1));
-        break;
-    case cursor_back:
-        move_cursor(0, -param_or(c, 0, 1));
-        break;
-    case cursor_position:
-        bios_set_cursor(clamp(param_or(c, 0, 1) - 1, 0, kRows - 1), clamp(param_or(c, 1, 1) - 1, 0, kCols - 1));
-        break;
-    case erase_display:
-        erase_display_part(c, c->nparams > 0 ? c->params[0] : 0);
-        break;
-    case erase_line:
-        erase_line_part(c, c->nparams > 0 ? c->params[0] : 0);
-        break;
-    case select_graphic:
-        select_graphic_rendition(c);
-        break;
-    case save_cursor:
-        bios_read_cursor(&c->saved_row, &c->saved_col);
-        break;
-    case restore_cursor:
-        bios_set_cursor(clamp(c->saved_row, 0, kRows - 1), clamp(c->saved_col, 0, kCols - 1));
-        break;
+        case cursor_up:
+            move_cursor(-param_or(c, 0, 1), 0);
+            break;
+        case cursor_down:
+            move_cursor(param_or(c, 0, 1), 0);
+            break;
+        case cursor_forward:
+            move_cursor(0, param_or(c, 0, 1));
+            break;
+        case cursor_back:
+            move_cursor(0, -param_or(c, 0, 1));
+            break;
+        case cursor_position:
+            bios_set_cursor(clamp(param_or(c, 0, 1) - 1, 0, kRows - 1),
+                            clamp(param_or(c, 1, 1) - 1, 0, kCols - 1));
+            break;
+        case erase_display:
+            erase_display_part(c, c->nparams > 0 ? c->params[0] : 0);
+            break;
+        case erase_line:
+            erase_line_part(c, c->nparams > 0 ? c->params[0] : 0);
+            break;
+        case select_graphic:
+            select_graphic_rendition(c);
+            break;
+        case save_cursor:
+            bios_read_cursor(&c->saved_row, &c->saved_col);
+            break;
+        case restore_cursor:
+            bios_set_cursor(clamp(c->saved_row, 0, kRows - 1), clamp(c->saved_col, 0, kCols - 1));
+            break;
     }
 }
 }  // namespace
@@ -369,40 +367,40 @@ void ansi_console_putc(AnsiConsole* c, uint8_t byte) {
     const Transition& t = kTransitions[state][classify(byte)];
     c->state = t.next;
     switch (t.action) {
-    case none:
-        break;
-    case print:
-        print_byte(c, byte);
-        break;
-    case execute:
-        execute_control(c, byte);
-        break;
-    case clear:
-        c->nparams = 0;
-        for (int& p : c->params) p = 0;
-        c->private_mode = false;
-        break;
-    case mark:
-        c->private_mode = true;
-        break;
-    case param:
-        if (c->nparams == 0) c->nparams = 1;
-        if (c->nparams <= kMaxParams) {
-            int& p = c->params[c->nparams - 1];
-            p = p * 10 + (byte - '0');
-            if (p > kParamMax) p = kParamMax;
-        }
-        break;
-    case next:
-        if (c->nparams == 0) c->nparams = 1;
-        if (c->nparams <= kMaxParams) c->nparams++;
-        break;
-    case dispatch:
-        dispatch_final(c, byte);
-        break;
-    case reprint:
-        print_byte(c, byte);
-        break;
+        case none:
+            break;
+        case print:
+            print_byte(c, byte);
+            break;
+        case execute:
+            execute_control(c, byte);
+            break;
+        case clear:
+            c->nparams = 0;
+            for (int& p : c->params) p = 0;
+            c->private_mode = false;
+            break;
+        case mark:
+            c->private_mode = true;
+            break;
+        case param:
+            if (c->nparams == 0) c->nparams = 1;
+            if (c->nparams <= kMaxParams) {
+                int& p = c->params[c->nparams - 1];
+                p = p * 10 + (byte - '0');
+                if (p > kParamMax) p = kParamMax;
+            }
+            break;
+        case next:
+            if (c->nparams == 0) c->nparams = 1;
+            if (c->nparams <= kMaxParams) c->nparams++;
+            break;
+        case dispatch:
+            dispatch_final(c, byte);
+            break;
+        case reprint:
+            print_byte(c, byte);
+            break;
     }
 }
 
@@ -412,22 +410,22 @@ AnsiConsole* platform_ansi_console() { return &local_console; }
 
 void dos_console_handler(Regs& r) {
     switch (r.ah()) {
-    case 0x02:
-        ansi_console_putc(&local_console, r.dl());
-        r.set_al(r.dl());
-        r.carry = false;
-        return;
-    case 0x40:
-        if (r.bx == 1 || r.bx == 2) {
-            const auto* bytes = static_cast<const uint8_t*>(r.ptr);
-            for (uint16_t i = 0; bytes && i < r.cx; i++) ansi_console_putc(&local_console, bytes[i]);
-            r.ax = bytes ? r.cx : 0;
+        case 0x02:
+            ansi_console_putc(&local_console, r.dl());
+            r.set_al(r.dl());
             r.carry = false;
             return;
-        }
-        break;
-    default:
-        break;
+        case 0x40:
+            if (r.bx == 1 || r.bx == 2) {
+                const auto* bytes = static_cast<const uint8_t*>(r.ptr);
+                for (uint16_t i = 0; bytes && i < r.cx; i++) ansi_console_putc(&local_console, bytes[i]);
+                r.ax = bytes ? r.cx : 0;
+                r.carry = false;
+                return;
+            }
+            break;
+        default:
+            break;
     }
     r.ax = 0x0001;  // invalid function (or a handle this console does not serve)
     r.carry = true;

@@ -8,6 +8,7 @@
 #include "platform/platform_internal.h"
 
 namespace {
+// clang-format off
 constexpr uint16_t kCp437[256] = {
     // 00h-1Fh: the glyphs of the control range
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -45,6 +46,7 @@ constexpr uint16_t kCp437[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // Characters that the PC's glyphs stand for as well (the glyph E1h serves
 // for both sharp s and beta, E4h for the summation sign, E6h for mu).
@@ -53,12 +55,8 @@ struct Alias {
     uint8_t byte;
 };
 constexpr Alias kAliases[] = {
-    {.code = 0x03B2, .byte = 0xE1},
-    {.code = 0x2211, .byte = 0xE4},
-    {.code = 0x03BC, .byte = 0xE6},
-    {.code = 0x2126, .byte = 0xEA},
-    {.code = 0x2208, .byte = 0xEE},
-    {.code = 0x03D5, .byte = 0xED},
+    {.code = 0x03B2, .byte = 0xE1}, {.code = 0x2211, .byte = 0xE4}, {.code = 0x03BC, .byte = 0xE6},
+    {.code = 0x2126, .byte = 0xEA}, {.code = 0x2208, .byte = 0xEE}, {.code = 0x03D5, .byte = 0xED},
 };
 }  // namespace
 

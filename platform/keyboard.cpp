@@ -76,6 +76,7 @@ struct ScanOf {
     char ch;
     uint8_t scan;
 };
+// clang-format off
 constexpr ScanOf kScanCodes[] = {
     {.ch = '1', .scan = 0x02}, {.ch = '!', .scan = 0x02}, {.ch = '2', .scan = 0x03}, {.ch = '@', .scan = 0x03},
     {.ch = '3', .scan = 0x04}, {.ch = '#', .scan = 0x04}, {.ch = '4', .scan = 0x05}, {.ch = '$', .scan = 0x05},
@@ -96,6 +97,7 @@ constexpr ScanOf kScanCodes[] = {
     {.ch = '.', .scan = 0x34}, {.ch = '>', .scan = 0x34}, {.ch = '/', .scan = 0x35}, {.ch = '?', .scan = 0x35},
     {.ch = ' ', .scan = 0x39},
 };
+// clang-format on
 
 uint8_t scan_of(uint8_t ch) {
     if (ch >= 'A' && ch <= 'Z') ch = uint8_t(ch - 'A' + 'a');
@@ -111,16 +113,15 @@ struct ControlKey {
     uint16_t key;
 };
 constexpr ControlKey kControlKeys[] = {
-    {.byte = 0x00, .key = 0x0300},  // Ctrl-@ (Ctrl-2)
-    {.byte = 0x08, .key = 0x0E08},  // Backspace
-    {.byte = 0x09, .key = 0x0F09},  // Tab
-    {.byte = 0x0A, .key = 0x1C0A},  // Ctrl-Enter
-    {.byte = 0x0D, .key = 0x1C0D},  // Enter
-    {.byte = 0x1B, .key = kKeyEsc},
-    {.byte = 0x1C, .key = 0x2B1C},  // Ctrl-backslash
-    {.byte = 0x1D, .key = 0x1B1D},  // Ctrl-]
-    {.byte = 0x1E, .key = 0x071E},  // Ctrl-^
-    {.byte = 0x1F, .key = 0x0C1F},  // Ctrl-_
+    {.byte = 0x00, .key = 0x0300},                                  // Ctrl-@ (Ctrl-2)
+    {.byte = 0x08, .key = 0x0E08},                                  // Backspace
+    {.byte = 0x09, .key = 0x0F09},                                  // Tab
+    {.byte = 0x0A, .key = 0x1C0A},                                  // Ctrl-Enter
+    {.byte = 0x0D, .key = 0x1C0D},                                  // Enter
+    {.byte = 0x1B, .key = kKeyEsc}, {.byte = 0x1C, .key = 0x2B1C},  // Ctrl-backslash
+    {.byte = 0x1D, .key = 0x1B1D},                                  // Ctrl-]
+    {.byte = 0x1E, .key = 0x071E},                                  // Ctrl-^
+    {.byte = 0x1F, .key = 0x0C1F},                                  // Ctrl-_
     {.byte = 0x7F, .key = 0x0E08},  // terminals send DEL for the Backspace key
 };
 
@@ -130,10 +131,10 @@ struct AltKey {
     uint16_t key;
 };
 constexpr AltKey kAltSpecials[] = {
-    {.byte = '1', .key = 0x7800}, {.byte = '2', .key = 0x7900}, {.byte = '3', .key = 0x7A00},
-    {.byte = '4', .key = 0x7B00}, {.byte = '5', .key = 0x7C00}, {.byte = '6', .key = 0x7D00},
-    {.byte = '7', .key = 0x7E00}, {.byte = '8', .key = 0x7F00}, {.byte = '9', .key = 0x8000},
-    {.byte = '0', .key = 0x8100}, {.byte = '-', .key = 0x8200}, {.byte = '=', .key = 0x8300},
+    {.byte = '1', .key = 0x7800},  {.byte = '2', .key = 0x7900},  {.byte = '3', .key = 0x7A00},
+    {.byte = '4', .key = 0x7B00},  {.byte = '5', .key = 0x7C00},  {.byte = '6', .key = 0x7D00},
+    {.byte = '7', .key = 0x7E00},  {.byte = '8', .key = 0x7F00},  {.byte = '9', .key = 0x8000},
+    {.byte = '0', .key = 0x8100},  {.byte = '-', .key = 0x8200},  {.byte = '=', .key = 0x8300},
     {.byte = 0x0D, .key = 0x1C00}, {.byte = 0x7F, .key = 0x0E00}, {.byte = 0x08, .key = 0x0E00},
     {.byte = 0x09, .key = 0xA500},
 };
@@ -144,10 +145,10 @@ struct FinalKey {
     uint16_t key;
 };
 constexpr FinalKey kFinalKeys[] = {
-    {.final = 'A', .key = kKeyUp},    {.final = 'B', .key = kKeyDown},   {.final = 'C', .key = kKeyRight},
-    {.final = 'D', .key = kKeyLeft},  {.final = 'E', .key = kKeyCentre}, {.final = 'F', .key = kKeyEnd},
-    {.final = 'G', .key = kKeyCentre}, {.final = 'H', .key = kKeyHome},  {.final = 'P', .key = kKeyF1},
-    {.final = 'Q', .key = kKeyF2},    {.final = 'R', .key = kKeyF3},     {.final = 'S', .key = kKeyF4},
+    {.final = 'A', .key = kKeyUp},       {.final = 'B', .key = kKeyDown},   {.final = 'C', .key = kKeyRight},
+    {.final = 'D', .key = kKeyLeft},     {.final = 'E', .key = kKeyCentre}, {.final = 'F', .key = kKeyEnd},
+    {.final = 'G', .key = kKeyCentre},   {.final = 'H', .key = kKeyHome},   {.final = 'P', .key = kKeyF1},
+    {.final = 'Q', .key = kKeyF2},       {.final = 'R', .key = kKeyF3},     {.final = 'S', .key = kKeyF4},
     {.final = 'Z', .key = kKeyShiftTab},
 };
 // SS3 only: the keypad's Enter in application mode.
@@ -162,13 +163,13 @@ struct TildeKey {
     uint16_t key;
 };
 constexpr TildeKey kTildeKeys[] = {
-    {.number = 1, .key = kKeyHome},  {.number = 2, .key = kKeyIns},   {.number = 3, .key = kKeyDel},
-    {.number = 4, .key = kKeyEnd},   {.number = 5, .key = kKeyPgUp},  {.number = 6, .key = kKeyPgDn},
-    {.number = 7, .key = kKeyHome},  {.number = 8, .key = kKeyEnd},   {.number = 11, .key = kKeyF1},
-    {.number = 12, .key = kKeyF2},   {.number = 13, .key = kKeyF3},   {.number = 14, .key = kKeyF4},
-    {.number = 15, .key = kKeyF5},   {.number = 17, .key = kKeyF6},   {.number = 18, .key = kKeyF7},
-    {.number = 19, .key = kKeyF8},   {.number = 20, .key = kKeyF9},   {.number = 21, .key = kKeyF10},
-    {.number = 23, .key = kKeyF11},  {.number = 24, .key = kKeyF12},
+    {.number = 1, .key = kKeyHome}, {.number = 2, .key = kKeyIns},  {.number = 3, .key = kKeyDel},
+    {.number = 4, .key = kKeyEnd},  {.number = 5, .key = kKeyPgUp}, {.number = 6, .key = kKeyPgDn},
+    {.number = 7, .key = kKeyHome}, {.number = 8, .key = kKeyEnd},  {.number = 11, .key = kKeyF1},
+    {.number = 12, .key = kKeyF2},  {.number = 13, .key = kKeyF3},  {.number = 14, .key = kKeyF4},
+    {.number = 15, .key = kKeyF5},  {.number = 17, .key = kKeyF6},  {.number = 18, .key = kKeyF7},
+    {.number = 19, .key = kKeyF8},  {.number = 20, .key = kKeyF9},  {.number = 21, .key = kKeyF10},
+    {.number = 23, .key = kKeyF11}, {.number = 24, .key = kKeyF12},
 };
 
 // The Linux console's function keys: ESC [ [ A .. E.

@@ -17,6 +17,13 @@
 // screen, the original termios) by console_stop, which the exit path and
 // platform_stop run; a fatal signal restores the termios from its handler
 // with async-signal-safe calls only, then lets the signal take its course.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,15 +31,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -140,7 +141,7 @@ struct SysopTerminal {
     bool pause = false;  // a child program owns the terminal
     bool draw_parked = false, key_parked = false;
     bool key_done = false;  // the key thread ended (the terminal hung up)
-    bool dead = false;  // writes failed: the terminal has gone
+    bool dead = false;      // writes failed: the terminal has gone
     RendererState render;
 };
 
@@ -156,7 +157,7 @@ bool atexit_registered = false;
 volatile sig_atomic_t fatal_armed = 0;
 int fatal_in_fd = -1, fatal_out_fd = -1;
 struct termios fatal_saved {};
-struct sigaction previous_actions[32] {};
+struct sigaction previous_actions[32]{};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 bool write_all(int fd, const char* p, size_t n) {
@@ -304,7 +305,8 @@ bool park_threads(std::unique_lock<std::mutex>& g) {
     term_cv.notify_all();
     wake_key_thread();
     return term_cv.wait_for(g, std::chrono::seconds(2), [] {
-        return (term.draw_parked || !term.draw_thread) && (term.key_parked || term.key_done || !term.key_thread);
+        return (term.draw_parked || !term.draw_thread) &&
+               (term.key_parked || term.key_done || !term.key_thread);
     });
 }
 
@@ -369,7 +371,8 @@ bool choose_stdio(int* in_fd, int* out_fd, int* own_fd) {
 }
 
 bool same_device(int a, int b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
     return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
@@ -485,8 +488,10 @@ void console_stop() {
     auto finish = [](std::thread* t) {
         if (!t) return;
         if (t->joinable()) {
-            if (t->get_id() == std::this_thread::get_id()) t->detach();
-            else t->join();
+            if (t->get_id() == std::this_thread::get_id())
+                t->detach();
+            else
+                t->join();
         }
         delete t;
     };

@@ -120,33 +120,33 @@ void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count) 
 
 void video_teletype(VideoScreen* s, uint8_t ch) {
     switch (ch) {
-    case 0x07:
-        platform_console_bell();
-        return;
-    default:
-        break;
+        case 0x07:
+            platform_console_bell();
+            return;
+        default:
+            break;
     }
     std::lock_guard<std::mutex> g(video_mutex);
     keep_cursor_on_screen(s);
     switch (ch) {
-    case '\r':
-        s->col = 0;
-        break;
-    case '\n':
-        line_feed_locked(s);
-        break;
-    case 0x08:
-        if (s->col > 0) s->col--;
-        break;
-    default:
-        s->chars[s->row][s->col] = ch;
-        if (s->col < kCols - 1) {
-            s->col++;
-        } else {
+        case '\r':
             s->col = 0;
+            break;
+        case '\n':
             line_feed_locked(s);
-        }
-        break;
+            break;
+        case 0x08:
+            if (s->col > 0) s->col--;
+            break;
+        default:
+            s->chars[s->row][s->col] = ch;
+            if (s->col < kCols - 1) {
+                s->col++;
+            } else {
+                s->col = 0;
+                line_feed_locked(s);
+            }
+            break;
     }
     s->generation++;
 }
@@ -203,12 +203,9 @@ struct VideoService {
     void (*run)(Regs& r);
 };
 constexpr VideoService kVideoServices[] = {
-    {.function = 0x02, .run = bios_set_cursor},
-    {.function = 0x03, .run = bios_read_cursor},
-    {.function = 0x06, .run = bios_scroll_up},
-    {.function = 0x08, .run = bios_read_cell},
-    {.function = 0x09, .run = bios_write_cell},
-    {.function = 0x0E, .run = bios_teletype},
+    {.function = 0x02, .run = bios_set_cursor}, {.function = 0x03, .run = bios_read_cursor},
+    {.function = 0x06, .run = bios_scroll_up},  {.function = 0x08, .run = bios_read_cell},
+    {.function = 0x09, .run = bios_write_cell}, {.function = 0x0E, .run = bios_teletype},
 };
 }  // namespace
 

@@ -17,12 +17,12 @@ struct Case {
     const char* name;
     std::vector<std::string> writes;  // fed in turn: sequences split across writes
     int want_row, want_col;
-    uint8_t want_attr;                // the console's current attribute
-    std::vector<Cell> cells;          // cells that must hold these
+    uint8_t want_attr;        // the console's current attribute
+    std::vector<Cell> cells;  // cells that must hold these
 };
 
 class AnsiConsoleTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         platform_set_vector(kVecVideo, bios_video_handler);
         *platform_screen() = VideoScreen{};
@@ -38,6 +38,7 @@ const std::string k17Zeros = "0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0";
 }  // namespace
 
 TEST_F(AnsiConsoleTest, InterpretsSequences) {
+    // clang-format off
     const Case cases[] = {
         {"printable bytes advance", {"AB"}, 0, 2, 0x07, {{0, 0, 'A', 0x07}, {0, 1, 'B', 0x07}}},
         {"bold yellow", {"\x1b[1;33mX"}, 0, 1, 0x0E, {{0, 0, 'X', 0x0E}}},
@@ -86,6 +87,7 @@ TEST_F(AnsiConsoleTest, InterpretsSequences) {
         {"huge parameter is capped", {"\x1b[5;5H\x1b[99999999999999999999A"}, 0, 4, 0x07, {}},
         {"sub-parameters are ignored", {"\x1b[38:5:1mA"}, 0, 1, 0x07, {{0, 0, 'A', 0x07}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         *platform_screen() = VideoScreen{};
         AnsiConsole con;
@@ -95,8 +97,10 @@ TEST_F(AnsiConsoleTest, InterpretsSequences) {
         EXPECT_EQ(s.col, c.want_col) << c.name;
         EXPECT_EQ(con.attr, c.want_attr) << c.name;
         for (const Cell& cell : c.cells) {
-            EXPECT_EQ(s.chars[cell.row][cell.col], cell.ch) << c.name << " at " << cell.row << "," << cell.col;
-            EXPECT_EQ(s.attrs[cell.row][cell.col], cell.attr) << c.name << " at " << cell.row << "," << cell.col;
+            EXPECT_EQ(s.chars[cell.row][cell.col], cell.ch)
+                << c.name << " at " << cell.row << "," << cell.col;
+            EXPECT_EQ(s.attrs[cell.row][cell.col], cell.attr)
+                << c.name << " at " << cell.row << "," << cell.col;
         }
     }
 }
@@ -138,8 +142,9 @@ TEST_F(AnsiConsoleTest, EveryEffectGoesThroughVector10h) {
         const char* name;
         const char* setup;  // fed before recording
         const char* bytes;
-        const char* want;   // AH/AL of each call, in order
+        const char* want;  // AH/AL of each call, in order
     };
+    // clang-format off
     const Case cases[] = {
         {"printable: write, read cursor, move", "", "A", "09/41 03/00 02/00 "},
         {"control bytes by teletype", "", "\r\n\b\a", "0E/0D 0E/0A 0E/08 0E/07 "},
@@ -149,6 +154,7 @@ TEST_F(AnsiConsoleTest, EveryEffectGoesThroughVector10h) {
         {"cursor position", "", "\x1b[25;1H", "02/00 "},
         {"SGR makes no call", "", "\x1b[1;31m", ""},
     };
+    // clang-format on
     passed_to = bios_video_handler;
     platform_set_vector(kVecVideo, recording_hook);
     for (const Case& c : cases) {
@@ -198,11 +204,13 @@ TEST_F(AnsiConsoleTest, DosConsoleHandler) {
         const char* name;
         uint16_t ax, bx;
     };
+    // clang-format off
     const Refused refused[] = {
         {"write to a file handle", 0x4000, 5},
         {"write to standard input", 0x4000, 0},
         {"another function", 0x0900, 0},
     };
+    // clang-format on
     for (const Refused& c : refused) {
         Regs q;
         q.ax = c.ax;

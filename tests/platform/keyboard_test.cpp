@@ -30,6 +30,7 @@ struct Case {
 }  // namespace
 
 TEST(KeyDecoder, TurnsTerminalBytesIntoKeyWords) {
+    // clang-format off
     const Case cases[] = {
         {"letters and digits", {"aZ1"}, false, {0x1E61, 0x2C5A, 0x0231}},
         {"punctuation and space", {" /?"}, false, {0x3920, 0x352F, 0x353F}},
@@ -69,6 +70,7 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoKeyWords) {
         {"Latin-1 byte last, after silence", {"\xE9"}, true, {0x0082}},
         {"stray continuation byte", {"\x80" "a"}, false, {0x1E61}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         KeyDecoder d;
         pushed.clear();

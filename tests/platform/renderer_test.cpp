@@ -1,23 +1,23 @@
 // The renderer's frames, and the sysop terminal over a real pseudo-terminal:
 // UTF-8 glyphs drawn, keys read, the terminal lent to a child and given back,
 // and its mode restored at stop and after a fatal signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -27,11 +27,13 @@ TEST(Renderer, GlyphsOfCp437) {
         uint8_t byte;
         const char* utf8;
     };
+    // clang-format off
     const Case cases[] = {
         {0x00, " "},   {0x01, "☺"}, {0x0D, "♪"}, {0x1F, "▼"}, {'A', "A"},  {0x7F, "⌂"},
         {0x80, "Ç"},   {0xB0, "░"}, {0xB3, "│"}, {0xC4, "─"}, {0xC9, "╔"}, {0xDB, "█"},
         {0xE1, "ß"},   {0xFE, "■"}, {0xFF, "\u00A0"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         char out[4];
         size_t n = cp437_utf8(c.byte, out);
@@ -49,11 +51,13 @@ TEST(Renderer, AttributesBecomeSgr) {
         uint8_t attr;
         const char* sgr;
     };
+    // clang-format off
     const Case cases[] = {
         {0x07, "\x1b[0;37;40m"},    {0x0E, "\x1b[0;93;40m"},   {0x1F, "\x1b[0;97;44m"},
         {0x74, "\x1b[0;31;47m"},    {0x61, "\x1b[0;34;43m"},   {0x8C, "\x1b[0;91;40;5m"},
         {0x30, "\x1b[0;30;46m"},    {0xFF, "\x1b[0;97;47;5m"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string out;
         renderer_sgr(c.attr, &out);
@@ -74,6 +78,7 @@ TEST(Renderer, OnlyChangedCellsAreRedrawn) {
         void (*change)(VideoScreen* s);
         const char* want;
     };
+    // clang-format off
     const Step steps[] = {
         {"nothing changed", [](VideoScreen*) {}, ""},
         {"one cell", [](VideoScreen* s) { s->chars[2][4] = 0xC4; },
@@ -84,6 +89,7 @@ TEST(Renderer, OnlyChangedCellsAreRedrawn) {
          "\x1b[?25l\x1b[1;80H\x1b[0;93;44m \x1b[1;1H\x1b[?25h"},
         {"the cursor alone", [](VideoScreen* s) { s->row = 9; s->col = 3; }, "\x1b[10;4H\x1b[?25h"},
     };
+    // clang-format on
     for (const Step& step : steps) {
         step.change(&s);
         out.clear();
@@ -158,8 +164,8 @@ struct PtyReader {
 };
 
 bool same_mode(const struct termios& a, const struct termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // The next key from int 16h, waiting up to ten seconds; 0 when none came.
@@ -219,9 +225,11 @@ TEST(SysopTerminal, MirrorsTheScreenReadsKeysAndPutsTheTerminalBack) {
         const char* bytes;
         uint16_t want;
     };
+    // clang-format off
     const KeyCase keys[] = {
         {"\x1b[A", 0x4800}, {"\x1bOP", 0x3B00}, {"\x1bh", 0x2300}, {"\x1b", 0x011B}, {"\xC3\xA9", 0x0082}, {"y", 0x1579},
     };
+    // clang-format on
     for (const KeyCase& k : keys) {
         put(master, k.bytes);
         EXPECT_EQ(next_key(), k.want) << "key " << k.want;
@@ -257,7 +265,8 @@ TEST(SysopTerminal, MirrorsTheScreenReadsKeysAndPutsTheTerminalBack) {
     struct termios after {};
     tcgetattr(slave, &after);
     EXPECT_TRUE(same_mode(after, original));
-    EXPECT_TRUE(reader.wait_for("\x1b[0m\x1b[?25h\x1b[25;1H\r\n", before_stop)) << "reset, cursor shown, below the screen";
+    EXPECT_TRUE(reader.wait_for("\x1b[0m\x1b[?25h\x1b[25;1H\r\n", before_stop))
+        << "reset, cursor shown, below the screen";
 
     size_t after_stop = reader.size();
     console_stop();  // a second stop does nothing

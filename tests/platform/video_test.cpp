@@ -36,8 +36,9 @@ TEST(Video, TeletypeMovesWrapsAndScrolls) {
         int row, col;       // cursor before
         const char* bytes;  // teletyped in order
         int want_row, want_col;
-        char want_top;      // first character of row 0 afterwards (a scroll moves 'B' up)
+        char want_top;  // first character of row 0 afterwards (a scroll moves 'B' up)
     };
+    // clang-format off
     const Case cases[] = {
         {"plain byte advances", 3, 10, "x", 3, 11, 'A'},
         {"carriage return", 3, 10, "\r", 3, 0, 'A'},
@@ -49,6 +50,7 @@ TEST(Video, TeletypeMovesWrapsAndScrolls) {
         {"line feed on row 24 scrolls the screen", 24, 5, "\n", 24, 5, 'B'},
         {"wrap on the last cell scrolls", 24, 79, "x", 24, 0, 'B'},
     };
+    // clang-format on
     for (const Case& c : cases) {
         VideoScreen s;
         fill_rows(&s);
@@ -83,8 +85,9 @@ TEST(Video, ScrollUpWindow) {
     struct Case {
         const char* name;
         int lines, top, left, bottom, right;
-        const char* row2, *row3, *row4;  // columns 9..12 of rows 2-4 afterwards
+        const char *row2, *row3, *row4;  // columns 9..12 of rows 2-4 afterwards
     };
+    // clang-format off
     const Case cases[] = {
         {"one line", 1, 2, 10, 4, 11, "CDDC", "DEED", "E  E"},
         {"two lines", 2, 2, 10, 4, 11, "CEEC", "D  D", "E  E"},
@@ -92,6 +95,7 @@ TEST(Video, ScrollUpWindow) {
         {"more lines than rows blanks it", 9, 2, 10, 4, 11, "C  C", "D  D", "E  E"},
         {"inverted window does nothing", 1, 4, 10, 2, 11, "CCCC", "DDDD", "EEEE"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         VideoScreen s;
         fill_rows(&s);
