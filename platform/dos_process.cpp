@@ -134,14 +134,13 @@ int dos_spawn(const char* program, const char* const* argv, bool search_path, Ch
     int src[3] = {devnull, devnull, devnull};
     switch (console) {
     case ChildConsole::line: {
-        int fd = line_suspend_for_child();
-        if (fd == STDIN_FILENO || fd == STDOUT_FILENO) {
-            // The stdio line is the pair the board gave us (two pipes, possibly):
-            // the child reads our standard input and writes our standard output.
-            src[0] = STDIN_FILENO;
-            src[1] = STDOUT_FILENO;
-        } else if (fd >= 0) {
-            src[0] = src[1] = fd;
+        // A stdio line may be two files (the board's pipe pair): the child
+        // reads the one and writes the other.
+        int in = line_suspend_for_child();
+        if (in >= 0) {
+            int out = line_child_output_fd();
+            src[0] = in;
+            src[1] = out >= 0 ? out : in;
         }
         break;
     }

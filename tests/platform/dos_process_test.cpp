@@ -2,14 +2,18 @@
 // what a child inherits (descriptors, signals, standard streams).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/line.h"
 #include "platform/platform.h"
 
 namespace {
@@ -124,7 +128,9 @@ TEST_F(DosProcess, ChildGetsOnlyItsStandardStreams) {
                         "; do [ -e /proc/$$/fd/$fd ] && exit 1; done; "
                         "for fd in 0 1 2; do [ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] || exit 2; done; "
                         "exit 0";
-    EXPECT_EQ(sh(check), 0);
+    EXPECT_EQ(sh(check, ChildConsole::none), 0);
+    // No sysop terminal attached: its child gets /dev/null as well.
+    EXPECT_EQ(sh(check, ChildConsole::sysop_terminal), 0);
     // Closing our copies must still work: nothing was taken from the parent.
     EXPECT_EQ(close(high), 0);
     EXPECT_EQ(close(leaked), 0);
@@ -152,6 +158,48 @@ TEST_F(DosProcess, ChildSeesTheEnvironmentAsSet) {
     EXPECT_EQ(sh("[ \"$DSZLOG\" = 'C:\\WORK\\DSZLOG.TXT' ]"), 0);
     ASSERT_EQ(dos_setenv("DSZLOG", nullptr), 0);
     EXPECT_EQ(sh("[ -z \"${DSZLOG+set}\" ]"), 0);
+}
+
+TEST_F(DosProcess, LineChildTalksToTheCallerAndNotOnStderr) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    auto* pump = new LinePump;
+    ASSERT_TRUE(line_pump_open(pump, ("fd:" + std::to_string(sv[1])).c_str(), LineClient{}));
+    line_set_active(pump);
+
+    // The caller answers only once the child asks, so the bytes cannot have
+    // been taken by the line's own reader.
+    std::string seen;
+    std::thread caller([&] {
+        auto read_until = [&](const char* text) {
+            while (seen.find(text) == std::string::npos) {
+                struct pollfd pf = {sv[0], POLLIN, 0};
+                if (poll(&pf, 1, 20000) <= 0) return false;
+                char buf[256];
+                ssize_t n = read(sv[0], buf, sizeof buf);
+                if (n <= 0) return false;
+                seen.append(buf, size_t(n));
+            }
+            return true;
+        };
+        if (read_until("ready\n")) {
+            ssize_t w = write(sv[0], "hello\n", 6);
+            (void)w;
+            read_until("got:hello\n");
+        }
+    });
+    int status = sh("echo ready; read x; echo noise >&2; echo \"got:$x\"; "
+                    "[ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]",
+                    ChildConsole::line);
+    caller.join();
+    EXPECT_EQ(status, 0) << "stderr of a line child is /dev/null";
+    EXPECT_EQ(seen, "ready\ngot:hello\n");
+
+    line_set_active(nullptr);
+    line_pump_close(pump, 0);
+    delete pump;
+    close(sv[0]);
+    close(sv[1]);
 }
 
 }  // namespace
