@@ -84,6 +84,7 @@ struct Transfer {
     std::string dsz_dir;
     std::string log;                // DSZLOG; empty: unset
     long cut_after = -1;            // bytes through the relay before the caller drops
+    int cut_signal = 0;             // instead of dropping: this signal to dsz (the board ends the door)
 };
 
 struct Outcome {
@@ -127,7 +128,10 @@ Outcome run_transfer(const Transfer& t) {
                 continue;
             }
             if (i == 1) o.from_dsz.append(buf, size_t(n));
-            if (t.cut_after >= 0 && relayed + n > t.cut_after && !cut) {
+            if (t.cut_after >= 0 && relayed + n > t.cut_after && !cut && t.cut_signal) {
+                cut = true;
+                kill(dsz, t.cut_signal);
+            } else if (t.cut_after >= 0 && relayed + n > t.cut_after && !cut) {
                 cut = true;
                 kill(peer, SIGKILL);
                 for (int* fd : {&peer_fd, &dsz_fd}) {
@@ -341,6 +345,21 @@ TEST(Dsz, AbortedTransfersLeaveNothingPartial) {
             EXPECT_TRUE(line.root.read("work/A.ANS") == small) << k.what;
         }
         EXPECT_EQ(letters(read_log(line.log_text())), k.log_letters) << k.what << "\n" << line.log_text();
+    }
+}
+
+TEST(Dsz, EndedByTheBoardMidUpload) {
+    // SIGHUP or SIGTERM: lrzsz is stopped with it, and the partial file goes.
+    for (int sig : {SIGHUP, SIGTERM}) {
+        Line line;
+        line.root.write("caller/A.ANS", picture(2000, 9));
+        line.root.write("caller/B.ANS", picture(400000, 10));
+        Transfer t{{"sz", "A.ANS", "B.ANS"}, line.caller, "port 1 restrict rz -m", line.work, line.log, 150000};
+        t.cut_signal = sig;
+        Outcome o = run_transfer(t);
+        EXPECT_NE(o.dsz_status, 0) << strsignal(sig);
+        EXPECT_EQ(entries(line.work), std::vector<std::string>{"A.ANS"}) << strsignal(sig);
+        EXPECT_EQ(letters(read_log(line.log_text())), "zE") << strsignal(sig);
     }
 }
 

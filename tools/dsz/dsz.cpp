@@ -266,6 +266,8 @@ int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const s
         _exit(127);
     }
     g_child = pid;
+    // A signal that came while the child was being started was not passed on.
+    if (g_stop_signal) kill(pid, g_stop_signal);
     close(err_pipe[1]);
     close(exec_pipe[1]);
     int exec_errno = 0;
