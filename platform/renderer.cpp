@@ -157,8 +157,10 @@ bool atexit_registered = false;
 volatile sig_atomic_t fatal_armed = 0;
 int fatal_in_fd = -1, fatal_out_fd = -1;
 struct termios fatal_saved {};
-struct sigaction previous_actions[32]{};
-constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+struct sigaction previous_actions[NSIG] {};
+// The signals whose default action ends the process and that nothing else
+// here handles (SIGHUP, SIGTERM and SIGINT go through the door's own exit).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ};
 
 bool write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -328,7 +330,9 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
     // sanitizer's report).  A fault raised by the processor happens again
     // when this handler returns; a signal sent by someone is sent again.
     sigaction(sig, &previous_actions[sig], nullptr);
-    if (info == nullptr || info->si_code <= 0) raise(sig);
+    bool fault =
+        (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL) && info && info->si_code > 0;
+    if (!fault) raise(sig);  // delivered when this handler returns
 }
 
 void arm_fatal_signals() {

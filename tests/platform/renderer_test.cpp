@@ -306,35 +306,54 @@ TEST(SysopTerminal, NoTerminalMeansAVirtualScreenOnly) {
 }
 
 TEST(SysopTerminal, FatalSignalRestoresTheTerminal) {
-    int master = -1, slave = -1;
-    char name[256] = "";
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    struct termios original {};
-    ASSERT_EQ(tcgetattr(slave, &original), 0);
-    setenv("GLYPHDOOR_CONSOLE", name, 1);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        platform_console_start(false);
-        if (!platform_console_present()) _exit(3);
-        std::abort();
-    }
-    unsetenv("GLYPHDOOR_CONSOLE");
-    int status = 0;
-    std::string seen;
-    for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; i++) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, 10) == 1) {
-            char buf[4096];
-            ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) seen.append(buf, size_t(n));
+    struct Case {
+        const char* name;
+        int sig;     // raised in the door; SIGABRT through abort()
+        bool exact;  // the process must end by that signal (a sanitizer may report a SEGV itself)
+    };
+    const Case cases[] = {
+        {"abort", SIGABRT, true},
+        {"quit from outside", SIGQUIT, true},
+        {"segmentation fault", SIGSEGV, false},
+    };
+    for (const Case& c : cases) {
+        int master = -1, slave = -1;
+        char name[256] = "";
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        struct termios original {};
+        ASSERT_EQ(tcgetattr(slave, &original), 0);
+        setenv("GLYPHDOOR_CONSOLE", name, 1);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // A sanitizer's report of the fault is expected: keep it out of the log.
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 2);
+            platform_console_start(false);
+            if (!platform_console_present()) _exit(3);
+            if (c.sig == SIGABRT) std::abort();
+            raise(c.sig);
+            _exit(4);
         }
+        unsetenv("GLYPHDOOR_CONSOLE");
+        int status = 0;
+        for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; i++) {
+            struct pollfd p = {master, POLLIN, 0};
+            if (poll(&p, 1, 10) == 1) {
+                char buf[4096];
+                ssize_t n = read(master, buf, sizeof buf);
+                (void)n;
+            }
+        }
+        EXPECT_FALSE(WIFEXITED(status) && (WEXITSTATUS(status) == 3 || WEXITSTATUS(status) == 4))
+            << c.name << ": status " << status;
+        if (c.exact) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.name << ": status " << status;
+        }
+        struct termios after {};
+        tcgetattr(slave, &after);
+        EXPECT_TRUE(same_mode(after, original)) << c.name;
+        close(slave);
+        close(master);
     }
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    struct termios after {};
-    tcgetattr(slave, &after);
-    EXPECT_TRUE(same_mode(after, original));
-    close(slave);
-    close(master);
 }
