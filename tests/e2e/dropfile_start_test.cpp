@@ -89,7 +89,7 @@ TEST(DropfileStart, PcboardIsCutForTheEventLockedAndWrittenBack) {
     DoorOptions o;
     o.args = {dir.file("PCBOARD.SYS")};
     o.cwd = dir.path;
-    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 10:00:05"}};
+    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 10:00:05"}, {"GLYPHDOOR_TICK_MS", "10"}};
     DoorProcess door;
     ASSERT_TRUE(door.start(o));
     // The event at 10:30 leaves 30 of the 60 minutes, said before the menu.
@@ -108,6 +108,80 @@ TEST(DropfileStart, PcboardIsCutForTheEventLockedAndWrittenBack) {
     std::string expect = original;
     put_word(expect, 109, 30);
     EXPECT_EQ(dir.read("PCBOARD.SYS"), expect);
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(GLYPHORA_SOURCE_DIR) + "/tests/door/fixtures/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Remote callers from the files real boards write reach the main menu.
+TEST(DropfileStart, RealBoardsReachTheMenu) {
+    struct Case {
+        const char* fixture;
+        const char* name;  // the name the door is started with
+    };
+    const Case cases[] = {
+        {"synchronet/DOOR.SYS", "DOOR.SYS"},
+        {"photonbbs/DOOR.SYS", "DOOR.SYS"},
+        {"gap/DOOR.SYS", "door.sys"},
+        {"synchronet/DORINFO1.DEF", "DORINFO1.DEF"},
+        {"photonbbs/DORINFO1.DEF", "dorinfo1.def"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        copy_demo_gallery(dir);
+        dir.write(c.name, fixture(c.fixture));
+        DoorOptions o;
+        o.args = {dir.file(c.name)};
+        o.cwd = dir.path;
+        o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 10:00:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
+        DoorProcess door;
+        ASSERT_TRUE(door.start(o)) << c.fixture;
+        answer_probe(door);
+        EXPECT_TRUE(door.read_until(kMenuMark)) << c.fixture << ": " << door.received();
+        door.hang_up();
+        EXPECT_EQ(door.wait_exit(), 0) << c.fixture;
+    }
+}
+
+// Start-up failures end with status 1 and the level on standard output.
+TEST(DropfileStart, ErrorLevels) {
+    struct Case {
+        const char* row;
+        const char* name;
+        std::string bytes;  // "" with `create` false: no file at all
+        bool create;
+        bool held;  // another program holds the file
+        int level;
+    };
+    std::string blank = pcboard_sys();
+    blank.replace(9, 20, std::string(20, ' '));
+    const Case cases[] = {
+        {"missing DOOR.SYS", "DOOR.SYS", "", false, false, 1},
+        {"empty DOOR.SYS", "DOOR.SYS", "", true, false, 2},
+        {"empty CALLINFO.BBS", "CALLINFO.BBS", "", true, false, 2},
+        {"missing DORINFO1.DEF", "DORINFO1.DEF", "", false, false, 1},
+        {"empty GENERIC.SYS", "GENERIC.SYS", "", true, false, 2},
+        {"blank PCBOARD.SYS", "PCBOARD.SYS", blank, true, false, 2},
+        {"PCBOARD.SYS held by another program", "PCBOARD.SYS", pcboard_sys(), true, true, 1},
+        {"a name the door does not know", "USER.DAT", "x", true, false, 3},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        copy_demo_gallery(dir);
+        if (c.create) dir.write(c.name, c.bytes);
+        int holder = c.held ? dos_open(dir.file(c.name).c_str(), DosAccess::read_write, DosShare::deny_all) : -1;
+        DoorOptions o;
+        o.args = {dir.file(c.name)};
+        o.cwd = dir.path;
+        DoorProcess door;
+        ASSERT_TRUE(door.start(o)) << c.row;
+        std::string text = "Error Opening Door, Error level " + std::to_string(c.level) + ".";
+        EXPECT_TRUE(door.read_until(text)) << c.row << ": " << door.received();
+        EXPECT_EQ(door.wait_exit(), 1) << c.row;
+        if (holder >= 0) dos_close(holder);
+    }
 }
 
 }  // namespace
