@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -85,6 +87,7 @@ struct Transfer {
     std::string log;                // DSZLOG; empty: unset
     long cut_after = -1;            // bytes through the relay before the caller drops
     int cut_signal = 0;             // instead of dropping: this signal to dsz (the board ends the door)
+    bool pty = false;               // dsz's line is a pseudo-terminal in raw mode, as many boards give it
 };
 
 struct Outcome {
@@ -98,7 +101,15 @@ Outcome run_transfer(const Transfer& t) {
     Outcome o;
     int peer_pair[2], dsz_pair[2];
     socketpair(AF_UNIX, SOCK_STREAM, 0, peer_pair);
-    socketpair(AF_UNIX, SOCK_STREAM, 0, dsz_pair);
+    if (t.pty) {
+        struct termios raw {};
+        openpty(&dsz_pair[0], &dsz_pair[1], nullptr, nullptr, nullptr);
+        tcgetattr(dsz_pair[1], &raw);
+        cfmakeraw(&raw);
+        tcsetattr(dsz_pair[1], TCSANOW, &raw);
+    } else {
+        socketpair(AF_UNIX, SOCK_STREAM, 0, dsz_pair);
+    }
     char err_name[] = "/tmp/dsz-test-stderr.XXXXXX";
     int err_fd = mkstemp(err_name);
     pid_t peer = spawn(t.peer, t.peer_dir, peer_pair[1], "", -1);
@@ -124,7 +135,10 @@ Outcome run_transfer(const Transfer& t) {
                 // One side gone: the line is gone for the other, too.
                 close(from);
                 from = -1;
-                if (to >= 0) shutdown(to, SHUT_WR);
+                if (to >= 0 && shutdown(to, SHUT_WR) != 0) {
+                    close(to);  // a pseudo-terminal cannot be half closed
+                    to = -1;
+                }
                 continue;
             }
             if (i == 1) o.from_dsz.append(buf, size_t(n));
@@ -345,6 +359,39 @@ TEST(Dsz, AbortedTransfersLeaveNothingPartial) {
             EXPECT_TRUE(line.root.read("work/A.ANS") == small) << k.what;
         }
         EXPECT_EQ(letters(read_log(line.log_text())), k.log_letters) << k.what << "\n" << line.log_text();
+    }
+}
+
+TEST(Dsz, OverAPseudoTerminal) {
+    const std::string a = picture(3000, 11), b = picture(70000, 12);
+    struct Case {
+        const char* what;
+        bool upload;
+        std::vector<std::string> peer;
+        std::string tail;
+        std::string log_letters;
+    } cases[] = {
+        {"ZMODEM upload", true, {"sz", "A.ANS", "B.ANS"}, "port 1 restrict rz -m", "zz"},
+        {"ZMODEM download", false, {"rz", "-b"}, "port 1 sz -m *.*", "ZZ"},
+    };
+    for (const Case& k : cases) {
+        Line line;
+        std::string from = k.upload ? "caller/" : "work/", to = k.upload ? "work/" : "caller/";
+        line.root.write(from + "A.ANS", a);
+        line.root.write(from + "B.ANS", b);
+        Transfer t{k.peer, line.caller, k.tail, line.work, line.log};
+        t.pty = true;
+        Outcome o = run_transfer(t);
+        EXPECT_EQ(o.dsz_status, 0) << k.what << ": " << o.dsz_stderr;
+        EXPECT_TRUE(line.root.read(to + "A.ANS") == a) << k.what;
+        EXPECT_TRUE(line.root.read(to + "B.ANS") == b) << k.what;
+        std::vector<LogLine> log = read_log(line.log_text());
+        EXPECT_EQ(letters(log), k.log_letters) << k.what;
+        // A terminal has a speed to report; a socket has none.
+        if (!log.empty()) {
+            EXPECT_GT(log[0].bps, 0u) << k.what;
+        }
+        expect_quiet_line(o, k.what);
     }
 }
 
