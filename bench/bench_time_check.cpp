@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     long walks = calls / 100;
     t0 = Clock::now();
     for (long i = 0; i < walks; i++) {
-        door_walk_text_drop(DropKind::door_sys, reinterpret_cast<const uint8_t*>(door_sys.data()), door_sys.size());
+        door_walk_text_drop(DropKind::door_sys, reinterpret_cast<const uint8_t*>(door_sys.data()),
+                            door_sys.size());
     }
     std::printf("DOOR.SYS walk:                   %8.1f ns per file\n", ns_per(walks, t0));
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     t0 = Clock::now();
     for (long i = 0; i < walks; i++) pcboard_parse(image, sizeof image);
     std::printf("PCBOARD.SYS image:               %8.1f ns per file\n", ns_per(walks, t0));
-    if (door_leaving.load() != 0) std::printf("(the door would have left: %u)\n", unsigned(leaving_reason.load()));
+    if (door_leaving.load() != 0)
+        std::printf("(the door would have left: %u)\n", unsigned(leaving_reason.load()));
     return 0;
 }

@@ -240,12 +240,21 @@ void door_walk_text_drop(DropKind kind, const uint8_t* bytes, size_t n) {
     drop_cut(bytes, n, &d);
     local_display = 1;
     switch (kind) {
-    case DropKind::door_sys: drop_walk_door_sys(d); break;
-    case DropKind::callinfo: drop_walk_callinfo(d); break;
-    case DropKind::dorinfo: drop_walk_dorinfo(d); break;
-    case DropKind::generic_sys: drop_walk_generic_sys(d); break;
-    case DropKind::pcboard:
-    case DropKind::pcboard_old: break;
+        case DropKind::door_sys:
+            drop_walk_door_sys(d);
+            break;
+        case DropKind::callinfo:
+            drop_walk_callinfo(d);
+            break;
+        case DropKind::dorinfo:
+            drop_walk_dorinfo(d);
+            break;
+        case DropKind::generic_sys:
+            drop_walk_generic_sys(d);
+            break;
+        case DropKind::pcboard:
+        case DropKind::pcboard_old:
+            break;
     }
     char now[9];
     door_time_text(now);

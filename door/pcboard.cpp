@@ -223,7 +223,8 @@ void pcboard_write_back() {
                        uint16_t(caller.credit_minutes));
     // A failed write or close at exit is not reported: the board keeps the
     // file it wrote.
-    if (dos_seek(pcboard_handle, 0, SEEK_SET) >= 0) dos_write(pcboard_handle, pcboard_image, pcboard_image_length);
+    if (dos_seek(pcboard_handle, 0, SEEK_SET) >= 0)
+        dos_write(pcboard_handle, pcboard_image, pcboard_image_length);
     dos_close(pcboard_handle);
     pcboard_handle = -1;
 }

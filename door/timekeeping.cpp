@@ -95,7 +95,9 @@ void door_check_time() {
     if (left < 0 && door_leaving.load() == 0) door_leave(4);
 }
 
-int door_minutes_to_event() { return wrap_day(door_parse_hhmm(caller.event_time) - door_parse_hhmm(clock_text)); }
+int door_minutes_to_event() {
+    return wrap_day(door_parse_hhmm(caller.event_time) - door_parse_hhmm(clock_text));
+}
 
 void door_event_adjust_at_start() {
     // Events act only for the current PCBOARD.SYS layout, and a sliding

@@ -2,7 +2,6 @@
 // GENERIC.SYS on hand-made texts (one field table per kind), the files real
 // boards write (tests/door/fixtures), and the loader's error levels.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -77,8 +76,8 @@ void walk(DropKind kind, const std::string& text) {
 }
 
 // Lines joined with `end` after every line; `changes` replaces lines by number.
-std::string lines_text(std::vector<std::string> lines, const std::map<int, std::string>& changes, size_t count,
-                       const std::string& end = "\r\n") {
+std::string lines_text(std::vector<std::string> lines, const std::map<int, std::string>& changes,
+                       size_t count, const std::string& end = "\r\n") {
     lines.resize(count);
     for (const auto& [n, text] : changes) lines.at(size_t(n - 1)) = text;
     std::string out;
@@ -87,12 +86,14 @@ std::string lines_text(std::vector<std::string> lines, const std::map<int, std::
 }
 
 // A 52-line DOOR.SYS in the GAP layout.
+// clang-format off
 const std::vector<std::string> kDoorSys = {
     "COM2:", "19200", "8", "4", "38400", "Y", "Y", "Y", "Y", "JOHN Q PUBLIC", "ANYTOWN, USA",
     "555-555-1212", "555-555-1213", "SECRET", "110", "1456", "03/14/88", "7560", "126", "GR", "23", "Y",
     "1,2,3", "7", "12/31/99", "1", "Z", "0", "0", "0", "9999", "10/22/88", "C:\\GAP\\MAIN", "C:\\GAP\\GEN",
     "SYSOP", "JQP", "00:05", "Y", "N", "Y", "14", "10", "07/07/90", "14:32", "07:30", "6", "3", "23456",
     "76329", "COMMENT", "10", "10283"};
+// clang-format on
 
 std::string door_sys(const std::map<int, std::string>& changes = {}, size_t count = 52,
                      const std::string& end = "\r\n") {
@@ -106,6 +107,7 @@ struct Case {
 };
 
 TEST(DoorSys, FieldTable) {
+    // clang-format off
     const Case cases[] = {
         {"52 lines", door_sys(),
          {{"port", "2"}, {"port_text", "2"}, {"speed", "19200"}, {"node", "4"}, {"dte", "38400"},
@@ -150,6 +152,7 @@ TEST(DoorSys, FieldTable) {
         {"the text ends at a Ctrl-Z", door_sys({}, 52).replace(door_sys({}, 52).find("JOHN"), 1, "\x1a"),
          {{"alarm", "1"}, {"name", ""}, {"ec", "0"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         walk(DropKind::door_sys, c.text);
         check(c.row, c.expect);
@@ -177,15 +180,18 @@ TEST(DoorSys, OnlyTheFirst4095BytesCount) {
     EXPECT_EQ(caller.user_number, 1);
 }
 
+// clang-format off
 const std::vector<std::string> kCallinfo = {
     "JOHN SMITH", "0", "ANYTOWN", "50", "45", "COLOR", "SECRET", "12", "", "", "", "", "", "", "", "", "", "", "",
     "", "", "", "", "24", "", "", "", "8", "", "REMOTE", "COM3", "", "19200", "", "", "Y", "", "", "5", ""};
+// clang-format on
 
 std::string callinfo(const std::map<int, std::string>& changes = {}, size_t count = 40) {
     return lines_text(kCallinfo, changes, count);
 }
 
 TEST(Callinfo, FieldTable) {
+    // clang-format off
     const Case cases[] = {
         {"40 lines", callinfo(),
          {{"name", "JOHN SMITH"}, {"speed", "2400"}, {"city", "ANYTOWN"}, {"security", "50"}, {"minutes", "45"},
@@ -206,14 +212,17 @@ TEST(Callinfo, FieldTable) {
         {"a file that ends after line 8", callinfo({}, 8),
          {{"user", "12"}, {"page", "23"}, {"port", "0"}, {"node", "  "}, {"local", "0"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         walk(DropKind::callinfo, c.text);
         check(c.row, c.expect);
     }
 }
 
+// clang-format off
 const std::vector<std::string> kDorinfo = {"THE BOARD", "SYSOP",      "NAME",    "COM1",  "2400 BAUD,N,8,1", "0",
                                            "JOHN",      "SMITH",      "ANYTOWN", "2",     "50",              "45"};
+// clang-format on
 
 std::string dorinfo(const std::map<int, std::string>& changes = {}, size_t count = 12) {
     return lines_text(kDorinfo, changes, count);
@@ -221,6 +230,7 @@ std::string dorinfo(const std::map<int, std::string>& changes = {}, size_t count
 
 TEST(Dorinfo, FieldTable) {
     const std::string a24(24, 'A'), a25(25, 'A'), a30(30, 'A');
+    // clang-format off
     const Case cases[] = {
         {"12 lines", dorinfo(),
          {{"port", "1"}, {"port_text", "1"}, {"speed", "2400 "}, {"name", "JOHN SMITH"}, {"city", "ANYTOWN"},
@@ -238,6 +248,7 @@ TEST(Dorinfo, FieldTable) {
         {"a thirteenth line is not read", dorinfo() + "EXTRA\r\n", {{"minutes", "45"}}},
         {"a file that ends after line 7", dorinfo({}, 7), {{"name", "JOHN "}, {"city", ""}, {"minutes", "0"}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         walk(DropKind::dorinfo, c.text);
         check(c.row, c.expect);
@@ -245,6 +256,7 @@ TEST(Dorinfo, FieldTable) {
 }
 
 TEST(GenericSys, FieldTable) {
+    // clang-format off
     const Case cases[] = {
         {"remote", "SOMEBODY\r\nCOM3:\r\n45\r\n",
          {{"port", "3"}, {"minutes", "45"}, {"name", ""}, {"speed", ""}, {"display", "1"}}},
@@ -252,6 +264,7 @@ TEST(GenericSys, FieldTable) {
         {"LF and no last line end", "SOMEBODY\nCOM2:\n15", {{"port", "2"}, {"minutes", "15"}}},
         {"only a name", "SOMEBODY\r\n", {{"port", "0"}, {"minutes", "0"}, {"speed", ""}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         walk(DropKind::generic_sys, c.text);
         check(c.row, c.expect);
@@ -277,6 +290,7 @@ struct BoardCase {
 };
 
 TEST(RealBoards, FilesAsBoardsWriteThem) {
+    // clang-format off
     const BoardCase cases[] = {
         {"synchronet/DOOR.SYS", DropKind::door_sys,
          {{"port", "1"}, {"speed", "11520"}, {"node", "3"}, {"dte", "11520"}, {"display", "1"}, {"printer", "1"},
@@ -308,6 +322,7 @@ TEST(RealBoards, FilesAsBoardsWriteThem) {
          {{"port", "1"}, {"speed", "19200"}, {"name", "Ada "}, {"city", "London"}, {"security", "110"},
           {"minutes", "110"}}},
     };
+    // clang-format on
     for (const BoardCase& c : cases) {
         walk(c.kind, fixture(c.file));
         check(c.file, c.expect);

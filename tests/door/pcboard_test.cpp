@@ -2,7 +2,6 @@
 // seconds, the store operations, and the file itself: the deny-all lock for
 // the whole run and the write-back after toggles and time checks.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -85,7 +84,8 @@ std::vector<uint8_t> mbf(double v) {
     int e = 0;
     double m = std::frexp(std::fabs(v), &e);  // m in [0.5, 1)
     uint32_t m24 = uint32_t(std::ldexp(m, 24));
-    return {uint8_t(m24), uint8_t(m24 >> 8), uint8_t(((m24 >> 16) & 0x7F) | (v < 0 ? 0x80 : 0)), uint8_t(e + 128)};
+    return {uint8_t(m24), uint8_t(m24 >> 8), uint8_t(((m24 >> 16) & 0x7F) | (v < 0 ? 0x80 : 0)),
+            uint8_t(e + 128)};
 }
 
 std::vector<uint8_t> old_file() {
@@ -154,7 +154,8 @@ std::string observe(const std::string& f) {
     if (f == "ec") return std::to_string(caller.error_correcting);
     if (f == "allowed") return std::to_string(caller.time_allowed);
     if (f == "credit") return std::to_string(caller.credit_minutes);
-    if (f == "kind") return drop_kind == DropKind::pcboard ? "current" : drop_kind == DropKind::pcboard_old ? "old" : "?";
+    if (f == "kind")
+        return drop_kind == DropKind::pcboard ? "current" : drop_kind == DropKind::pcboard_old ? "old" : "?";
     ADD_FAILURE() << "unknown field " << f;
     return "";
 }
@@ -223,9 +224,9 @@ TEST(Pcboard, MbfSeconds) {
         double value;
         int whole;
     };
-    const MbfCase cases[] = {{0, 0},       {0.5, 0},         {1, 1},         {59.75, 59},     {60, 60},
-                             {3600, 3600}, {5400.5, 5400},   {32767, 32767}, {65536, 32767},  {-120, -120},
-                             {1e30, 32767}, {1e-30, 0}};
+    const MbfCase cases[] = {{0, 0},         {0.5, 0},     {1, 1},         {59.75, 59},
+                             {60, 60},       {3600, 3600}, {5400.5, 5400}, {32767, 32767},
+                             {65536, 32767}, {-120, -120}, {1e30, 32767},  {1e-30, 0}};
     for (const MbfCase& c : cases) {
         std::vector<uint8_t> b = mbf(c.value);
         EXPECT_EQ(pcboard_mbf_whole(b.data()), c.whole) << c.value;

@@ -83,9 +83,9 @@ TEST(TimeTexts, ParseHhmm) {
         int minutes;
     };
     const Case cases[] = {
-        {"00:00", 0},   {"14:30", 870},  {"23:59", 1439}, {"09:05:40", 545}, {"14.30", 870},
-        {"", 0},        {"9", 540},      {"12", 720},     {"12:", 720},      {"12:3", 723},
-        {"ab:cd", 0},   {" 9:05", 545},  {"1", 60},
+        {"00:00", 0}, {"14:30", 870}, {"23:59", 1439}, {"09:05:40", 545}, {"14.30", 870},
+        {"", 0},      {"9", 540},     {"12", 720},     {"12:", 720},      {"12:3", 723},
+        {"ab:cd", 0}, {" 9:05", 545}, {"1", 60},
     };
     for (const Case& c : cases) EXPECT_EQ(door_parse_hhmm(c.text), c.minutes) << '"' << c.text << '"';
 }
@@ -107,8 +107,8 @@ TEST(TimeLimit, TenMinutesFromTenOhOhForty) {
         bool leaves;
     };
     const Case cases[] = {
-        {10, 0, 40, 10, false}, {10, 5, 0, 5, false},   {10, 10, 0, 0, false},
-        {10, 10, 59, 0, false}, {10, 11, 0, -1, true},  {10, 30, 0, -20, true},
+        {10, 0, 40, 10, false}, {10, 5, 0, 5, false},  {10, 10, 0, 0, false},
+        {10, 10, 59, 0, false}, {10, 11, 0, -1, true}, {10, 30, 0, -20, true},
     };
     for (const Case& c : cases) {
         start(10, 0, 40, 10);
@@ -147,8 +147,8 @@ TEST(TimeLimit, PcboardMinutesLeftFollowTheChecks) {
         int stored;  // at offset 109, -999 for untouched
     };
     const Case cases[] = {
-        {DropKind::pcboard, 14, 0, 12},       {DropKind::pcboard, 14, 5, 7},
-        {DropKind::pcboard, 14, 20, -8},      {DropKind::pcboard_old, 14, 5, -999},
+        {DropKind::pcboard, 14, 0, 12},    {DropKind::pcboard, 14, 5, 7},
+        {DropKind::pcboard, 14, 20, -8},   {DropKind::pcboard_old, 14, 5, -999},
         {DropKind::door_sys, 14, 5, -999},
     };
     for (const Case& c : cases) {
@@ -216,7 +216,7 @@ TEST(OlderPcboard, MinutesFromTimeAllowed) {
     };
     const Case cases[] = {
         {"10:00", 10, 20, 60, 40},
-        {"23:50", 0, 10, 60, 40},   // logged on before midnight
+        {"23:50", 0, 10, 60, 40},  // logged on before midnight
         {"10:00", 10, 0, 60, 60},
         {"08:00", 10, 0, 60, -60},  // more than allowed already used
     };
@@ -236,8 +236,8 @@ TEST(SecondsOfDay, SixteenBits) {
         int h, m, s;
         uint16_t expect;
     };
-    const Case cases[] = {{0, 0, 0, 0},         {0, 0, 1, 1},           {1, 0, 0, 3600},
-                          {18, 12, 15, 65535},  {18, 12, 16, 0},        {23, 59, 59, uint16_t(86399 - 65536)}};
+    const Case cases[] = {{0, 0, 0, 0},        {0, 0, 1, 1},    {1, 0, 0, 3600},
+                          {18, 12, 15, 65535}, {18, 12, 16, 0}, {23, 59, 59, uint16_t(86399 - 65536)}};
     for (const Case& c : cases) {
         set_clock(c.h, c.m, c.s);
         EXPECT_EQ(door_seconds_of_day(), c.expect) << c.h << ":" << c.m << ":" << c.s;

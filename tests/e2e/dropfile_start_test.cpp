@@ -18,7 +18,8 @@ const char kMenuMark[] = "Quit back to BBS";
 
 // The Synchronet DOOR.SYS of the fixtures (LF line ends) with other minutes.
 std::string synchronet_door_sys(const std::string& minutes) {
-    std::ifstream in(std::string(GLYPHORA_SOURCE_DIR) + "/tests/door/fixtures/synchronet/DOOR.SYS", std::ios::binary);
+    std::ifstream in(std::string(GLYPHORA_SOURCE_DIR) + "/tests/door/fixtures/synchronet/DOOR.SYS",
+                     std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> lines;
     size_t start = 0;
@@ -171,7 +172,8 @@ TEST(DropfileStart, ErrorLevels) {
         TempDir dir;
         copy_demo_gallery(dir);
         if (c.create) dir.write(c.name, c.bytes);
-        int holder = c.held ? dos_open(dir.file(c.name).c_str(), DosAccess::read_write, DosShare::deny_all) : -1;
+        int holder =
+            c.held ? dos_open(dir.file(c.name).c_str(), DosAccess::read_write, DosShare::deny_all) : -1;
         DoorOptions o;
         o.args = {dir.file(c.name)};
         o.cwd = dir.path;
