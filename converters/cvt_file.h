@@ -26,12 +26,12 @@
 
 // One converter: its texts and its record step.
 struct CvtProgram {
-    const char* name;           // "cvt310"
-    const char* backup;         // "ANSI310.OLD"
-    size_t input_size;          // bytes of one old record
-    size_t output_size;         // bytes of one new record
-    const char* lines[5];       // the five progress lines, in order
-    const char* help;           // --help text
+    const char* name;      // "cvt310"
+    const char* backup;    // "ANSI310.OLD"
+    size_t input_size;     // bytes of one old record
+    size_t output_size;    // bytes of one new record
+    const char* lines[5];  // the five progress lines, in order
+    const char* help;      // --help text
     // Fill out (zeroed, output_size bytes) from in (input_size bytes; the
     // missing bytes of a trailing partial record are zero).
     void (*convert)(const uint8_t* in, uint8_t* out);
@@ -56,7 +56,7 @@ inline void cvt_copy_text(uint8_t* to, size_t limit, const uint8_t* from, size_t
 // match first, else the first case-insensitive match in name order (a gallery
 // copied from DOS may hold ansi.dat).  Empty when there is none.
 inline std::string cvt_find_name(const char* want) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(want, &st) == 0) return want;
     std::string found;
     DIR* dir = opendir(".");
@@ -167,7 +167,7 @@ inline int cvt_main(const CvtProgram& p, int argc, char** argv) {
                 p.name, backup_name.c_str(), p.name, backup_name.c_str());
         return 1;
     }
-    struct stat st{};
+    struct stat st {};
     if (stat(data_name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         cvt_error(p, "ANSI.DAT is not a regular file; nothing was changed", data_name.c_str());
         return 1;

@@ -2,7 +2,6 @@
 // gallery directory, checking the files they leave byte for byte and the
 // lines they print.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -71,8 +70,8 @@ TEST(Cvt310, ConvertsRecordsByteExact) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kLines310);
     EXPECT_EQ(r.err, "");
-    std::string expect = record31b("2", "Nice dragon", 0, "SysOp") + record31b("3", "Two  words", 0, "SysOp") +
-                         record31b("4", "", 0, "SysOp");
+    std::string expect = record31b("2", "Nice dragon", 0, "SysOp") +
+                         record31b("3", "Two  words", 0, "SysOp") + record31b("4", "", 0, "SysOp");
     EXPECT_EQ(dir.read("ANSI.DAT"), expect);
     EXPECT_EQ(dir.read("ANSI310.OLD"), input);
     EXPECT_EQ(dir.read("2"), "art stays");
@@ -154,7 +153,7 @@ TEST(Converters, RefusalsChangeNoFile) {
     struct Case {
         const char* what;
         const char* program;
-        const char* data;    // ANSI.DAT content, nullptr: none
+        const char* data;  // ANSI.DAT content, nullptr: none
         const char* backup_name;
         const char* backup;  // backup content, nullptr: none
         const char* err_has;
@@ -164,7 +163,8 @@ TEST(Converters, RefusalsChangeNoFile) {
         {"no data file, backup kept", "cvt31b", nullptr, "ANSI31B.OLD", "older data", "no ANSI.DAT"},
         {"second run", "cvt310", "converted", "ANSI310.OLD", "original", "already exists"},
         {"second run", "cvt31b", "converted", "ANSI31B.OLD", "original", "already exists"},
-        {"second run, backup in lower case", "cvt31b", "converted", "ansi31b.old", "original", "already exists"},
+        {"second run, backup in lower case", "cvt31b", "converted", "ansi31b.old", "original",
+         "already exists"},
     };
     for (const Case& c : cases) {
         TempDir dir;

@@ -2,24 +2,23 @@
 // run through a relay in the test, which can cut the line after a number of
 // bytes (a caller who drops or aborts) and sees every byte dsz puts on the
 // line.
-#include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,12 +81,12 @@ int wait_status(pid_t pid, int timeout_ms) {
 struct Transfer {
     std::vector<std::string> peer;  // the caller's lrzsz command
     std::string peer_dir;
-    std::string tail;               // dsz's one argument
+    std::string tail;  // dsz's one argument
     std::string dsz_dir;
-    std::string log;                // DSZLOG; empty: unset
-    long cut_after = -1;            // bytes through the relay before the caller drops
-    int cut_signal = 0;             // instead of dropping: this signal to dsz (the board ends the door)
-    bool pty = false;               // dsz's line is a pseudo-terminal in raw mode, as many boards give it
+    std::string log;      // DSZLOG; empty: unset
+    long cut_after = -1;  // bytes through the relay before the caller drops
+    int cut_signal = 0;   // instead of dropping: this signal to dsz (the board ends the door)
+    bool pty = false;     // dsz's line is a pseudo-terminal in raw mode, as many boards give it
 };
 
 struct Outcome {
@@ -196,8 +195,8 @@ std::vector<LogLine> read_log(const std::string& text) {
         pos = end == std::string::npos ? text.size() : end + 1;
         LogLine l;
         char name[128] = "";
-        int got = sscanf(line.c_str(), "%c %u %u bps %u cps %u errors %u %d %127s %d\n", &l.letter, &l.size, &l.bps,
-                         &l.cps, &l.errors, &l.flows, &l.block, name, &l.serial);
+        int got = sscanf(line.c_str(), "%c %u %u bps %u cps %u errors %u %d %127s %d\n", &l.letter, &l.size,
+                         &l.bps, &l.cps, &l.errors, &l.flows, &l.block, name, &l.serial);
         if (got != 9) {
             ADD_FAILURE() << "log line does not read as nine fields: " << line;
             break;
@@ -244,7 +243,8 @@ struct Line {
 void expect_quiet_line(const Outcome& o, const std::string& what) {
     // lrzsz's progress reports go to its standard error; none may reach the caller.
     for (const char* text : {"Bytes", "Receiving", "Sending", "waiting to receive", "dsz:"})
-        EXPECT_EQ(o.from_dsz.find(text), std::string::npos) << what << ": \"" << text << "\" went down the line";
+        EXPECT_EQ(o.from_dsz.find(text), std::string::npos)
+            << what << ": \"" << text << "\" went down the line";
 }
 
 TEST(Dsz, ReceivesUploads) {
@@ -256,14 +256,27 @@ TEST(Dsz, ReceivesUploads) {
         std::vector<std::pair<std::string, std::string>> expect;  // name, content
         std::string log_letters;
     } cases[] = {
-        {"ZMODEM batch of three", {"sz", "A.ANS", "BIG.ANS", "c.ans"}, "port 1 restrict rz -m",
-         {{"A.ANS", a}, {"BIG.ANS", b}, {"c.ans", c}}, "zzz"},
-        {"YMODEM batch of three", {"sb", "-k", "A.ANS", "BIG.ANS", "c.ans"}, "port 2 restrict rb -k",
-         {{"A.ANS", a}, {"BIG.ANS", b}, {"c.ans", c}}, "yyy"},
+        {"ZMODEM batch of three",
+         {"sz", "A.ANS", "BIG.ANS", "c.ans"},
+         "port 1 restrict rz -m",
+         {{"A.ANS", a}, {"BIG.ANS", b}, {"c.ans", c}},
+         "zzz"},
+        {"YMODEM batch of three",
+         {"sb", "-k", "A.ANS", "BIG.ANS", "c.ans"},
+         "port 2 restrict rb -k",
+         {{"A.ANS", a}, {"BIG.ANS", b}, {"c.ans", c}},
+         "yyy"},
         // XMODEM fills the last block with ^Z, as on DOS.
-        {"XMODEM with a typed DOS path", {"sx", "A.ANS"}, "port 1 rx C:\\ART\\X.ANS",
-         {{"X.ANS", a + std::string(3072 - 3000, '\x1a')}}, "x"},
-        {"XMODEM CRC", {"sx", "c.ans"}, "port 1 rc PIC.ANS", {{"PIC.ANS", c + std::string(123, '\x1a')}}, "c"},
+        {"XMODEM with a typed DOS path",
+         {"sx", "A.ANS"},
+         "port 1 rx C:\\ART\\X.ANS",
+         {{"X.ANS", a + std::string(3072 - 3000, '\x1a')}},
+         "x"},
+        {"XMODEM CRC",
+         {"sx", "c.ans"},
+         "port 1 rc PIC.ANS",
+         {{"PIC.ANS", c + std::string(123, '\x1a')}},
+         "c"},
     };
     for (const Case& k : cases) {
         Line line;
@@ -300,7 +313,11 @@ TEST(Dsz, SendsDownloads) {
         std::string log_letters;
     } cases[] = {
         {"ZMODEM, DOS wildcard", "port 1 sz -m *.*", {"rz", "-b"}, {"GLYPHORA.ANS", "PIC2.ANS"}, "ZZ"},
-        {"YMODEM, lower-case wildcard", "port 1 sb -k *.ans", {"rb", "-b"}, {"GLYPHORA.ANS", "PIC2.ANS"}, "YY"},
+        {"YMODEM, lower-case wildcard",
+         "port 1 sb -k *.ans",
+         {"rb", "-b"},
+         {"GLYPHORA.ANS", "PIC2.ANS"},
+         "YY"},
         {"ZMODEM, name in another case", "port 1 sz -m pic2.ans", {"rz", "-b"}, {"PIC2.ANS"}, "Z"},
         {"XMODEM, one file", "port 1 sx GLYPHORA.ANS", {"rx", "-b", "GOT.ANS"}, {"GOT.ANS"}, "X"},
     };
@@ -338,12 +355,25 @@ TEST(Dsz, AbortedTransfersLeaveNothingPartial) {
         std::vector<std::string> kept;  // files left in the work directory afterwards
         std::string log_letters;
     } cases[] = {
-        {"ZMODEM upload cut in the second file", true, {"sz", "A.ANS", "B.ANS", "C.ANS"}, "port 1 restrict rz -m",
-         {"A.ANS"}, "zE"},
-        {"YMODEM upload cut in the first file", true, {"sb", "-k", "B.ANS"}, "port 1 restrict rb -k", {}, "E"},
+        {"ZMODEM upload cut in the second file",
+         true,
+         {"sz", "A.ANS", "B.ANS", "C.ANS"},
+         "port 1 restrict rz -m",
+         {"A.ANS"},
+         "zE"},
+        {"YMODEM upload cut in the first file",
+         true,
+         {"sb", "-k", "B.ANS"},
+         "port 1 restrict rb -k",
+         {},
+         "E"},
         {"XMODEM upload cut", true, {"sx", "B.ANS"}, "port 1 rx B.ANS", {}, "E"},
-        {"ZMODEM download cut in the second file", false, {"rz", "-b"}, "port 1 sz -m *.*",
-         {"A.ANS", "B.ANS", "C.ANS"}, "ZEE"},
+        {"ZMODEM download cut in the second file",
+         false,
+         {"rz", "-b"},
+         "port 1 sz -m *.*",
+         {"A.ANS", "B.ANS", "C.ANS"},
+         "ZEE"},
     };
     for (const Case& k : cases) {
         Line line;
@@ -401,7 +431,8 @@ TEST(Dsz, EndedByTheBoardMidUpload) {
         Line line;
         line.root.write("caller/A.ANS", picture(2000, 9));
         line.root.write("caller/B.ANS", picture(400000, 10));
-        Transfer t{{"sz", "A.ANS", "B.ANS"}, line.caller, "port 1 restrict rz -m", line.work, line.log, 150000};
+        Transfer t{
+            {"sz", "A.ANS", "B.ANS"}, line.caller, "port 1 restrict rz -m", line.work, line.log, 150000};
         t.cut_signal = sig;
         Outcome o = run_transfer(t);
         EXPECT_NE(o.dsz_status, 0) << strsignal(sig);
@@ -423,7 +454,10 @@ TEST(Dsz, CallerChosenNamesStayPlainAndInside) {
         {"blank in the name", {"sz", "A B.ANS"}, "port 1 restrict rz -m", {"A_B.ANS"}, "A_B.ANS"},
         {"parent directory", {"sz", "-f", "../evil.txt"}, "port 1 restrict rz -m", {}, "evil.txt"},
         {"XMODEM name with directories", {"sx", "A B.ANS"}, "port 1 rx ..\\..\\up.ans", {"up.ans"}, "up.ans"},
-        {"XMODEM name that is an option", {"sx", "A B.ANS"}, "port 1 rx --unrestrict", {"unrestrict"},
+        {"XMODEM name that is an option",
+         {"sx", "A B.ANS"},
+         "port 1 rx --unrestrict",
+         {"unrestrict"},
          "unrestrict"},
     };
     for (const Case& k : cases) {
@@ -440,7 +474,8 @@ TEST(Dsz, CallerChosenNamesStayPlainAndInside) {
         std::vector<std::string> before = entries(line.root.path);
         Outcome o = run_transfer({k.peer, deep, k.tail, line.work, line.log});
         EXPECT_EQ(entries(line.work), k.work_after) << k.what;
-        EXPECT_EQ(entries(line.root.path), before) << k.what << ": something was written beside the work directory";
+        EXPECT_EQ(entries(line.root.path), before)
+            << k.what << ": something was written beside the work directory";
         std::vector<LogLine> log = read_log(line.log_text());
         ASSERT_FALSE(log.empty()) << k.what;
         EXPECT_EQ(log.back().name, k.log_name) << k.what;

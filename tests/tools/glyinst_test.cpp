@@ -14,7 +14,8 @@
 
 namespace {
 
-std::string block(const std::string& protocol, const std::string& work, uint16_t live, const std::string& packer) {
+std::string block(const std::string& protocol, const std::string& work, uint16_t live,
+                  const std::string& packer) {
     auto field = [](const std::string& s) {
         std::string f = s;
         f.resize(81, '\0');
@@ -44,8 +45,8 @@ ProgramResult glyinst(const Site& site, std::vector<std::string> args, const std
 
 TEST(Glyinst, WritesTheBlockFromOptions) {
     Site site;
-    ProgramResult r = glyinst(site, {"--protocol-dir", site.bin_dir, "--work-dir", "work", "--uploads-live", "yes",
-                                     "--packer-dir=" + site.bin_dir});
+    ProgramResult r = glyinst(site, {"--protocol-dir", site.bin_dir, "--work-dir", "work", "--uploads-live",
+                                     "yes", "--packer-dir=" + site.bin_dir});
     ASSERT_EQ(r.status, 0) << r.err;
     // The relative work directory is stored absolute: the door changes into
     // it and uses the other paths from there.
@@ -67,22 +68,28 @@ TEST(Glyinst, ShowsExistingFiles) {
         std::string bytes;
         std::vector<std::string> shown;
     } cases[] = {
-        {"whole block", block("/opt/bbs/bin", "/opt/bbs/work", 1, "/usr/local/bin"),
-         {"(245 bytes)", "Protocol driver directory: /opt/bbs/bin", "Work directory:            /opt/bbs/work",
-          "Uploads go live at once:   yes", "Packer directory:          /usr/local/bin"}},
-        {"164 bytes: no packer directory", block("/a", "/b", 0, "").substr(0, 164),
+        {"whole block",
+         block("/opt/bbs/bin", "/opt/bbs/work", 1, "/usr/local/bin"),
+         {"(245 bytes)", "Protocol driver directory: /opt/bbs/bin",
+          "Work directory:            /opt/bbs/work", "Uploads go live at once:   yes",
+          "Packer directory:          /usr/local/bin"}},
+        {"164 bytes: no packer directory",
+         block("/a", "/b", 0, "").substr(0, 164),
          {"(164 bytes)", "Packer directory:          (empty)", "Uploads go live at once:   no",
           "shorter than 245 bytes"}},
-        {"odd flag value, escape bytes", block("/a\x1b[2J", "/b", 0x0102, "/c"),
+        {"odd flag value, escape bytes",
+         block("/a\x1b[2J", "/b", 0x0102, "/c"),
          {"yes (flag 258)", "/a\\x1b[2J"}},
-        {"path without terminator", std::string(81, 'p') + block("", "/w", 0, "").substr(81),
+        {"path without terminator",
+         std::string(81, 'p') + block("", "/w", 0, "").substr(81),
          {std::string(81, 'p')}},
     };
     for (const Case& c : cases) {
         site.root.write("gallery/glyphora.cfg", c.bytes);
         ProgramResult r = glyinst(site, {"--show"});
         EXPECT_EQ(r.status, 0) << c.what;
-        for (const std::string& text : c.shown) EXPECT_NE(r.out.find(text), std::string::npos) << c.what << ": " << r.out;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.what << ": " << r.out;
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.what;
         EXPECT_EQ(site.read_cfg(), c.bytes) << c.what << ": --show changed the file";
     }
@@ -124,7 +131,8 @@ TEST(Glyinst, RefusesBadDirectories) {
         {"work is a symbolic link", {"--work-dir", link}, "symbolic link"},
         {"work holds a blank", {"--work-dir", blank}, "blank"},
         {"work holds the protocol driver", {"--work-dir", site.bin_dir}, "protocol driver directory"},
-        {"work holds the packer", {"--work-dir", site.root.path + "/bin/../bin", "--protocol-dir", holds_bin},
+        {"work holds the packer",
+         {"--work-dir", site.root.path + "/bin/../bin", "--protocol-dir", holds_bin},
          "cannot hold"},
         {"backslash in a path", {"--protocol-dir", site.bin_dir + "\\x"}, "backslash"},
         {"bad flag", {"--uploads-live", "perhaps"}, "yes or no"},
@@ -166,7 +174,9 @@ TEST(Glyinst, AsksWhenNoSettingIsGiven) {
 
     // The work directory checks come after all questions and start them over.
     unlink(site.cfg().c_str());
-    r = glyinst(site, {}, "\n.\n\n\n" "\nwork\n\n\n");
+    r = glyinst(site, {},
+                "\n.\n\n\n"
+                "\nwork\n\n\n");
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_NE(r.out.find("not the gallery directory.  Once more"), std::string::npos) << r.out;
     EXPECT_EQ(site.read_cfg(), block(own_dir, site.work, 0, own_dir));

@@ -45,7 +45,9 @@ struct Gallery {
     Gallery() { mkdir(work.c_str(), 0755); }
 };
 
-ProgramResult pkzip(const Gallery& g, const std::string& tail) { return run_program(bin("pkzip"), {tail}, g.root.path); }
+ProgramResult pkzip(const Gallery& g, const std::string& tail) {
+    return run_program(bin("pkzip"), {tail}, g.root.path);
+}
 
 TEST(Pkzip, PacksTheBatchAndAddsTheInsert) {
     if (access(kUnzip, X_OK) != 0) GTEST_SKIP() << "unzip is not installed";

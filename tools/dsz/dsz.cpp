@@ -55,7 +55,7 @@ enum class DszDirection { send, receive };
 
 // One command word of the tail and how lrzsz carries it out.
 struct DszCommand {
-    const char* word;        // as in the tail
+    const char* word;  // as in the tail
     DszDirection direction;
     const char* program;     // lrzsz program
     const char* fallback;    // its name on systems that install lrzsz with an l prefix
@@ -88,7 +88,8 @@ const char* const kDszFlags[] = {"-k", "-m", "-r", "-y", "-+", "-a", "-b"};
 
 // dsz's own messages go to standard error only when that is not the line.
 bool dsz_stderr_is_line() {
-    struct stat err {}, out {};
+    struct stat err {
+    }, out{};
     if (fstat(2, &err) != 0) return true;
     if (fstat(1, &out) != 0) return false;
     return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
@@ -159,10 +160,10 @@ void dsz_expand(const std::string& arg, std::vector<std::string>* out) {
 
 // What lrzsz said about one file.
 struct DszFileReport {
-    std::string name;     // as lrzsz printed it
-    long bytes = 0;       // bytes sent or received so far
-    long total = -1;      // size the sender announced (receive), -1 unknown
-    long cps = 0;         // lrzsz's BPS figure, which counts bytes per second
+    std::string name;  // as lrzsz printed it
+    long bytes = 0;    // bytes sent or received so far
+    long total = -1;   // size the sender announced (receive), -1 unknown
+    long cps = 0;      // lrzsz's BPS figure, which counts bytes per second
     bool finished = false;
 };
 
@@ -237,7 +238,8 @@ void dsz_on_signal(int sig) {
 // Runs the program (PATH search; the l-prefixed name when the plain one is
 // not installed) in dir, with our standard input and output, its standard
 // error read into report.  Returns its exit status, -1 when it cannot run.
-int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const std::string& dir, DszReport* report) {
+int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const std::string& dir,
+            DszReport* report) {
     int err_pipe[2];
     if (pipe(err_pipe) != 0) return -1;
     int exec_pipe[2];  // closes on a successful exec; carries errno otherwise
@@ -395,7 +397,8 @@ void dsz_remove_stale_dirs() {
     std::vector<std::string> stale;
     while (const dirent* e = readdir(d)) {
         long pid = 0;
-        if (sscanf(e->d_name, ".dsz-%ld-", &pid) == 1 && pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        if (sscanf(e->d_name, ".dsz-%ld-", &pid) == 1 && pid > 0 && kill(pid_t(pid), 0) != 0 &&
+            errno == ESRCH)
             stale.push_back(e->d_name);
     }
     closedir(d);
@@ -490,7 +493,8 @@ int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, Ds
             all_whole = false;
         }
         long cps = r && r->cps > 0 ? r->cps : dsz_fallback_cps(size, started);
-        dsz_log(log, whole ? cmd.letter : 'E', size, whole ? cps : 0, cmd.block_size, target.empty() ? name : target);
+        dsz_log(log, whole ? cmd.letter : 'E', size, whole ? cps : 0, cmd.block_size,
+                target.empty() ? name : target);
     }
     // Files the sender offered that never reached the disk (refused names,
     // a transfer cut before its first block).

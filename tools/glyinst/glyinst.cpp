@@ -9,6 +9,7 @@
 // them.  The gallery directory is the directory that holds glyphora.cfg.
 // Messages for the sysop go to standard output; refusals to standard error
 // with status 1 (2 for a bad command line).
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -19,7 +20,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <dirent.h>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -108,7 +108,9 @@ std::string glyinst_printable(const std::string& text) {
 }
 
 void glyinst_print(const GlyinstSettings& s) {
-    auto path = [](const std::string& p) { return p.empty() ? std::string("(empty)") : glyinst_printable(p); };
+    auto path = [](const std::string& p) {
+        return p.empty() ? std::string("(empty)") : glyinst_printable(p);
+    };
     printf("  Protocol driver directory: %s\n", path(s.protocol_dir).c_str());
     printf("  Work directory:            %s\n", path(s.work_dir).c_str());
     if (s.flag_value > 1)
@@ -132,7 +134,8 @@ std::string glyinst_find_file(const std::string& path) {
     std::string found;
     if (DIR* d = opendir(dir.c_str())) {
         while (const dirent* e = readdir(d))
-            if (strcasecmp(e->d_name, want.c_str()) == 0 && (found.empty() || strcmp(e->d_name, found.c_str()) < 0))
+            if (strcasecmp(e->d_name, want.c_str()) == 0 &&
+                (found.empty() || strcmp(e->d_name, found.c_str()) < 0))
                 found = e->d_name;
         closedir(d);
     }
@@ -195,7 +198,8 @@ std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gall
     std::string real_gallery = glyinst_real(gallery_dir);
     if (real_work.empty() || real_gallery.empty()) return "cannot resolve the work or gallery directory";
     if (real_work == "/") return "the work directory cannot be the root directory";
-    if (real_work == real_gallery) return "the work directory must be a directory of its own, not the gallery directory";
+    if (real_work == real_gallery)
+        return "the work directory must be a directory of its own, not the gallery directory";
     if (glyinst_within(real_gallery, real_work))
         return "the work directory cannot be a parent of the gallery directory (" + real_gallery + ")";
     const std::pair<const char*, const std::string*> programs[] = {
@@ -238,7 +242,8 @@ std::optional<std::string> glyinst_ask(const std::string& question, const std::s
     fflush(stdout);
     std::string line;
     if (!std::getline(std::cin, line)) return std::nullopt;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
     size_t start = line.find_first_not_of(" \t");
     line = start == std::string::npos ? std::string() : line.substr(start);
     return line.empty() ? fallback : line;
@@ -270,9 +275,10 @@ bool glyinst_parse_yes_no(const std::string& text, bool* value) {
 }
 
 bool glyinst_interview(GlyinstSettings* s, const std::string& gallery_dir) {
-    printf("Glyphora setup: the settings are kept in the gallery directory %s.\n"
-           "Press Enter to keep the value in brackets.\n\n",
-           gallery_dir.c_str());
+    printf(
+        "Glyphora setup: the settings are kept in the gallery directory %s.\n"
+        "Press Enter to keep the value in brackets.\n\n",
+        gallery_dir.c_str());
     for (;;) {
         if (!glyinst_ask_dir("Protocol driver directory (holds dsz)", "the protocol driver directory",
                              &s->protocol_dir))
@@ -281,8 +287,8 @@ bool glyinst_interview(GlyinstSettings* s, const std::string& gallery_dir) {
                              &s->work_dir))
             return false;
         for (;;) {
-            std::optional<std::string> a =
-                glyinst_ask("Should callers' uploads go live at once (yes/no)", s->uploads_live ? "yes" : "no");
+            std::optional<std::string> a = glyinst_ask("Should callers' uploads go live at once (yes/no)",
+                                                       s->uploads_live ? "yes" : "no");
             if (!a) return false;
             if (glyinst_parse_yes_no(*a, &s->uploads_live)) break;
             printf("Sorry: please answer yes or no.\n");
@@ -379,12 +385,18 @@ int main(int argc, char** argv) {
         }
         std::optional<std::string>* target = nullptr;
         std::optional<std::string> file_value;
-        if (name == "--file") target = &file_value;
-        else if (name == "--protocol-dir") target = &protocol_dir;
-        else if (name == "--work-dir") target = &work_dir;
-        else if (name == "--uploads-live") target = &live_text;
-        else if (name == "--packer-dir") target = &packer_dir;
-        else return glyinst_usage(("unknown option " + a).c_str());
+        if (name == "--file")
+            target = &file_value;
+        else if (name == "--protocol-dir")
+            target = &protocol_dir;
+        else if (name == "--work-dir")
+            target = &work_dir;
+        else if (name == "--uploads-live")
+            target = &live_text;
+        else if (name == "--packer-dir")
+            target = &packer_dir;
+        else
+            return glyinst_usage(("unknown option " + a).c_str());
         if (!has_value) {
             if (i + 1 >= argc) return glyinst_usage((name + " needs a value").c_str());
             value = argv[++i];
@@ -396,7 +408,8 @@ int main(int argc, char** argv) {
     if (show && any_setting) return glyinst_usage("--show takes no settings");
 
     file = glyinst_find_file(file);
-    std::string gallery_dir = glyinst_absolute(std::filesystem::path(glyinst_absolute(file)).parent_path().string());
+    std::string gallery_dir =
+        glyinst_absolute(std::filesystem::path(glyinst_absolute(file)).parent_path().string());
 
     GlyinstSettings s;
     long existing = glyinst_read_block(file, &s);
@@ -408,7 +421,8 @@ int main(int argc, char** argv) {
         printf("%s (%ld bytes):\n", glyinst_absolute(file).c_str(), existing);
         glyinst_print(s);
         if (existing < long(kBlockSize))
-            printf("The file is shorter than %zu bytes; the door reads the missing settings as empty.\n", kBlockSize);
+            printf("The file is shorter than %zu bytes; the door reads the missing settings as empty.\n",
+                   kBlockSize);
         return 0;
     }
     if (existing < 0) {

@@ -38,15 +38,14 @@ struct PkzipOption {
     const char* zip_option;
 };
 const PkzipOption kOptions[] = {
-    {"-a", nullptr},  // add: zip's default
-    {"-m", "-m"},     // move: delete the files once they are in the archive
-    {"-u", "-u"},     // update: only newer files
-    {"-f", "-f"},     // freshen: only files already in the archive
-    {"-ex", "-9"},    // maximal compression
-    {"-en", nullptr},
-    {"-ef", "-1"},    // fast
-    {"-es", "-1"},    // super fast
-    {"-e0", "-0"},    // store only
+    {"-a", nullptr},                  // add: zip's default
+    {"-m", "-m"},                     // move: delete the files once they are in the archive
+    {"-u", "-u"},                     // update: only newer files
+    {"-f", "-f"},                     // freshen: only files already in the archive
+    {"-ex", "-9"},                    // maximal compression
+    {"-en", nullptr}, {"-ef", "-1"},  // fast
+    {"-es", "-1"},                    // super fast
+    {"-e0", "-0"},                    // store only
 };
 
 constexpr int kNothingToDo = 12;  // zip's and PKZIP's code for it
@@ -66,7 +65,8 @@ const char kHelp[] =
     "nothing to add.\n";
 
 bool pkzip_stderr_is_line() {
-    struct stat err {}, out {};
+    struct stat err {
+    }, out{};
     if (fstat(2, &err) != 0) return true;
     if (fstat(1, &out) != 0) return false;
     return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
@@ -96,8 +96,10 @@ std::vector<std::string> pkzip_split(int argc, char** argv) {
 
 // The same file, whatever path led to it.
 bool pkzip_same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat sa {
+    }, sb{};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // A word zip would read as an option stays a name.
