@@ -107,16 +107,26 @@ void stop() {
 }
 
 // Wait for a condition, sleeping until the pump or the timer wakes us.
+// A batch of calls (platform_line_batch) is suspended while we wait: the
+// pump must run to make the room or bring the byte.
 template <class Ready>
 bool wait_for(Ready ready, unsigned stall_ms) {
+    if (ready()) return true;
+    bool batched = fossil_pump.defer_kicks.exchange(false);
+    line_pump_kick(&fossil_pump);
     auto last = std::chrono::steady_clock::now();
+    bool ok = false;
     for (;;) {
-        if (ready()) return true;
-        if (line_gone()) return false;
-        if (stall_ms && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(stall_ms))
-            return false;
+        if (ready()) {
+            ok = true;
+            break;
+        }
+        if (line_gone()) break;
+        if (stall_ms && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(stall_ms)) break;
         platform_idle_wait();
     }
+    fossil_pump.defer_kicks.store(batched);
+    return ok;
 }
 
 uint16_t transmit(uint8_t byte, bool wait) {

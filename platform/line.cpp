@@ -41,6 +41,8 @@
 
 namespace {
 
+thread_local LinePump* this_pump = nullptr;  // the pump this thread runs
+
 // ---------------------------------------------------------------- descriptors
 
 bool same_file(int a, int b) {
@@ -299,8 +301,10 @@ bool pump_wants_input(LinePump* p) {
     return !p->client.wants_input || p->client.wants_input(p);
 }
 
-bool pump_read(LinePump* p) {
-    if (!pump_wants_input(p)) return false;
+// Read when the endpoint may have bytes (in_ready: poll said so, or the last
+// read filled what it asked for); true when bytes came.
+bool pump_read(LinePump* p, bool* in_ready) {
+    if (!*in_ready || !pump_wants_input(p)) return false;
     size_t at = 0;
     {
         IrqGuard irq;
@@ -313,7 +317,11 @@ bool pump_read(LinePump* p) {
         at = p->in_len;
     }
     long n = p->ep.backend->read(&p->ep, p->in_buf + at, kPumpInSize - at);
-    if (n <= 0) return false;
+    if (n <= 0) {
+        *in_ready = false;
+        return false;
+    }
+    *in_ready = size_t(n) == kPumpInSize - at;
     IrqGuard irq;
     p->in_len += size_t(n);
     return true;
@@ -338,10 +346,13 @@ void pump_suspended(LinePump* p) {
 }
 
 void pump_main(LinePump* p) {
+    this_pump = p;
     bool was_gone = false;
+    bool in_ready = true;
     while (p->running.load()) {
         if (p->suspend_state.load() == 1) {
             pump_suspended(p);
+            in_ready = true;
             continue;
         }
         p->dirty.store(false);
@@ -359,7 +370,7 @@ void pump_main(LinePump* p) {
                 progress = true;
             }
         }
-        progress |= pump_read(p);
+        progress |= pump_read(p, &in_ready);
         if (p->ep.gone != was_gone) {
             was_gone = p->ep.gone;
             progress = true;
@@ -396,6 +407,7 @@ void pump_main(LinePump* p) {
             for (int i = 1; i < n; i++) {
                 short ev = fds[i].revents;
                 bool input_entry = i == 1;
+                if (input_entry && (ev & POLLIN)) in_ready = true;
                 if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
                     // A hang-up with bytes still unread while they may be
                     // read: the reads take them, then meet the end of file.
@@ -464,6 +476,8 @@ bool line_pump_open(LinePump* p, const char* setting, const LineClient& client) 
 
 void line_pump_kick(LinePump* p) {
     p->dirty.store(true);
+    // The pump itself (running a handler) looks again anyway.
+    if (this_pump == p || p->defer_kicks.load()) return;
     if (p->sleeping.exchange(false) && p->wake_fd >= 0) {
         uint64_t one = 1;
         ssize_t n = write(p->wake_fd, &one, sizeof one);
@@ -557,6 +571,17 @@ void line_pump_resume(LinePump* p) {
 }
 
 void line_set_active(LinePump* p) { active_pump = p; }
+
+void platform_line_batch(bool on) {
+    LinePump* p = active_pump;
+    if (!p) return;
+    if (on) {
+        p->defer_kicks.store(true);
+        return;
+    }
+    p->defer_kicks.store(false);
+    if (p->dirty.load()) line_pump_kick(p);
+}
 
 // ---------------------------------------------------------------- children
 

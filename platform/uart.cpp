@@ -218,7 +218,7 @@ void uart_outb(uint16_t port, uint8_t value) {
         // Enabling the transmitter-empty interrupt while THR is empty raises
         // it: the driver's "IER = 0, then 0Bh" restart relies on this.
         if ((uart.ier & 0x02) && uart.thr_empty) uart.thre_pending = true;
-        line_pump_kick(&uart_pump);
+        if (!(iir_now(false) & 0x01)) line_pump_kick(&uart_pump);
         return;
     case kRegIir:
         uart.fifo_on = (value & 0x01) != 0;

@@ -70,15 +70,29 @@ void uart_puts(const uint8_t* p) {
     SerialPort& sp = serial_port;
     while (*p) {
         if (abort_in_force()) return;
-        if (tx_stored(*p)) {
-            p++;
-            continue;
+        // A run of appends under one hold of the lock: the handler would not
+        // send them any sooner (the string leaves in one batch), and the
+        // appends inside cost no more than plain stores.
+        bool stored = true;
+        {
+            IrqGuard run;
+            for (int n = 0; *p && n < 256 && stored && !abort_in_force(); n++) {
+                stored = tx_stored(*p);
+                if (stored) p++;
+            }
         }
-        if (!held_output_wait()) return;
+        if (stored) continue;
+        platform_line_batch(false);  // the handler must run while we wait
+        bool go_on = held_output_wait();
+        platform_line_batch(true);
+        if (!go_on) return;
         sp.tx_overflow.store(0);
         sp.cts_lost.store(0);
         if (abort_in_force()) return;
-        if (!drain_wait()) return;
+        platform_line_batch(false);
+        go_on = drain_wait();
+        platform_line_batch(true);
+        if (!go_on) return;
     }
 }
 
@@ -87,11 +101,14 @@ void uart_puts(const uint8_t* p) {
 void com_puts(const char* text) {
     if (!(local_mode.load() & 1) && serial_port.port_open && text) {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+        // The string leaves in one piece rather than a write per byte.
+        platform_line_batch(true);
         if (serial_port.use_fossil) {
             for (; *p; p++) fossil_transmit(*p);
         } else {
             uart_puts(p);
         }
+        platform_line_batch(false);
     }
     abort_seen.store(abort_armed.load() && abort_seen.load() ? 1 : 0);
 }
