@@ -305,6 +305,12 @@ void platform_uart_detach();
 // serial device (a 16550A's FIFO), the whole transmit ring (2047) on other
 // endpoints, where each interrupt becomes one large write.
 uint16_t platform_uart_tx_burst();
+// A run of register writes or FOSSIL calls that belong together (one string
+// queued for the caller): while on, the line's service thread is not woken
+// for each of them; turning it off wakes it once, so the run leaves in one
+// large write instead of many small ones.  Like interrupt latency, it only
+// delays when the bytes start to leave.
+void platform_line_batch(bool on);
 // FOSSIL: put the driver at vector 14h (when the vector is empty).  It
 // answers its start calls when the GLYPHDOOR_FOSSIL endpoint opens.
 void platform_fossil_install();
