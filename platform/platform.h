@@ -204,6 +204,11 @@ enum class ChildConsole : uint8_t {
 // signal dispositions and an empty signal mask.  Returns its exit status,
 // 128 + the signal when a signal ended it, or -1 when it cannot be started.
 int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console);
+// The directory holding the running program (where its helper programs are
+// installed beside it), without a trailing '/'; empty when it cannot be told.
+std::string dos_program_directory();
+// An ordinary file (DOS path) that this process may run.
+bool dos_is_executable(const char* path);
 
 // ---------------------------------------------------------------- video
 
