@@ -484,14 +484,25 @@ TEST(Dsz, CallerChosenNamesStayPlainAndInside) {
 }
 
 TEST(Dsz, NeverReplacesAFileInTheWorkDirectory) {
-    Line line;
-    line.root.write("caller/SAME.ANS", "new bytes");
-    line.root.write("work/same.ans", "kept");
-    Outcome o = run_transfer({{"sz", "SAME.ANS"}, line.caller, "port 1 restrict rz -m", line.work, line.log});
-    EXPECT_NE(o.dsz_status, 0);
-    EXPECT_EQ(entries(line.work), std::vector<std::string>{"same.ans"});
-    EXPECT_EQ(line.root.read("work/same.ans"), "kept");
-    EXPECT_EQ(letters(read_log(line.log_text())), "E");
+    // The door finds files without regard to case, so same.ans is SAME.ANS.
+    struct Case {
+        const char* what;
+        std::vector<std::string> peer;
+        std::string tail;
+    } cases[] = {
+        {"ZMODEM", {"sz", "SAME.ANS"}, "port 1 restrict rz -m"},
+        {"XMODEM", {"sx", "SAME.ANS"}, "port 1 rx SAME.ANS"},
+    };
+    for (const Case& k : cases) {
+        Line line;
+        line.root.write("caller/SAME.ANS", "new bytes");
+        line.root.write("work/same.ans", "kept");
+        Outcome o = run_transfer({k.peer, line.caller, k.tail, line.work, line.log});
+        EXPECT_NE(o.dsz_status, 0) << k.what;
+        EXPECT_EQ(entries(line.work), std::vector<std::string>{"same.ans"}) << k.what;
+        EXPECT_EQ(line.root.read("work/same.ans"), "kept") << k.what;
+        EXPECT_EQ(letters(read_log(line.log_text())), "E") << k.what;
+    }
 }
 
 TEST(Dsz, TailsWithoutATransfer) {

@@ -443,6 +443,12 @@ int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, Ds
             dsz_say("%s needs a file name", cmd.word);
             return 1;
         }
+        // Refused before the caller spends the time sending it.
+        if (dsz_name_taken(wanted)) {
+            dsz_say("not receiving %s: that name is in use here", wanted.c_str());
+            dsz_log(log, 'E', 0, 0, cmd.block_size, wanted);
+            return 1;
+        }
     }
     dsz_remove_stale_dirs();
     char tmpl[64];
