@@ -51,7 +51,7 @@ enum class HotKey : uint8_t { none, help, shell, exit_door, screen, chat, next_x
 struct HotKeyEntry {
     uint8_t scan;
     HotKey key;
-    bool every_kind;  // false: only the kinds whose boards read the toggles back
+    bool every_kind;  // false: only where kind_takes_toggles()
 };
 const HotKeyEntry kHotKeys[] = {
     {.scan = 0x23, .key = HotKey::help, .every_kind = true},
@@ -68,8 +68,9 @@ const HotKeyEntry kHotKeys[] = {
 
 bool kind_is_pcboard() { return drop_kind == DropKind::pcboard || drop_kind == DropKind::pcboard_old; }
 
-// DOOR.SYS and CALLINFO.BBS boards own these keys themselves, so the door
-// leaves them to the application there.
+// The toggle and sysop-next keys are the door's only for these kinds; with
+// DOOR.SYS (pre-filled starts included) and CALLINFO.BBS they go on to the
+// application as ordinary extended keys.
 bool kind_takes_toggles() {
     return kind_is_pcboard() || drop_kind == DropKind::dorinfo || drop_kind == DropKind::generic_sys;
 }
