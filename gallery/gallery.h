@@ -128,3 +128,10 @@ void gallery_describe_and_store(const char* shown_name, const char* target_name)
 void gallery_import_prompt();
 int gallery_import_file(const char* path);
 void gallery_fill_missing_descriptions();
+// A file name from outside (a caller's upload name, a name read from
+// ANSI.DAT, a typed path) reduced to a plain name fit for a command tail and
+// the 12-character record field: no drive or directory, no leading '-', no
+// blanks, control bytes or wildcards (each becomes '_'), never "." or "..",
+// at most 12 characters (the extension kept where it fits).  Empty when
+// nothing usable is left.
+void gallery_plain_name(const char* raw, char* out13);

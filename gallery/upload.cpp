@@ -1,10 +1,423 @@
-// STUB: replaced by the room's real implementation.
+// Upload and import: the U command.  A caller's files arrive through the
+// protocol driver in the work directory and each is copied to the next free
+// art number (n.NEW awaiting validation unless uploads are live or the caller
+// is a sysop) and described; a sysop or the local console can also import a
+// file from the local disks and fill in the descriptions of placeholder
+// records.
+//
+// Conventions:
+// - Rows and columns are 1-based (door_goto); colours are numbers of the
+//   kit's colour table; texts are CP437 bytes sent exactly as they stand.
+// - COPY is a direct file copy (dos_copy), never a command line: names in it
+//   come from callers.
+// - Choosing an art number and claiming its file happen under the
+//   gallery-wide lock with an exclusive create, so two nodes never take the
+//   same number; the lock is let go while the caller types, and taken again
+//   to write the record.
+// - The door ends through std::exit(0), which runs the gallery's exit
+//   handler.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "gallery/gallery.h"
-void gallery_upload_menu() {}
-void gallery_protocol_menu() {}
-void gallery_ask_filename(char* b) { b[0] = 0; }
-void gallery_take_upload(const char*) {}
-void gallery_describe_and_store(const char*, const char*) {}
-void gallery_import_prompt() {}
-int gallery_import_file(const char*) { return 0; }
-void gallery_fill_missing_descriptions() {}
+#include "transfers/transfers.h"
+
+namespace {
+
+// ---------------------------------------------------------------- texts
+
+const char kSubMenuStart[] =
+    "\x1b[0;36m[\x1b[1mI\x1b[0;36m] \x1b[1;33mImport an ANSi to Gallery  \r\n"
+    "\x1b[0;36m[\x1b[1mC\x1b[0;36m] \x1b[1;33mCheck for ANSi's with no descriptions\r\n";
+const char kSubMenuUpload[] = "\x1b[0;36m[\x1b[1mU\x1b[0;36m] \x1b[1;33mUpload an ANSi\r\n";
+const char kSubMenuQuit[] = "\x1b[0;36m[\x1b[1mQ\x1b[0;36m] \x1b[1;33mQuit back to main menu\r\n";
+const char kSubMenuCommand[] = "\x1b[23C\x1b[1;34mCommand \x1b[0;34m[ ]\x1b[2D";
+const char kChooseProtocol[] = "\x1b[29CChoose Protocol: ";
+const char kAskFilename[] = "\r\nPlease enter filename: \r\n";
+const char kFilenameField[] = "\x1b[37;1;44m            ";
+const char kFilenameFieldBack[] = "\x1b[12D\x1b[0;1;15m";
+const char kAskDescription[] = "Please enter a description for %s:\r\n";
+// Frames: an opening, a run of horizontal lines, a closing bar.
+const char kDescriptionFrameStart[] = "\x1b[0;34m\xb3";
+const char kImportFrameStart[] = "\x1b[39m\x1b[0;34m\xb3";
+const char kFrameEnd[] = "\xb3";
+const char kDescriptionFrameBack[] = "\x1b[65D";
+const char kResetLine[] = "\x1b[0m\r\n";
+const char kAskImportPath[] = "\r\n\x1b[0;1;36mEnter the path and filename to import:\r\n";
+const char kImportFrameBack[] = "\x1b[66D";
+const char kCheckFieldStart[] = "\x1b[37;1;44m";
+const char kCheckFieldBack[] = "\x1b[64D";
+const char kNoneWithoutDescription[] =
+    "\x1b[16C\x1b[0;35m[\x1b[1mNo ANSi files found without descriptions\x1b[0;35m]\r\n";
+// A gallery without its information picture: art number 1 has no record.
+const char kNoPictureOne[] =
+    "This gallery has no picture 1 (its information picture) yet.  No picture was added.\r\n";
+
+const char kDataFile[] = "ANSI.DAT";
+const char kProtocolScreen[] = "PROTOCOL.ANS";
+const char kCheckScreen[] = "ANSIDAT.ANS";
+const char kPlaceholderDescription[] = "[ No Description Available ]";
+const char kPlaceholderUploader[] = "Uploader Unknown";
+
+constexpr int kDescriptionLength = 64;
+constexpr int kImportPathLength = 65;
+constexpr size_t kNameLength = 12;
+
+std::string frame(const char* start, int lines) { return start + std::string(size_t(lines), '\xc4') + kFrameEnd; }
+
+uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
+
+[[noreturn]] void end_door() { std::exit(0); }
+
+bool leaving() { return door_leaving.load() != 0; }
+
+// Name and extension of a DOS path ("%s%s" of its split).
+std::string name_and_extension(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    return base;
+}
+
+bool equals_ignoring_case(const char* a, const char* b) {
+    for (; *a && *b; a++, b++)
+        if (upper(uint8_t(*a)) != upper(uint8_t(*b))) return false;
+    return *a == *b;
+}
+
+bool without_description(const GalleryRecord& r) {
+    char description[66], uploader[27];
+    gallery_record_text(description, r.description, sizeof r.description);
+    gallery_record_text(uploader, r.uploader, sizeof r.uploader);
+    return std::strcmp(uploader, kPlaceholderUploader) == 0 &&
+           equals_ignoring_case(description, kPlaceholderDescription);
+}
+
+void copy_text(char* to, size_t room, const char* from) {
+    size_t n = strnlen(from, room - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// Why a new picture cannot be taken in.
+enum class Refusal : uint8_t { none, full, no_picture_one, taken };
+
+// Under the lock: choose the first free art number, claim its file with an
+// exclusive create and fill it from `source`.  The target name is left in
+// target16.  A claim that cannot be filled is given back.
+Refusal claim_and_copy(const char* source, bool as_new, char* target16) {
+    GalleryDataLock lock;
+    gallery_count_art();
+    gallery_pad_records();
+    if (!gallery_can_add_art()) return Refusal::full;
+    uint32_t n = gallery_next_art_number();
+    if (n == 1) return Refusal::no_picture_one;
+    std::snprintf(target16, 16, as_new ? "%u.NEW" : "%u", unsigned(n));
+    int h = dos_create_new(target16);
+    if (h < 0) return Refusal::taken;
+    dos_close(h);
+    if (dos_copy(source, target16) != 0 || !dos_is_file(target16)) {
+        dos_delete(target16);
+        return Refusal::taken;
+    }
+    return Refusal::none;
+}
+
+// Tells the caller why nothing was added (outside the lock: the line may be
+// slow) and lets them read it before the menu comes back.
+void report_refusal(Refusal why) {
+    if (why == Refusal::full) {
+        gallery_refuse_when_full();
+    } else if (why == Refusal::no_picture_one) {
+        door_newline();
+        door_color(12);
+        door_puts(kNoPictureOne);
+    } else {
+        return;  // a failed copy is passed over silently
+    }
+    gallery_pause();
+}
+
+// Write the record of art number n under the lock.  The slot at
+// (n - 2) * 111 is overwritten only when it holds a record with the same
+// number text (the placeholder the padding wrote); a slot that holds another
+// number belongs to another picture, and the record goes to the end of the
+// file instead.
+void store_record(uint32_t n, const GalleryRecord& record) {
+    if (n < 2 || n > kMaxArtNumber) return;
+    GalleryDataLock lock;
+    gallery_pad_records();
+    int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
+    if (h < 0) h = dos_create(kDataFile);
+    if (h < 0) return;
+    long size = dos_file_size(h);
+    if (size < 0) size = 0;
+    long slot = long(n - 2) * long(sizeof(GalleryRecord));
+    // Appending starts at the next whole-record boundary, so a fragment at
+    // the end is completed rather than shifting the records after it.
+    long end = (size / long(sizeof(GalleryRecord))) * long(sizeof(GalleryRecord));
+    long at = end;
+    if (slot + long(sizeof(GalleryRecord)) <= size) {
+        GalleryRecord there;
+        if (dos_seek(h, slot, SEEK_SET) >= 0 && dos_read(h, &there, sizeof there) == long(sizeof there) &&
+            gallery_record_number_is(there, record.number))
+            at = slot;
+    }
+    if (dos_seek(h, at, SEEK_SET) >= 0) dos_write(h, &record, sizeof record);
+    dos_close(h);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- names
+
+void gallery_plain_name(const char* raw, char* out13) {
+    std::string name = name_and_extension(raw);
+    size_t start = name.find_first_not_of('-');
+    name = start == std::string::npos ? std::string() : name.substr(start);
+    for (char& c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || c == '*' || c == '?') c = '_';
+    }
+    if (name == "." || name == "..") name.clear();
+    if (name.size() > kNameLength) {
+        size_t dot = name.find_last_of('.');
+        std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 4 ? name.substr(dot) : "";
+        name = name.substr(0, kNameLength - extension.size()) + extension;
+    }
+    std::snprintf(out13, kNameLength + 1, "%s", name.c_str());
+}
+
+// ---------------------------------------------------------------- the U command
+
+void gallery_upload_menu() {
+    bool local = local_mode.load() != 0;
+    if (local || sysop_flag != 0) {
+        door_goto(sysop_flag != 0 ? 13 : 11, 1);
+        door_color(9);
+        door_puts_ansi(kSubMenuStart);
+        if (!local) door_puts_ansi(kSubMenuUpload);
+        door_puts_ansi(kSubMenuQuit);
+        door_puts_ansi(kSubMenuCommand);
+        uint16_t key = 0;
+        for (;;) {
+            key = upper(door_get_key());
+            if (leaving()) end_door();
+            if (key == 'I' || key == 'C' || key == 'Q' || (key == 'U' && !local)) break;
+        }
+        door_color(15);
+        door_putc(uint8_t(key));
+        if (key == 'I') {
+            gallery_import_prompt();
+            gallery_count_art();
+            return;
+        }
+        if (key == 'C') {
+            gallery_fill_missing_descriptions();
+            return;
+        }
+        if (key == 'Q') {
+            door_cls();
+            return;
+        }
+    }
+
+    if (leaving()) end_door();
+    if (!local) {
+        door_cls();
+        gallery_protocol_menu();
+        uint16_t key = 0;
+        for (;;) {
+            key = upper(door_get_key());
+            if (leaving()) return;
+            if (key == 'X' || key == 'Y' || key == 'Z' || key == 'Q' || key == 'C') break;
+        }
+        gallery_printf("%c", char(key));
+        if (key == 'Q') return;
+        char name[13] = "";
+        if (key == 'C' || key == 'X') {
+            gallery_ask_filename(name);
+            if (name[0] == '\0') return;
+        }
+        if (gallery_receive_files(char(key), name) != 0) {
+            door_cls();
+            DosFind f;
+            std::string pattern = std::string(gallery_config.work_dir) + "\\*.*";
+            if (dos_find_first(pattern.c_str(), &f) == 0) {
+                do {
+                    if (leaving()) break;
+                    gallery_take_upload(f.name);
+                } while (dos_find_next(&f) == 0);
+            }
+            dos_find_close(&f);
+        }
+    }
+
+    if (leaving()) end_door();
+    gallery_reset_selection();
+    gallery_count_art();
+    gallery_clear_workdir();
+}
+
+void gallery_protocol_menu() {
+    if (dos_exists(kProtocolScreen)) door_show_file(kProtocolScreen);
+    door_color(14);
+    door_puts_ansi(kChooseProtocol);
+    door_color(7);
+}
+
+void gallery_ask_filename(char* buffer13) {
+    door_color(14);
+    gallery_printf("%s", kAskFilename);
+    door_puts_ansi(kFilenameField);
+    door_puts_ansi(kFilenameFieldBack);
+    door_flush_input();
+    char typed[13] = "";
+    door_input(typed, 12);
+    gallery_plain_name(typed, buffer13);
+}
+
+void gallery_take_upload(const char* received_name) {
+    // A Linux name holding a separator would lead the copy out of the work
+    // directory: such a file is left for the clean-up.
+    if (std::strchr(received_name, '\\') != nullptr || std::strchr(received_name, '/') != nullptr) return;
+    char shown[13];
+    gallery_plain_name(received_name, shown);
+    std::string source = std::string(gallery_config.work_dir) + "\\" + received_name;
+    bool as_new = gallery_config.uploads_live == 0 && sysop_flag == 0;
+    char target[16] = "";
+    Refusal why = claim_and_copy(source.c_str(), as_new, target);
+    if (why != Refusal::none) {
+        report_refusal(why);
+        return;
+    }
+    dos_delete(source.c_str());
+    if (shown[0] == '\0') std::snprintf(shown, sizeof shown, "%u", unsigned(std::strtoul(target, nullptr, 10)));
+    gallery_describe_and_store(shown, target);
+}
+
+void gallery_describe_and_store(const char* shown_name, const char* target_name) {
+    door_color(11);
+    gallery_printf(kAskDescription, shown_name);
+    char description[kDescriptionLength + 1] = "";
+    while (description[0] == '\0' && !leaving()) {
+        door_puts_ansi(frame(kDescriptionFrameStart, kDescriptionLength).c_str());
+        door_puts_ansi(kDescriptionFrameBack);
+        door_color(15);
+        door_input(description, kDescriptionLength);
+        door_puts_ansi(kResetLine);
+    }
+
+    unsigned n = 0;
+    if (std::strstr(target_name, ".NEW") != nullptr) {
+        if (std::sscanf(target_name, "%u.NEW", &n) != 1) return;
+    } else {
+        n = unsigned(std::strtoul(target_name, nullptr, 10));
+    }
+    GalleryRecord record{};
+    std::snprintf(record.number, sizeof record.number, "%u", n);
+    copy_text(record.description, sizeof record.description, description);
+    record.downloads = 0;
+    copy_text(record.uploader, sizeof record.uploader, caller.full_name);
+    copy_text(record.upload_name, sizeof record.upload_name, shown_name);
+    store_record(n, record);
+    current_record = record;
+}
+
+// ---------------------------------------------------------------- import
+
+void gallery_import_prompt() {
+    door_puts_ansi(kAskImportPath);
+    door_puts_ansi(frame(kImportFrameStart, kImportPathLength).c_str());
+    door_puts_ansi(kImportFrameBack);
+    door_color(15);
+    door_flush_input();
+    char path[kImportPathLength + 1] = "";
+    door_input(path, kImportPathLength);
+    if (path[0] == '\0') return;
+    DosFind f;
+    bool matches = dos_find_first(path, &f) == 0;
+    dos_find_close(&f);
+    if (!matches || !dos_is_file(path)) return;
+    gallery_count_art();
+    gallery_pad_records();
+    gallery_import_file(path);
+}
+
+int gallery_import_file(const char* path) {
+    char target[16] = "";
+    Refusal why = claim_and_copy(path, false, target);
+    if (why != Refusal::none) {
+        report_refusal(why);
+        return 0;
+    }
+    door_cls();
+    char shown[13];
+    gallery_plain_name(path, shown);
+    if (shown[0] == '\0') copy_text(shown, sizeof shown, target);
+    gallery_describe_and_store(shown, target);
+    return 1;
+}
+
+// ---------------------------------------------------------------- the description check
+
+void gallery_fill_missing_descriptions() {
+    gallery_count_art();
+    gallery_pad_records();
+    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    if (h < 0) return;
+    door_cls();
+    if (dos_exists(kCheckScreen)) door_show_file(kCheckScreen);
+
+    bool found = false;
+    if (art_count >= 2) {
+        // Read without the lock (the sysop may type for minutes); each
+        // answer is written under the lock, and only if the record is still
+        // the one that was asked about.
+        long index = 0;
+        while (!leaving() && dos_seek(h, index * long(sizeof(GalleryRecord)), SEEK_SET) >= 0 &&
+               gallery_read_record(h)) {
+            long at = index * long(sizeof(GalleryRecord));
+            index++;
+            if (!without_description(current_record)) continue;
+            found = true;
+            char number[6];
+            gallery_record_text(number, current_record.number, sizeof current_record.number);
+            door_color(15);
+            gallery_printf("%5s   ", number);
+            door_puts_ansi(kCheckFieldStart);
+            door_puts_ansi(std::string(kDescriptionLength, ' ').c_str());
+            door_puts_ansi(kCheckFieldBack);
+            door_flush_input();
+            char description[kDescriptionLength + 1] = "";
+            door_input(description, kDescriptionLength);
+            door_puts_ansi(kResetLine);
+            // A caller who has gone typed nothing: the placeholders stay.
+            if (leaving()) break;
+
+            GalleryRecord record{};
+            copy_text(record.number, sizeof record.number, number);
+            copy_text(record.description, sizeof record.description, description);
+            record.downloads = 0;
+            copy_text(record.uploader, sizeof record.uploader, caller.full_name);
+            copy_text(record.upload_name, sizeof record.upload_name, number);
+
+            GalleryDataLock lock;
+            int w = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
+            if (w < 0) continue;
+            GalleryRecord there;
+            if (dos_seek(w, at, SEEK_SET) >= 0 && dos_read(w, &there, sizeof there) == long(sizeof there) &&
+                gallery_record_number_is(there, number) && dos_seek(w, at, SEEK_SET) >= 0)
+                dos_write(w, &record, sizeof record);
+            dos_close(w);
+            current_record = record;
+        }
+    }
+    dos_close(h);
+    if (!found && !leaving()) {
+        door_puts_ansi(kNoneWithoutDescription);
+        gallery_pause();
+    }
+}

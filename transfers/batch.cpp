@@ -4,24 +4,318 @@
 // one ZIP archive or as separate files.  Also the Y/N/Q question the record
 // editor shares.
 //
-// Conventions: rows and columns are 1-based (door_goto); colours are numbers
-// of the kit's colour table; texts are CP437 bytes sent exactly as they
-// stand.  The door ends through std::exit(0), which runs the gallery's exit
-// handler.
+// Conventions:
+// - Rows and columns are 1-based (door_goto); colours are numbers of the
+//   kit's colour table; texts are CP437 bytes sent exactly as they stand.
+// - ANSITAG.LST in the door's directory lists the queued numbers, one a
+//   line ended by CR LF, in the order queued; the protocol driver's log
+//   reader pairs delivered files with it.
+// - Staging copies are direct copies (dos_copy); staged names come from
+//   ANSI.DAT, which callers filled, so they are reduced to plain names first.
+// - The door ends through std::exit(0), which runs the gallery's exit
+//   handler.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "transfers/transfers.h"
 
 namespace {
 
+// ---------------------------------------------------------------- texts
+
+const char kLocalMode[] = "Cannot Download in Local Mode";
+const char kTitle[] = "Glyphora batch download";
+const char kPrompt[] = "Add which ANSi to batch [1-%u,?,Q]";
+const char kCommandLine[] =
+    "\x1b[0;31m[\x1b[1mEnter to Start Transfer\x1b[0;31m] [\x1b[1mL to List Queue"
+    "\x1b[0;31m] \x1b[0;31m[\x1b[1mC to Clear Queue\x1b[0;31m] [\x1b[1mQ to Quit\x1b[0;31m]";
+const char kQueueCleared[] = "Batch Queue now cleared.";
+const char kSearching[] = "\x1b[36mSearching for original filename...";
+const char kAdded[] = "\x1b[0;36mFound.\r\n  \x1b[1;35mANSi Number \x1b[31m%u \x1b[35madded to batch transfer.   ";
+const char kPackQuestion[] =
+    "\x1b[33mPack file(s) together into a ZIP file? \x1b[0;36m[\x1b[1mY\x1b[0;36m/\x1b[1mN\x1b[0;36m/"
+    "\x1b[1mQ\x1b[0;36m]\x1b[1;37m:";
+const char kPacking[] = "\r\n\x1b[32mPacking files\x1b[0;32m....";
+const char kPackError[] = "Error packaging.  Please inform the sysop.\r\n";
+const char kListHeader[] = "\x1b[0;1;36mFilename\x1b[5CBytes\r\n";
+const char kListTotals[] = "Totals:\x1b[6C\x1b[0;1;33m%8s";
+
+const char kQueueFile[] = "ANSITAG.LST";
+const char kInformationName[] = "GLYPHORA.ANS";
+const char kPackerName[] = "PKZIP";
+const char kAdvert[] = "GLYPHORA.AD";
+
+constexpr int kFirstListRow = 3;
+constexpr int kLastListRow = 21;
+
 uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
 
+[[noreturn]] void end_door() { std::exit(0); }
+
+std::string work_path(const std::string& name) { return std::string(gallery_config.work_dir) + "\\" + name; }
+
+// A rule of the queue listing: 12 marks, a blank, 8 marks.
+std::string list_rule(char mark) { return std::string(12, mark) + " " + std::string(8, mark); }
+
+void list_headers() {
+    door_puts_ansi(kListHeader);
+    door_puts_ansi(("\x1b[0;34m" + list_rule('\xdc')).c_str());
+}
+
+// ---------------------------------------------------------------- the queue
+
+// Whether two staged names are one file to the case-insensitive work
+// directory.
+bool same_file_name(const char* a, const char* b) {
+    for (; *a && *b; a++, b++)
+        if (upper(uint8_t(*a)) != upper(uint8_t(*b))) return false;
+    return *a == *b;
+}
+
+struct StagedFile {
+    std::string number;  // as queued
+    std::string name;    // in the work directory
+};
+
+struct BatchQueue {
+    FILE* list = nullptr;  // ANSITAG.LST, open for appending
+    int queued = 0;
+    bool several = false;
+    std::vector<StagedFile> staged;
+};
+
+void open_queue_list(BatchQueue* q) {
+    if (dos_exists(kQueueFile)) dos_delete(kQueueFile);
+    q->list = dos_fopen(kQueueFile, "ab");
+}
+
+void close_queue_list(BatchQueue* q) {
+    if (q->list != nullptr) std::fclose(q->list);
+    q->list = nullptr;
+}
+
+// The name art `number` is staged under: its upload name, GLYPHORA.ANS for
+// the information picture, its number when it has none.  Two pictures
+// uploaded under one name cannot share the work directory: the later one is
+// staged under its number instead of overwriting the first.  Empty when no
+// name is free for it.
+std::string staging_name(const BatchQueue& q, const std::string& number) {
+    char name[13] = "";
+    if (number == "1") {
+        std::snprintf(name, sizeof name, "%s", kInformationName);
+    } else {
+        char stored[13];
+        gallery_find_upload_name(number.c_str(), stored);
+        gallery_plain_name(stored, name);
+    }
+    std::vector<std::string> candidates;
+    if (name[0] != '\0') candidates.push_back(name);
+    candidates.push_back(number);
+    for (const std::string& c : candidates) {
+        const StagedFile* holder = nullptr;
+        for (const StagedFile& s : q.staged)
+            if (same_file_name(s.name.c_str(), c.c_str())) holder = &s;
+        if (holder == nullptr || holder->number == number) return c;
+    }
+    return std::string();
+}
+
+// The file-name part of what was typed: drive, directory and extension go.
+std::string typed_number(const char* typed) {
+    const char* base = typed;
+    for (const char* p = typed; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    std::string name = base;
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name;
+}
+
+void show_invalid() {
+    door_goto(6, 25);
+    door_backspaces(25);
+    door_goto(6, 34);
+    gallery_invalid_input();
+}
+
+void add_to_queue(BatchQueue* q, const char* typed) {
+    std::string number = typed_number(typed);
+    long n = std::strtol(number.c_str(), nullptr, 10);
+    if (number.empty() || !dos_is_file(number.c_str()) || n < 1 || n > long(art_count)) {
+        show_invalid();
+        return;
+    }
+    door_goto(6, 48);
+    door_backspaces(48);
+    door_goto(7, 1);
+    door_puts_ansi(kSearching);
+    std::string name = staging_name(*q, number);
+    if (!name.empty()) {
+        std::string staged = work_path(name);
+        if (!dos_exists(staged.c_str())) {
+            if (q->list != nullptr) {
+                std::fprintf(q->list, "%s\r\n", number.c_str());
+                std::fflush(q->list);
+            }
+            q->queued++;
+            q->staged.push_back({number, name});
+        }
+        dos_copy(number.c_str(), staged.c_str());
+    }
+    gallery_printf(kAdded, unsigned(n));
+    if (q->queued == 2) q->several = true;
+}
+
+void clear_queue(BatchQueue* q) {
+    door_color(14);
+    door_goto(6, 48);
+    gallery_clear_workdir();
+    door_backspaces(48);
+    door_puts(kQueueCleared);
+    door_goto(5, 1);
+    door_puts(std::string(75, ' ').c_str());
+    close_queue_list(q);
+    open_queue_list(q);
+    q->queued = 0;
+    q->several = false;
+    q->staged.clear();
+}
+
+// Runs the packer with one command tail; its exit status or -1.
+int run_packer(const std::string& program, const char* tail) {
+    const char* const argv[] = {program.c_str(), tail, nullptr};
+    return dos_spawn(program.c_str(), argv, false, ChildConsole::none);
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------- the screen
+
+void gallery_batch_download() {
+    if (local_mode.load() != 0) {
+        door_goto(11, 24);
+        door_color(9);
+        door_puts(kLocalMode);
+        door_newline();
+        gallery_pause();
+        return;
+    }
+    if (door_leaving.load() == 0) {
+        door_newline();
+        door_color(9);
+        gallery_batch_box();
+    }
+
+    BatchQueue q;
+    open_queue_list(&q);
+    bool redrawn = false;
+    bool started = false;
+    while (door_leaving.load() == 0 && !started) {
+        if (redrawn) gallery_batch_box();
+        if (q.queued == 1 || (redrawn && q.queued >= 1)) {
+            door_goto(5, 1);
+            door_puts_ansi(kCommandLine);
+        }
+        redrawn = false;
+        door_goto(4, 25);
+        door_color(14);
+        gallery_printf(kPrompt, unsigned(art_count));
+        door_puts("       ");
+        door_backspaces(5);
+        char typed[6] = "";
+        door_input(typed, 5);
+        if (door_leaving.load() != 0) break;
+        for (char* p = typed; *p; p++) *p = char(upper(uint8_t(*p)));
+
+        if (std::strcmp(typed, "?") == 0) {
+            door_cls();
+            listing_embedded = 1;
+            gallery_list_descriptions();
+            redrawn = true;
+        } else if (std::strcmp(typed, "L") == 0 && q.queued > 0) {
+            door_cls();
+            gallery_list_queue();
+            redrawn = true;
+        } else if (std::strcmp(typed, "C") == 0 && q.queued > 0) {
+            clear_queue(&q);
+        } else if (std::strcmp(typed, "Q") == 0) {
+            gallery_clear_workdir();
+            close_queue_list(&q);
+            return;
+        } else if (typed[0] == '\0' && q.queued > 0) {
+            started = true;
+        } else {
+            add_to_queue(&q, typed);
+        }
+    }
+    close_queue_list(&q);
+
+    if (started) {
+        door_goto(9, 13);
+        door_puts_ansi(kPackQuestion);
+        int answer = gallery_ask_ynq();
+        if (answer == 0) {
+            door_puts_ansi(kPacking);
+            if (gallery_pack_queue() == 0) {
+                q.several = false;
+                door_cls();
+            } else {
+                door_color(12);
+                door_puts(kPackError);
+                gallery_pause();
+                gallery_clear_workdir();
+                return;
+            }
+        } else if (answer == 2) {
+            gallery_clear_workdir();
+            return;
+        }
+        door_cls();
+        if (!q.several) {
+            gallery_single_protocol_menu();
+            DosFind f;
+            std::string pattern = work_path("*.*");
+            if (dos_find_first(pattern.c_str(), &f) == 0) {
+                std::string first = f.name;
+                dos_find_close(&f);
+                gallery_send_files(0, first.c_str());
+            } else {
+                dos_find_close(&f);
+            }
+        } else {
+            gallery_batch_protocol_menu();
+            gallery_send_files(1, "*.*");
+        }
+    }
+    gallery_clear_workdir();
+    if (door_leaving.load() != 0) end_door();
+}
+
+void gallery_batch_box() {
+    door_cls();
+    door_color(1);
+    door_goto(1, 1);
+    door_puts(("\xda" + std::string(77, '\xc4') + "\xbf").c_str());
+    door_goto(2, 1);
+    door_puts("\xb3");
+    door_goto(2, 26);
+    door_color(15);
+    door_puts(kTitle);
+    door_color(1);
+    door_goto(2, 79);
+    door_puts("\xb3");
+    door_goto(3, 1);
+    door_puts(("\xc0" + std::string(77, '\xc4') + "\xd9").c_str());
+}
 
 int gallery_ask_ynq() {
     for (;;) {
         uint16_t key = upper(door_get_key());
-        if (door_leaving.load() != 0) std::exit(0);
+        if (door_leaving.load() != 0) end_door();
         int answer = key == 'Y' ? 0 : key == 'N' ? 1 : key == 'Q' ? 2 : -1;
         if (answer < 0) continue;
         door_color(14);
@@ -30,8 +324,69 @@ int gallery_ask_ynq() {
     }
 }
 
-void gallery_batch_download() {}
-void gallery_batch_box() {}
-void gallery_find_upload_name(const char*, char* o) { o[0] = 0; }
-void gallery_list_queue() {}
-int gallery_pack_queue() { return 1; }
+void gallery_find_upload_name(const char* number, char* out13) {
+    out13[0] = '\0';
+    if (gallery_find_record(number) < 0) return;
+    size_t n = strnlen(current_record.upload_name, 12);
+    std::memcpy(out13, current_record.upload_name, n);
+    out13[n] = '\0';
+}
+
+void gallery_list_queue() {
+    list_headers();
+    uint32_t total = 0;
+    int row = kFirstListRow;
+    DosFind f;
+    std::string pattern = work_path("*.*");
+    if (dos_find_first(pattern.c_str(), &f) == 0) {
+        do {
+            total += uint32_t(f.size);
+            std::string name = f.name, extension;
+            size_t dot = name.find_last_of('.');
+            if (dot != std::string::npos && dot > 0) {
+                extension = name.substr(dot);
+                name.erase(dot);
+            }
+            char size_text[16];
+            std::snprintf(size_text, sizeof size_text, "%ld", f.size);
+            door_color(15);
+            door_goto(row, 1);
+            gallery_printf("%s", name.c_str());
+            door_goto(row, 9);
+            gallery_printf("%s", extension.c_str());
+            door_color(14);
+            door_goto(row, 14);
+            gallery_printf("%8s", size_text);
+            if (row == kLastListRow) {
+                door_newline();
+                gallery_pause();
+                door_cls();
+                list_headers();
+                row = kFirstListRow;
+            } else {
+                row++;
+            }
+        } while (dos_find_next(&f) == 0);
+    }
+    dos_find_close(&f);
+    door_puts_ansi(("\r\n\x1b[0;34m" + list_rule('\xdf') + "\r\n").c_str());
+    door_color(11);
+    char total_text[16];
+    std::snprintf(total_text, sizeof total_text, "%u", unsigned(total));
+    gallery_printf(kListTotals, total_text);
+    door_get_key();
+}
+
+int gallery_pack_queue() {
+    std::srand(unsigned(std::time(nullptr)));
+    int r = std::rand() % 100;
+    int h = platform_now().hundredths;
+    std::string program = gallery_find_program(gallery_config.packer_dir, kPackerName);
+    const char* work = gallery_config.work_dir;
+    char tail[512];
+    std::snprintf(tail, sizeof tail, "%s\\GLY%d%d.ZIP %s\\*.* -m", work, r, h, work);
+    int status = run_packer(program, tail);
+    std::snprintf(tail, sizeof tail, "%s\\GLY%d%d.ZIP -a %s", work, r, h, kAdvert);
+    run_packer(program, tail);
+    return status != 0 ? 1 : 0;
+}
