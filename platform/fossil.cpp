@@ -14,6 +14,7 @@
 // taken nothing for a while, so a door over this driver never hangs on a
 // caller who stopped reading.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/line.h"
@@ -94,7 +95,10 @@ bool start() {
         IrqGuard irq;
         fossil = FossilState{};
     }
-    if (!line_pump_open(&fossil_pump, setting, kFossilClient)) return false;
+    if (!line_pump_open(&fossil_pump, setting, kFossilClient)) {
+        std::fprintf(stderr, "glyphdoor: cannot open the FOSSIL line \"%s\"\n", setting);
+        return false;
+    }
     fossil.open = true;
     line_set_active(&fossil_pump);
     return true;

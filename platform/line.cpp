@@ -343,6 +343,8 @@ void pump_suspended(LinePump* p) {
     p->suspend_state.notify_all();
     while (p->suspend_state.load() == 2 && p->running.load()) p->suspend_state.wait(2);
     p->ep.backend->set_blocking(&p->ep, false);
+    p->suspend_state.store(0);
+    p->suspend_state.notify_all();
 }
 
 void pump_main(LinePump* p) {
@@ -564,9 +566,16 @@ int line_pump_suspend(LinePump* p, int* out_fd) {
     return p->ep.in_fd;
 }
 
+// Back from the child: returns once the pump has the endpoint again.
 void line_pump_resume(LinePump* p) {
-    if (p->suspend_state.exchange(0) == 0) return;
+    int expected = 2;
+    if (!p->suspend_state.compare_exchange_strong(expected, 3)) {
+        p->suspend_state.store(0);
+        return;
+    }
     p->suspend_state.notify_all();
+    for (int i = 0; i < 5000 && p->suspend_state.load() == 3 && p->running.load(); i++)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     line_pump_kick(p);
 }
 

@@ -101,7 +101,7 @@ struct LinePump {
     std::atomic<bool> sleeping{false};
     std::atomic<bool> dirty{false};
     std::atomic<bool> defer_kicks{false};  // platform_line_batch
-    std::atomic<int> suspend_state{0};  // 0 running, 1 asked, 2 suspended
+    std::atomic<int> suspend_state{0};  // 0 running, 1 asked, 2 suspended, 3 resuming
 };
 
 // Open the endpoint and start the pump thread; false when it cannot open.

@@ -22,6 +22,7 @@
 // - The interrupt reaches the handler only with OUT2 (MCR bit 3) set and the
 //   IRQ's bit of the PIC mask clear, as on a PC.  The pump runs the handler
 //   with the interrupt lock held.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -266,7 +267,11 @@ bool platform_uart_attach(uint16_t base, uint8_t irq, uint16_t com_port) {
     uart.irq = uint8_t(irq & 7);
     uart.selected = true;
     reset_registers();
-    if (!line_pump_open(&uart_pump, setting, kUartClient)) return false;
+    if (!line_pump_open(&uart_pump, setting, kUartClient)) {
+        // The door then leaves at once for want of carrier; say why.
+        std::fprintf(stderr, "glyphdoor: cannot open the line \"%s\" for the UART at %03Xh\n", setting, base);
+        return false;
+    }
     uart.attached = true;
     uart.device = uart_pump.ep.backend->device;
     uart.msr_levels = line_pump_modem(&uart_pump);
