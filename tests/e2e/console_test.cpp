@@ -193,6 +193,9 @@ TEST_F(Console, ShellRunsOnTheSysopsTerminalAndTheTickComesBack) {
     // within seconds: it shows the tick's work was resumed.
     start({{"COMSPEC", shell}, {"GLYPHDOOR_TICK_MS", "2"}});
     if (HasFatalFailure()) return;
+    // The help view is up when the shell starts; view 1 must come back.
+    ASSERT_TRUE(door.console_send(kAltH));
+    ASSERT_TRUE(door.console_read_until("CallAlarm")) << door.console_received();
     door.clear_received();
     ASSERT_TRUE(door.console_send(kF5));
     ASSERT_TRUE(door.read_until("Sysop has shelled to DOS.  Please wait.")) << door.received();
