@@ -18,8 +18,8 @@
 
 // ---------------------------------------------------------------- state
 
-uint16_t status_mode = 1;      // 1 caller, 2 key help, 3 port; 5 and 6 for one draw
-uint16_t alarm_silenced = 0;   // 1: the inactivity warning stays off the local speaker
+uint16_t status_mode = 1;     // 1 caller, 2 key help, 3 port; 5 and 6 for one draw
+uint16_t alarm_silenced = 0;  // 1: the inactivity warning stays off the local speaker
 
 namespace {
 
@@ -47,7 +47,19 @@ const char kHelpBottom[] = " F3=Print F4=Page F5=Shell F7=CallAlarm F8=Exit Door
 const char kHelpHint[] = "ALT-H=Help";
 
 // Hot keys, by scan code.
-enum class HotKey : uint8_t { none, help, shell, exit_door, screen, chat, next_x, next_n, printer, page_bell, caller_alarm };
+enum class HotKey : uint8_t {
+    none,
+    help,
+    shell,
+    exit_door,
+    screen,
+    chat,
+    next_x,
+    next_n,
+    printer,
+    page_bell,
+    caller_alarm
+};
 struct HotKeyEntry {
     uint8_t scan;
     HotKey key;
@@ -182,7 +194,8 @@ void draw_caller_view() {
 
     StatusRow bottom;
     row_add(&bottom, start_date);
-    if (drop_kind == DropKind::door_sys || drop_kind == DropKind::callinfo || drop_kind == DropKind::dorinfo) {
+    if (drop_kind == DropKind::door_sys || drop_kind == DropKind::callinfo ||
+        drop_kind == DropKind::dorinfo) {
         row_add(&bottom, "  Sec=");
         row_add(&bottom, caller.security_text);
     }
@@ -277,11 +290,21 @@ void status_draw() {
     door_window_full();
     if (status_mode != 6) draw_node_field();
     switch (status_mode) {
-        case 2: draw_help_view(); break;
-        case 3: draw_port_view(); break;
-        case 5: draw_sysop_next_toggle(); break;
-        case 6: draw_clear(); break;
-        default: draw_caller_view(); break;
+        case 2:
+            draw_help_view();
+            break;
+        case 3:
+            draw_port_view();
+            break;
+        case 5:
+            draw_sysop_next_toggle();
+            break;
+        case 6:
+            draw_clear();
+            break;
+        default:
+            draw_caller_view();
+            break;
     }
     door_window_text();
     door_local_gotoxy(row, col);
@@ -360,14 +383,29 @@ int door_hot_key(uint16_t key_word) {
         if (e.scan == scan && (e.every_kind || kind_takes_toggles())) key = e.key;
     }
     switch (key) {
-        case HotKey::none: return 0;
-        case HotKey::help: key_help(); break;
-        case HotKey::shell: door_shell(); break;
-        case HotKey::exit_door: door_leave(3); break;
-        case HotKey::screen: key_screen(); break;
-        case HotKey::chat: door_chat(); break;
-        case HotKey::next_x: key_sysop_next('X'); break;
-        case HotKey::next_n: key_sysop_next('N'); break;
+        case HotKey::none:
+            return 0;
+        case HotKey::help:
+            key_help();
+            break;
+        case HotKey::shell:
+            door_shell();
+            break;
+        case HotKey::exit_door:
+            door_leave(3);
+            break;
+        case HotKey::screen:
+            key_screen();
+            break;
+        case HotKey::chat:
+            door_chat();
+            break;
+        case HotKey::next_x:
+            key_sysop_next('X');
+            break;
+        case HotKey::next_n:
+            key_sysop_next('N');
+            break;
         case HotKey::printer:
             flip_toggle(&caller.printer_on, kImagePrinter);
             door_status_refresh();

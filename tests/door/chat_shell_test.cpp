@@ -1,7 +1,6 @@
 // Chat, the suspension around child programs and door_run_program, on the
 // local screen in local mode with the door's hooks and tick installed.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +22,18 @@ namespace {
 const int kFastTick = setenv("GLYPHDOOR_TICK_MS", "1", 1);
 
 const char* const kGalleryPrompts[12] = {
-    "Screen Display On", "Time Adjusted due to event.", "[Press [CR] to Continue]",
-    "Sysop has entered chat mode.  Press [ESC] to exit.", "Chat mode ended.",
-    "Sysop has shelled to DOS.  Please wait.", "Sysop has returned from DOS.  Thanks for waiting.",
-    "[Enter=none] ", "[Enter=yes] ", "[Enter=no] ", " [Enter] [Y]es [N]o [NS]nonstop? ", "More: ",
+    "Screen Display On",
+    "Time Adjusted due to event.",
+    "[Press [CR] to Continue]",
+    "Sysop has entered chat mode.  Press [ESC] to exit.",
+    "Chat mode ended.",
+    "Sysop has shelled to DOS.  Please wait.",
+    "Sysop has returned from DOS.  Thanks for waiting.",
+    "[Enter=none] ",
+    "[Enter=yes] ",
+    "[Enter=no] ",
+    " [Enter] [Y]es [N]o [NS]nonstop? ",
+    "More: ",
 };
 
 std::string row_text(int row) {
@@ -55,7 +62,7 @@ void push_text(const char* text) {
 }
 
 class ConsoleChild : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         ASSERT_EQ(kFastTick, 0);
         platform_start();
@@ -158,7 +165,7 @@ TEST_F(ConsoleChild, ChatWhileLeavingShowsOnlyItsTexts) {
 // ---------------------------------------------------------------- child programs
 
 class ScratchDir {
-public:
+   public:
     ScratchDir() {
         char tmpl[] = "/tmp/glyconsoleXXXXXX";
         path = mkdtemp(tmpl);

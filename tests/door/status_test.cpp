@@ -1,7 +1,6 @@
 // The sysop's status line and hot keys, checked cell by cell on the local
 // screen.  Rows and columns below are 1-based, as the status line is described.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,10 +24,18 @@ DosDateTime fixed_clock() {
 }
 
 const char* const kGalleryPrompts[12] = {
-    "Screen Display On", "Time Adjusted due to event.", "[Press [CR] to Continue]",
-    "Sysop has entered chat mode.  Press [ESC] to exit.", "Chat mode ended.",
-    "Sysop has shelled to DOS.  Please wait.", "Sysop has returned from DOS.  Thanks for waiting.",
-    "[Enter=none] ", "[Enter=yes] ", "[Enter=no] ", " [Enter] [Y]es [N]o [NS]nonstop? ", "More: ",
+    "Screen Display On",
+    "Time Adjusted due to event.",
+    "[Press [CR] to Continue]",
+    "Sysop has entered chat mode.  Press [ESC] to exit.",
+    "Chat mode ended.",
+    "Sysop has shelled to DOS.  Please wait.",
+    "Sysop has returned from DOS.  Thanks for waiting.",
+    "[Enter=none] ",
+    "[Enter=yes] ",
+    "[Enter=no] ",
+    " [Enter] [Y]es [N]o [NS]nonstop? ",
+    "More: ",
 };
 
 std::string row_text(int row) {
@@ -41,10 +48,12 @@ std::string pad(std::string s, size_t n) {
     s.resize(n, ' ');
     return s;
 }
-std::string image_text(int offset, int n) { return std::string(reinterpret_cast<char*>(pcboard_image) + offset, n); }
+std::string image_text(int offset, int n) {
+    return std::string(reinterpret_cast<char*>(pcboard_image) + offset, n);
+}
 
 class StatusLine : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         platform_start();
         platform_set_clock(fixed_clock);
@@ -117,16 +126,16 @@ TEST_F(StatusLine, CallerViewRowsByKind) {
          "(Local) JOHN SMITH - DALLAS", "12/20/26  Sec=20          "},
         {"user number 1 is the sysop", DropKind::door_sys, 0, 0, "2400", 1, "DALLAS", "1", 0, 0, 0,
          "(2400) SYSOP - DALLAS", "12/20/26  Sec=20          "},
-        {"no town", DropKind::callinfo, 0, 0, "2400", 5, "", "1", 0, 0, 0,
-         "(2400) JOHN SMITH", "12/20/26  Sec=20          "},
+        {"no town", DropKind::callinfo, 0, 0, "2400", 5, "", "1", 0, 0, 0, "(2400) JOHN SMITH",
+         "12/20/26  Sec=20          "},
         {"dorinfo shows security, no marks", DropKind::dorinfo, 0, 0, "2400", 5, "DALLAS", "3 ", 1, 1, 1,
          "(2400) JOHN SMITH - DALLAS", "12/20/26  Sec=20          "},
-        {"generic.sys: no speed, no security, marks", DropKind::generic_sys, 0, 0, "2400", 5, "DALLAS", "1", 1, 1,
-         1, "JOHN SMITH - DALLAS", "12/20/26          (A)(B)(P)"},
-        {"pcboard: marks of the toggles that are on", DropKind::pcboard, 0, 0, "9600", 5, "DALLAS", "12", 1, 0, 1,
-         "(9600) JOHN SMITH - DALLAS", "12/20/26          (A)(P)"},
-        {"old pcboard, node left at two spaces", DropKind::pcboard_old, 0, 0, "2400", 5, "DALLAS", "  ", 0, 1, 0,
-         "(2400) JOHN SMITH - DALLAS", "12/20/26          (B)"},
+        {"generic.sys: no speed, no security, marks", DropKind::generic_sys, 0, 0, "2400", 5, "DALLAS", "1",
+         1, 1, 1, "JOHN SMITH - DALLAS", "12/20/26          (A)(B)(P)"},
+        {"pcboard: marks of the toggles that are on", DropKind::pcboard, 0, 0, "9600", 5, "DALLAS", "12", 1,
+         0, 1, "(9600) JOHN SMITH - DALLAS", "12/20/26          (A)(P)"},
+        {"old pcboard, node left at two spaces", DropKind::pcboard_old, 0, 0, "2400", 5, "DALLAS", "  ", 0, 1,
+         0, "(2400) JOHN SMITH - DALLAS", "12/20/26          (B)"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -175,7 +184,7 @@ TEST_F(StatusLine, DoorSysExampleColumns) {
 
 TEST_F(StatusLine, LongestFieldsStayOnTheirRows) {
     strcpy(caller.full_name, "ABCDEFGHIJKLMNOPQRSTUVWXY");  // 25
-    strcpy(caller.city, "ABCDEFGHIJKLMNOPQRSTUVWX");       // 24
+    strcpy(caller.city, "ABCDEFGHIJKLMNOPQRSTUVWX");        // 24
     strcpy(caller.connect_speed, "38400");
     strcpy(caller.security_text, "32767");
     strcpy(caller.node_text, "99");
@@ -204,7 +213,8 @@ TEST_F(StatusLine, ControlBytesInDropFileTextsStayInTheirCells) {
 }
 
 TEST_F(StatusLine, OverlongTitleNeverScrollsTheScreen) {
-    static const char kLong[] = "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567";
+    static const char kLong[] =
+        "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567";
     door_status_title = kLong;
     draw_fresh();
     EXPECT_EQ(row_text(1), std::string(80, '.'));
@@ -221,9 +231,37 @@ TEST_F(StatusLine, EmptyNodeTextHasNoNodeField) {
 // The example caller as a board writes it, through the DOOR.SYS reader.
 std::string door_sys_text(const char* screen) {
     const char* lines[] = {
-        "COM1:", "2400", "8", "1", "19200", screen, "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999",
+        "COM1:",
+        "2400",
+        "8",
+        "1",
+        "19200",
+        screen,
+        "N",
+        "N",
+        "N",
+        "JOHN SMITH",
+        "DALLAS",
+        "214 555-1212",
+        "214 555-1213",
+        "SECRET",
+        "20",
+        "5",
+        "12/19/26",
+        "3600",
+        "60",
+        "GR",
+        "23",
+        "N",
+        "1",
+        "1",
+        "12/31/99",
+        "5",
+        "Z",
+        "0",
+        "0",
+        "0",
+        "9999",
     };
     std::string out;
     for (const char* l : lines) out += std::string(l) + "\r\n";
@@ -387,9 +425,9 @@ TEST_F(StatusLine, ToggleKeysAreLeftToTheApplicationForDoorSysAndCallinfo) {
         int handled;
     };
     const Case kinds[] = {
-        {DropKind::door_sys, "door.sys", 0},  {DropKind::callinfo, "callinfo", 0},
-        {DropKind::pcboard, "pcboard", 1},    {DropKind::pcboard_old, "pcboard old", 1},
-        {DropKind::dorinfo, "dorinfo", 1},    {DropKind::generic_sys, "generic.sys", 1},
+        {DropKind::door_sys, "door.sys", 0}, {DropKind::callinfo, "callinfo", 0},
+        {DropKind::pcboard, "pcboard", 1},   {DropKind::pcboard_old, "pcboard old", 1},
+        {DropKind::dorinfo, "dorinfo", 1},   {DropKind::generic_sys, "generic.sys", 1},
     };
     const uint16_t toggle_keys[] = {0x3D00, 0x3E00, 0x4100, 0x3100, 0x2D00};
     for (const Case& k : kinds) {
@@ -411,7 +449,8 @@ TEST_F(StatusLine, ToggleKeysAreLeftToTheApplicationForDoorSysAndCallinfo) {
 }
 
 TEST_F(StatusLine, DoorSysToggleKeysReachThePollAsExtendedKeys) {
-    for (uint16_t key : {uint16_t(0x3D00), uint16_t(0x3E00), uint16_t(0x4100), uint16_t(0x3100), uint16_t(0x2D00)}) {
+    for (uint16_t key :
+         {uint16_t(0x3D00), uint16_t(0x3E00), uint16_t(0x4100), uint16_t(0x3100), uint16_t(0x2D00)}) {
         platform_key_push(key);
         uint16_t got = 0;
         for (int i = 0; i < 100 && got == 0; i++) got = door_poll_key();
@@ -472,7 +511,8 @@ TEST_F(StatusLine, SysopNextFlagWithPcboard) {
         uint16_t key;
         char flag;
     };
-    const Step steps[] = {{0x3100, 'N'}, {0x3100, ' '}, {0x3100, 'N'}, {0x2D00, 'X'}, {0x2D00, ' '}, {0x2D00, 'X'}};
+    const Step steps[] = {{0x3100, 'N'}, {0x3100, ' '}, {0x3100, 'N'},
+                          {0x2D00, 'X'}, {0x2D00, ' '}, {0x2D00, 'X'}};
     int n = 0;
     for (const Step& s : steps) {
         n++;

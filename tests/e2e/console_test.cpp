@@ -5,7 +5,6 @@
 // redrawn, with cursor moves between them), so it is searched for words
 // without blanks; the caller's line is checked byte for byte.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <string>
@@ -27,10 +26,58 @@ const char kAltN[] = "\x1bn";
 
 std::string door_sys() {
     const char* lines[] = {
-        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
-        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
+        "COM1:",
+        "2400",
+        "8",
+        "1",
+        "19200",
+        "Y",
+        "N",
+        "N",
+        "N",
+        "JOHN SMITH",
+        "DALLAS",
+        "214 555-1212",
+        "214 555-1213",
+        "SECRET",
+        "20",
+        "5",
+        "12/19/26",
+        "3600",
+        "60",
+        "GR",
+        "23",
+        "N",
+        "1",
+        "1",
+        "12/31/99",
+        "5",
+        "Z",
+        "0",
+        "0",
+        "0",
+        "9999",
+        "01/01/70",
+        "C:\\BBS",
+        "C:\\BBS",
+        "SYSOP",
+        "JOHN",
+        "00:00",
+        "N",
+        "Y",
+        "N",
+        "7",
+        "0",
+        "12/19/26",
+        "00:00",
+        "00:00",
+        "0",
+        "0",
+        "0",
+        "0",
+        "none",
+        "0",
+        "0",
     };
     std::string out;
     for (const char* l : lines) out += std::string(l) + "\r\n";
@@ -81,7 +128,7 @@ const char kChatEnds[] = "Chat mode ended.";
 const char kMenuMark[] = "Quit back to BBS";
 
 class Console : public ::testing::Test {
-protected:
+   protected:
     void start(std::vector<std::pair<std::string, std::string>> env = {}, bool pcboard = false) {
         copy_demo_gallery(dir);
         const char* drop = pcboard ? "PCBOARD.SYS" : "DOOR.SYS";
