@@ -477,9 +477,10 @@ bool line_pump_open(LinePump* p, const char* setting, const LineClient& client) 
 }
 
 void line_pump_kick(LinePump* p) {
+    // The pump itself (running a handler) writes and looks again anyway.
+    if (this_pump == p) return;
     p->dirty.store(true);
-    // The pump itself (running a handler) looks again anyway.
-    if (this_pump == p || p->defer_kicks.load()) return;
+    if (p->defer_kicks.load()) return;
     if (p->sleeping.exchange(false) && p->wake_fd >= 0) {
         uint64_t one = 1;
         ssize_t n = write(p->wake_fd, &one, sizeof one);
