@@ -1,0 +1,361 @@
+// Transfers end to end: the real glyphdoor on a socket pair running the real
+// dsz (and pkzip) from its own directory, with lrzsz on the caller's side of
+// the line.  While the door's driver runs, the caller's program owns the
+// test's end of the line; the test reads the door again once it has ended.
+//
+// The demo gallery holds pictures 1 to 5; records 2 to 5 were uploaded as
+// SUNSET.ANS, MOUNTAIN.ANS, RAINBOW.ANS and COTTAGE.ANS with 12, 7, 123 and 0
+// downloads.  The tick runs every 10 ms, so the settling wait after a
+// download takes about half a second.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gallery/gallery.h"
+#include "tests/support/door_harness.h"
+
+namespace {
+
+const char kMenuMark[] = "Quit back to BBS";
+// The prompt and the colour that follows it.
+const char kChoose[] = "Choose Protocol: \x1b[0;37m";
+const char kAddPrompt[] = "Add which ANSi to batch [1-";
+const char kAdded[] = "added to batch transfer.   ";
+const char kPack[] = "\x1b[1;37m:";
+const char kReadyReceiveMany[] = "Ready to Receive Multiple ANSi's (Press Ctrl-X a few times to abort)";
+const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times to abort)";
+const char kCompleted[] = "Transfer Completed.";
+const char kEnterToContinue[] = "[\x1b[1mPress Enter to Continue\x1b[0;34m]\x1b[1;37m: ";
+
+std::string door_sys() {
+    std::vector<std::string> lines = {
+        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
+        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
+        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
+        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
+    };
+    std::string out;
+    for (const std::string& l : lines) out += l + "\r\n";
+    return out;
+}
+
+bool have(const char* program) {
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
+        if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Runs a program with the caller's end of the line as its standard input and
+// output, in cwd, and waits for it; its exit status, or -1 when it had to be
+// killed after timeout_ms.
+int run_on_line(int line_fd, const std::string& cwd, const std::vector<std::string>& args, int timeout_ms = 60000) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        dup2(line_fd, 0);
+        dup2(line_fd, 1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        for (int fd = 3; fd < 1024; fd++) close(fd);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Output of a command line run in cwd (tests only: fixed arguments).
+std::string capture(const std::string& cwd, const std::string& command) {
+    std::string out;
+    std::string full = "cd '" + cwd + "' && " + command + " 2>/dev/null";
+    FILE* p = popen(full.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+GalleryRecord record_of(const std::string& data, unsigned n) {
+    GalleryRecord r{};
+    size_t at = size_t(n - 2) * sizeof r;
+    if (data.size() >= at + sizeof r) std::memcpy(&r, data.data() + at, sizeof r);
+    return r;
+}
+std::string text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Transfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have("sz") || !have("rz")) GTEST_SKIP() << "lrzsz is not installed";
+        copy_demo_gallery(dir);
+        dir.write("DOOR.SYS", door_sys());
+        std::filesystem::create_directories(caller_dir.path);
+    }
+    void start(std::vector<std::pair<std::string, std::string>> env = {}) {
+        DoorOptions o;
+        o.args = {dir.file("DOOR.SYS")};
+        o.cwd = dir.path;
+        o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
+        for (auto& e : env) o.env.push_back(e);
+        ASSERT_TRUE(door.start(o));
+        ASSERT_TRUE(door.read_until("\x1b[6n")) << door.received();
+        door.send("\x1b[1;1R");
+        // The menu mark is left for the test's first cue.
+        ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    }
+    // Waits for `cue` past everything waited for so far, then types `keys`.
+    void on(const std::string& cue, const std::string& keys, int timeout_ms = 20000) {
+        ASSERT_TRUE(wait_for(cue, timeout_ms)) << "waiting for: " << cue << "\n" << since();
+        if (!keys.empty()) door.send(keys);
+    }
+    bool wait_for(const std::string& cue, int timeout_ms = 20000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        size_t at;
+        while ((at = door.received().find(cue, seen)) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until || !door.running()) return false;
+            door.read_until(std::string("\x01never sent\x02"), 100);
+        }
+        seen = at + cue.size();
+        return true;
+    }
+    // What arrived after the last cue waited for.
+    std::string since() const { return door.received().substr(std::min(seen, door.received().size())); }
+    // Queue these numbers on the batch screen and start the transfer.
+    void queue(const std::vector<std::string>& numbers) {
+        on(kMenuMark, "D");
+        for (const std::string& n : numbers) {
+            on(kAddPrompt, n + "\r");
+            if (HasFatalFailure()) return;
+            on(kAdded, "");
+            if (HasFatalFailure()) return;
+        }
+        on(kAddPrompt, "\r");
+    }
+    uint16_t downloads(unsigned n) { return record_of(dir.read("ANSI.DAT"), n).downloads; }
+
+    TempDir dir;
+    TempDir caller_dir;
+    DoorProcess door;
+    size_t seen = 0;
+};
+
+}  // namespace
+
+TEST_F(Transfer, ZmodemBatchUploadGivesConsecutiveNumbersWithTheirOwnDescriptions) {
+    start();
+    if (HasFatalFailure()) return;
+    const char* names[] = {"A.ANS", "B.ANS", "C.ANS"};
+    for (const char* n : names) caller_dir.write(n, std::string("\x1b[1;3") + n[0] + "mpicture " + n + "\r\n");
+    on(kMenuMark, "U");
+    on(kChoose, "Z");
+    on(kReadyReceiveMany, "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"sz", "-b", "A.ANS", "B.ANS", "C.ANS"}), 0);
+
+    const char* descriptions[] = {"the first", "the second", "the third"};
+    for (int i = 0; i < 3; i++) {
+        on(std::string("Please enter a description for ") + names[i] + ":\r\n", std::string(descriptions[i]) + "\r");
+        if (HasFatalFailure()) return;
+    }
+    on(kMenuMark, "");
+
+    std::string data = dir.read("ANSI.DAT");
+    for (int i = 0; i < 3; i++) {
+        unsigned n = 6 + unsigned(i);
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(dir.read(std::to_string(n) + ".NEW"), caller_dir.read(names[i]));
+        EXPECT_FALSE(dir.exists(std::to_string(n)));
+        GalleryRecord r = record_of(data, n);
+        EXPECT_EQ(text(r.number, 5), std::to_string(n));
+        EXPECT_EQ(text(r.description, 65), descriptions[i]);
+        EXPECT_EQ(text(r.uploader, 26), "JOHN SMITH");
+        EXPECT_EQ(text(r.upload_name, 13), names[i]);
+        EXPECT_EQ(r.downloads, 0);
+    }
+    EXPECT_EQ(data.size(), 7 * sizeof(GalleryRecord));
+    EXPECT_TRUE(files_in(dir.file("work")).empty());
+}
+
+TEST_F(Transfer, XmodemUploadTakesTheNameWithoutDriveOrDirectory) {
+    start();
+    if (HasFatalFailure()) return;
+    // Whole 128-byte blocks, so XMODEM's padding does not show.
+    std::string picture;
+    while (picture.size() < 256) picture += "\x1b[1;35mX marks the spot\r\n";
+    picture.resize(256);
+    caller_dir.write("mine.ans", picture);
+    on(kMenuMark, "U");
+    on(kChoose, "X");
+    on("Please enter filename: \r\n", "C:\\ART\\X.ANS\r");
+    on(kReadyReceiveOne, "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"sx", "-b", "mine.ans"}), 0);
+    on("Please enter a description for X.ANS:\r\n", "marks\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(dir.read("6.NEW"), picture);
+    GalleryRecord r = record_of(dir.read("ANSI.DAT"), 6);
+    EXPECT_EQ(text(r.upload_name, 13), "X.ANS");
+    EXPECT_EQ(text(r.description, 65), "marks");
+}
+
+TEST_F(Transfer, AbortedUploadTakesNothingIn) {
+    start();
+    if (HasFatalFailure()) return;
+    on(kMenuMark, "U");
+    on(kChoose, "Z");
+    on(kReadyReceiveMany, std::string(10, '\x18'));
+    on("\x1b[1;31mTransfer aborted.\r\n\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]", "\r");
+    on(kMenuMark, "");
+    EXPECT_FALSE(dir.exists("6.NEW"));
+    EXPECT_FALSE(dir.exists("6"));
+    EXPECT_EQ(dir.read("ANSI.DAT").size(), 4 * sizeof(GalleryRecord));
+    EXPECT_TRUE(files_in(dir.file("work")).empty());
+}
+
+TEST_F(Transfer, PackedDownloadArrivesAsOneZipAndCountsEveryQueuedPicture) {
+    if (!have("zip") || !have("unzip")) GTEST_SKIP() << "zip or unzip is not installed";
+    dir.write("GLYPHORA.AD", "Visit our board!\r\n");
+    start();
+    if (HasFatalFailure()) return;
+    queue({"2", "3", "4"});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(dir.read("ANSITAG.LST"), "2\r\n3\r\n4\r\n");
+    on(kPack, "Y");
+    on(kChoose, "Z");
+    on(".ZIP (Press Ctrl-X a few times to abort)", "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kCompleted, "");
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+
+    std::vector<std::string> got = files_in(caller_dir.path);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& zip = got[0];
+    EXPECT_EQ(zip.substr(0, 3), "GLY");
+    EXPECT_EQ(zip.substr(zip.size() - 4), ".ZIP");
+    std::string listing = capture(caller_dir.path, "unzip -Z1 " + zip);
+    EXPECT_EQ(listing, "MOUNTAIN.ANS\nRAINBOW.ANS\nSUNSET.ANS\nGLYPHORA.AD\n");
+    struct Member {
+        const char* name;
+        const char* art;
+    };
+    const Member members[] = {{"SUNSET.ANS", "2"}, {"MOUNTAIN.ANS", "3"}, {"RAINBOW.ANS", "4"}};
+    for (const Member& m : members)
+        EXPECT_EQ(capture(caller_dir.path, "unzip -p " + zip + " " + m.name), dir.read(m.art)) << m.name;
+    EXPECT_EQ(downloads(2), 13);
+    EXPECT_EQ(downloads(3), 8);
+    EXPECT_EQ(downloads(4), 124);
+    EXPECT_EQ(downloads(5), 0);
+    EXPECT_TRUE(files_in(dir.file("work")).empty());
+}
+
+TEST_F(Transfer, UnpackedDownloadOfTwoUsesTheBatchMenu) {
+    start();
+    if (HasFatalFailure()) return;
+    queue({"3", "2"});
+    if (HasFatalFailure()) return;
+    on(kPack, "N");
+    on(kChoose, "");
+    // The batch menu offers no XMODEM: X is passed over without an echo.
+    door.send("X");
+    door.drain_for(300);
+    EXPECT_EQ(since(), "");
+    door.send("Z");
+    on("Z\x1b[1;34m\r\nReady to Send ANSi files (Press Ctrl-X a few times to abort)", "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kCompleted, "");
+    size_t report = seen;
+    on(kEnterToContinue, "");
+    std::string shown = door.received().substr(report);
+    EXPECT_NE(shown.find("MOUNTAIN.ANS \x1b[0;32m-\x1b[1m>  \x1b[1;33mFinished."), std::string::npos);
+    EXPECT_NE(shown.find("SUNSET.ANS \x1b[0;32m-\x1b[1m>  \x1b[1;33mFinished."), std::string::npos) << shown;
+    door.send("\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(files_in(caller_dir.path), (std::vector<std::string>{"MOUNTAIN.ANS", "SUNSET.ANS"}));
+    EXPECT_EQ(caller_dir.read("SUNSET.ANS"), dir.read("2"));
+    EXPECT_EQ(caller_dir.read("MOUNTAIN.ANS"), dir.read("3"));
+    // Sent in name order, queued the other way round: both counted.
+    EXPECT_EQ(downloads(2), 13);
+    EXPECT_EQ(downloads(3), 8);
+}
+
+TEST_F(Transfer, DownloadTheCallerCancelsCountsNothing) {
+    start();
+    if (HasFatalFailure()) return;
+    queue({"4"});
+    if (HasFatalFailure()) return;
+    on(kPack, "N");
+    on(kChoose, "Z");
+    on("Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)", std::string(10, '\x18'));
+    on(kCompleted, "");
+    size_t report = seen;
+    on(kEnterToContinue, "");
+    std::string shown = door.received().substr(report);
+    EXPECT_NE(shown.find("RAINBOW.ANS \x1b[0;32m-\x1b[1m>  \x1b[1;33mAborted.\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Finished."), std::string::npos);
+    std::string log = dir.read("DSZLOG.TXT");
+    EXPECT_EQ(log.substr(0, 2), "E ") << log;
+    EXPECT_EQ(downloads(4), 123);
+}
+
+TEST_F(Transfer, DszlogHasTheBoardsValueAgainAfterADownload) {
+    // The upload's driver run sees DSZLOG as the door was given it; the
+    // download's run before it wrote its log into the gallery directory.
+    std::string board_log = caller_dir.file("board.log");
+    start({{"DSZLOG", board_log}});
+    if (HasFatalFailure()) return;
+    std::filesystem::create_directories(caller_dir.file("in"));
+    queue({"5"});
+    if (HasFatalFailure()) return;
+    on(kPack, "N");
+    on(kChoose, "Z");
+    on("Ready to Send COTTAGE.ANS", "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.file("in"), {"rz", "-b"}), 0);
+    on(kEnterToContinue, "\r");
+    EXPECT_EQ(downloads(5), 1);
+    EXPECT_NE(dir.read("DSZLOG.TXT").find(" COTTAGE.ANS "), std::string::npos) << dir.read("DSZLOG.TXT");
+    EXPECT_FALSE(std::filesystem::exists(board_log));
+
+    caller_dir.write("NEW.ANS", "new picture\r\n");
+    on(kMenuMark, "U");
+    on(kChoose, "Z");
+    on(kReadyReceiveMany, "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"sz", "-b", "NEW.ANS"}), 0);
+    on("Please enter a description for NEW.ANS:", "new\r");
+    on(kMenuMark, "");
+    std::string board = caller_dir.read("board.log");
+    EXPECT_NE(board.find(" NEW.ANS "), std::string::npos) << board;
+    EXPECT_EQ(board.find("COTTAGE"), std::string::npos) << board;
+}
