@@ -12,7 +12,7 @@
 
 #include "terminal/terminal.h"
 
-enum class DropKind : uint8_t { pcboard, pcboard_old, door_sys, callinfo, dorinfo, generic_sys };
+enum class DropKind : uint8_t { pcboard, pcboard_old, door_sys, callinfo, dorinfo, generic_sys, door32 };
 
 // Texts hold at most the width in the comment; one more byte is the NUL.
 struct CallerRecord {
@@ -79,6 +79,18 @@ uint16_t door_read_door_sys(const char* path);
 uint16_t door_read_callinfo(const char* path);
 uint16_t door_read_dorinfo(const char* path);
 uint16_t door_read_generic_sys(const char* path);
+// DOOR32.SYS (comm type, handle, baud, board, user number, real name, alias,
+// security, minutes, emulation, node).  door32_comm_type and door32_handle
+// keep lines 1 and 2 for door_init, which turns them into the line: comm type
+// 0 local, otherwise the handle's descriptor when it is one, else stdio.
+uint16_t door_read_door32_sys(const char* path);
+extern int door32_comm_type;
+extern int door32_handle;  // -1 none
+// The line door_init uses for a DOOR32.SYS start, in force until the next
+// start: a usable handle becomes the "fd:N" endpoint of COM1 and the FOSSIL
+// unless GLYPHDOOR_COM1 / GLYPHDOOR_FOSSIL name one; a comm type of 0 is a
+// local start unless GLYPHDOOR_COM1 names a line.
+void door32_choose_line();
 // The shared loader behind the four: at most 4095 bytes, opened deny-none.
 uint16_t door_read_text_drop(const char* path, DropKind kind);
 // The walk alone, on bytes already in memory (the fuzz target and the tests

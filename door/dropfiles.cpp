@@ -1,4 +1,5 @@
-// The text drop files: DOOR.SYS, CALLINFO.BBS, DORINFOx.DEF and GENERIC.SYS.
+// The text drop files: DOOR.SYS, CALLINFO.BBS, DORINFOx.DEF, GENERIC.SYS and
+// DOOR32.SYS.
 //
 // One loader serves all four: it reads at most 4095 bytes (deny-none, nothing
 // is ever written back), cuts them into lines and walks the lines in the fixed
@@ -20,6 +21,9 @@
 #include <cstring>
 
 #include "door/door.h"
+
+int door32_comm_type = 0;
+int door32_handle = -1;
 
 namespace {
 
@@ -232,6 +236,42 @@ void drop_walk_generic_sys(const DropLines& d) {
     if (drop_number(d, 3, 5, &v)) caller.minutes_left = drop_minutes(v);
 }
 
+// DOOR32.SYS: eleven lines, every one a plain value.  The door on a remote
+// line is COM1 to the rest of the kit; door32_choose_line maps it onto the
+// handle.  Boards write the minutes line in seconds or as an "unlimited"
+// figure now and then, so it is read whole and kept within one day.
+constexpr long kDoor32MaxMinutes = 1440;
+constexpr size_t kDoor32NumberWidth = 11;  // "-2147483648"
+
+void drop_walk_door32(const DropLines& d) {
+    long v = 0;
+    door32_comm_type = drop_number(d, 1, kDoor32NumberWidth, &v) ? int(v < 0 || v > 9 ? 9 : v) : 0;
+    door32_handle = -1;
+    if (drop_number(d, 2, kDoor32NumberWidth, &v) && v >= 0 && v <= 0x7FFFFFFF) door32_handle = int(v);
+    drop_text(d, 3, caller.dte_speed, 5);
+    if (door32_comm_type == 0) {
+        caller.com_port = 0;
+        caller.com_port_text[0] = '0';
+        drop_local_speed();
+    } else {
+        caller.com_port = 1;
+        caller.com_port_text[0] = '1';
+        std::memcpy(caller.connect_speed, caller.dte_speed, sizeof caller.connect_speed);
+    }
+    caller.com_port_text[1] = 0;
+    if (drop_number(d, 5, 5, &v)) caller.user_number = uint16_t(v);
+    drop_text(d, 6, caller.full_name, 25);
+    drop_text(d, 8, caller.security_text, 5);
+    if (drop_number(d, 9, kDoor32NumberWidth, &v))
+        caller.minutes_left = int16_t(v < 0 ? 0 : v > kDoor32MaxMinutes ? kDoor32MaxMinutes : v);
+    // 0 plain text; ANSI, Avatar, RIP and the rest all understand ANSI colour.
+    if (drop_number(d, 10, 5, &v)) {
+        colour_enabled = v != 0;
+        ansi_enabled = v != 0;
+    }
+    drop_text(d, 11, caller.node_text, 2);
+}
+
 }  // namespace
 
 void door_walk_text_drop(DropKind kind, const uint8_t* bytes, size_t n) {
@@ -251,6 +291,9 @@ void door_walk_text_drop(DropKind kind, const uint8_t* bytes, size_t n) {
             break;
         case DropKind::generic_sys:
             drop_walk_generic_sys(d);
+            break;
+        case DropKind::door32:
+            drop_walk_door32(d);
             break;
         case DropKind::pcboard:
         case DropKind::pcboard_old:
@@ -290,3 +333,4 @@ uint16_t door_read_door_sys(const char* path) { return door_read_text_drop(path,
 uint16_t door_read_callinfo(const char* path) { return door_read_text_drop(path, DropKind::callinfo); }
 uint16_t door_read_dorinfo(const char* path) { return door_read_text_drop(path, DropKind::dorinfo); }
 uint16_t door_read_generic_sys(const char* path) { return door_read_text_drop(path, DropKind::generic_sys); }
+uint16_t door_read_door32_sys(const char* path) { return door_read_text_drop(path, DropKind::door32); }

@@ -30,16 +30,18 @@ std::atomic<uint16_t> screen_disturbed{0};
 
 namespace {
 // Identification: searched anywhere in the upper-cased path, in this order,
-// so that C:\PCBOARD\DOOR.SYS is a PCBOARD.SYS start.
-enum class DropName : uint8_t { pcboard, callinfo, dorinfo, door_sys, generic_sys };
+// so that C:\PCBOARD\DOOR.SYS is a PCBOARD.SYS start.  DOOR32.SYS comes
+// first: no board of the older kinds writes one, so a path naming it is one
+// wherever it lies.
+enum class DropName : uint8_t { door32, pcboard, callinfo, dorinfo, door_sys, generic_sys };
 struct DropNameEntry {
     const char* text;
     DropName name;
 };
 const DropNameEntry kDropNames[] = {
-    {"PCBOARD", DropName::pcboard},       {"CALLINFO.BBS", DropName::callinfo},
-    {"DORINFO", DropName::dorinfo},       {"DOOR.SYS", DropName::door_sys},
-    {"GENERIC.SYS", DropName::generic_sys},
+    {"DOOR32.SYS", DropName::door32},     {"PCBOARD", DropName::pcboard},
+    {"CALLINFO.BBS", DropName::callinfo}, {"DORINFO", DropName::dorinfo},
+    {"DOOR.SYS", DropName::door_sys},     {"GENERIC.SYS", DropName::generic_sys},
 };
 
 constexpr uint16_t kNotRecognised = 3;
@@ -89,6 +91,12 @@ uint16_t read_named_drop_file(char* path) {
         const char* found = std::strstr(path, e.text);
         if (!found) continue;
         switch (e.name) {
+        case DropName::door32: {
+            drop_kind = DropKind::door32;
+            uint16_t level = door_read_door32_sys(path);
+            if (level == 0) door32_choose_line();
+            return level;
+        }
         case DropName::pcboard:
             drop_kind = DropKind::pcboard;
             return door_read_pcboard(path);

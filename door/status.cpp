@@ -81,8 +81,8 @@ const HotKeyEntry kHotKeys[] = {
 bool kind_is_pcboard() { return drop_kind == DropKind::pcboard || drop_kind == DropKind::pcboard_old; }
 
 // The toggle and sysop-next keys are the door's only for these kinds; with
-// DOOR.SYS (pre-filled starts included) and CALLINFO.BBS they go on to the
-// application as ordinary extended keys.
+// DOOR.SYS (pre-filled starts included), DOOR32.SYS and CALLINFO.BBS they go
+// on to the application as ordinary extended keys.
 bool kind_takes_toggles() {
     return kind_is_pcboard() || drop_kind == DropKind::dorinfo || drop_kind == DropKind::generic_sys;
 }
@@ -194,7 +194,7 @@ void draw_caller_view() {
 
     StatusRow bottom;
     row_add(&bottom, start_date);
-    if (drop_kind == DropKind::door_sys || drop_kind == DropKind::callinfo ||
+    if (drop_kind == DropKind::door_sys || drop_kind == DropKind::door32 || drop_kind == DropKind::callinfo ||
         drop_kind == DropKind::dorinfo) {
         row_add(&bottom, "  Sec=");
         row_add(&bottom, caller.security_text);

@@ -61,7 +61,7 @@ void fresh() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform_set_clock(fuzz_clock);
     const DropKind text_kinds[] = {DropKind::door_sys, DropKind::callinfo, DropKind::dorinfo,
-                                   DropKind::generic_sys};
+                                   DropKind::generic_sys, DropKind::door32};
     for (DropKind kind : text_kinds) {
         fresh();
         drop_kind = kind;

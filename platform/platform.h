@@ -321,5 +321,8 @@ void platform_line_batch(bool on);
 void platform_fossil_install();
 // The line in use (the UART's or the FOSSIL's endpoint) is "stdio".
 bool platform_line_is_stdio();
+// An inherited descriptor that can serve as a line ("fd:N"): open, and a
+// socket, pipe or character device (never a file or directory).
+bool platform_line_handle_usable(int fd);
 // Bytes the service thread has sent to the endpoint (tests, benchmarks).
 uint64_t platform_line_bytes_out();

@@ -126,6 +126,8 @@ TEST_F(StatusLine, CallerViewRowsByKind) {
          "(Local) JOHN SMITH - DALLAS", "12/20/26  Sec=20          "},
         {"user number 1 is the sysop", DropKind::door_sys, 0, 0, "2400", 1, "DALLAS", "1", 0, 0, 0,
          "(2400) SYSOP - DALLAS", "12/20/26  Sec=20          "},
+        {"door32.sys like door.sys", DropKind::door32, 0, 0, "11520", 5, "", "3", 1, 1, 1,
+         "(11520) JOHN SMITH", "12/20/26  Sec=20          "},
         {"no town", DropKind::callinfo, 0, 0, "2400", 5, "", "1", 0, 0, 0, "(2400) JOHN SMITH",
          "12/20/26  Sec=20          "},
         {"dorinfo shows security, no marks", DropKind::dorinfo, 0, 0, "2400", 5, "DALLAS", "3 ", 1, 1, 1,
@@ -428,6 +430,7 @@ TEST_F(StatusLine, ToggleKeysAreLeftToTheApplicationForDoorSysAndCallinfo) {
         {DropKind::door_sys, "door.sys", 0}, {DropKind::callinfo, "callinfo", 0},
         {DropKind::pcboard, "pcboard", 1},   {DropKind::pcboard_old, "pcboard old", 1},
         {DropKind::dorinfo, "dorinfo", 1},   {DropKind::generic_sys, "generic.sys", 1},
+        {DropKind::door32, "door32.sys", 0},
     };
     const uint16_t toggle_keys[] = {0x3D00, 0x3E00, 0x4100, 0x3100, 0x2D00};
     for (const Case& k : kinds) {
