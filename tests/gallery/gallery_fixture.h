@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,25 @@ inline size_t& cue_from() {
     static size_t n = 0;
     return n;
 }
+// Answers typed every time their cue reaches the line (page prompts, pauses).
+struct Rule {
+    std::string cue;
+    std::string keys;
+    size_t from = 0;
+};
+inline std::vector<Rule>& rules() {
+    static std::vector<Rule> r;
+    return r;
+}
 inline void record_and_answer(const char* bytes, size_t n) {
     kit_test::record_line(bytes, n);
     const std::string& line = kit_test::line_bytes();
+    for (Rule& r : rules()) {
+        for (size_t at; (at = line.find(r.cue, r.from)) != std::string::npos;) {
+            r.from = at + r.cue.size();
+            type(r.keys);
+        }
+    }
     while (script_next() < script().size()) {
         const Answer& a = script()[script_next()];
         size_t at = line.find(a.cue, cue_from());
@@ -71,6 +88,9 @@ protected:
         KitTest::SetUp();
         char buf[4096];
         old_dir = getcwd(buf, sizeof buf) ? buf : "/";
+        // A fresh, empty gallery, also when a table test starts over.
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path, ec)) std::filesystem::remove_all(e, ec);
         ASSERT_EQ(chdir(dir.path.c_str()), 0);
         static uint8_t buffer[2048];
         if (!show_buffer) show_buffer = buffer;
@@ -82,6 +102,7 @@ protected:
         script().clear();
         script_next() = 0;
         cue_from() = 0;
+        rules().clear();
         door_line_tap = record_and_answer;
     }
     void TearDown() override {
@@ -89,6 +110,7 @@ protected:
         EXPECT_EQ(chdir(old_dir.c_str()), 0);
     }
     void answer(const std::string& cue, const std::string& keys) { script().push_back({cue, keys}); }
+    void always(const std::string& cue, const std::string& keys) { rules().push_back({cue, keys, 0}); }
     const std::string& line() const { return kit_test::line_bytes(); }
 
     TempDir dir;
