@@ -160,3 +160,13 @@ void door_resume();   // port, tick and status line back: after it
 // line as its standard input and output; PATH is searched when the name does
 // not name a file.  The exit status, or -1 when it cannot be started.
 int door_run_program(const char* program, const char* tail);
+
+// ---------------------------------------------------------------- attaching the sysop's terminal
+
+// The node's socket for `glyphdoor --attach` (platform_attach_listen), named
+// by the node, showing the caller's name and minutes left; door_init starts it.
+void door_attach_listen();
+// The command-line forms, run in the gallery directory instead of a door
+// start; each returns the exit status.
+int door_attach_list_nodes();
+int door_attach_node(const char* node);

@@ -157,6 +157,7 @@ uint16_t door_init(char* drop_file, const char* port_option) {
     door_event_adjust_at_start();
     door_newline();
     if (drop_kind == DropKind::pcboard_old) door_old_pcboard_minutes();
+    door_attach_listen();
     return 0;
 }
 

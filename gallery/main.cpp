@@ -54,6 +54,16 @@ const char kConsultManual[] = "Consult the manual for information.\n";
 const char kSysopList[] = "SYSOP.LST";
 const char kResetColours[] = "\x1b[0;0;0m";
 
+// The forms of the command line besides the drop-file start.
+const char kUsage[] =
+    "Usage: glyphdoor DROPFILE [PORTOPTION]  run the door for the caller DROPFILE describes\n"
+    "       glyphdoor --nodes                list the nodes running in this gallery directory\n"
+    "       glyphdoor --attach NODE          show the local screen of NODE in this terminal,\n"
+    "                                        with every local key; Ctrl-] detaches and leaves\n"
+    "                                        the node running\n"
+    "       glyphdoor --help                 this text\n"
+    "Run in the gallery directory.\n";
+
 const char kAnsiProbe[] = "\x1b[6n";
 const char kAutodetecting[] = "ANSi Autodetecting..";
 const char kAnsiDetected[] = "Ansi Detected!";
@@ -220,7 +230,28 @@ int gallery_read_chain_txt(const char* path) {
     return 0;
 }
 
+namespace {
+// --help, --nodes and --attach NODE never start the door; false for a start.
+bool run_command_form(int argc, char** argv) {
+    if (argc < 2) return false;
+    const char* word = argv[1];
+    int status = 0;
+    if (std::strcmp(word, "--help") == 0) {
+        std::fputs(kUsage, stdout);
+    } else if (std::strcmp(word, "--nodes") == 0) {
+        status = door_attach_list_nodes();
+    } else if (std::strcmp(word, "--attach") == 0) {
+        status = door_attach_node(argc > 2 ? argv[2] : nullptr);
+    } else {
+        return false;
+    }
+    std::fflush(nullptr);
+    std::exit(status);
+}
+}  // namespace
+
 void gallery_main(int argc, char** argv) {
+    run_command_form(argc, argv);
     static char no_argument[1] = "";
     char* drop_file = argc > 1 ? argv[1] : no_argument;
     const char* port_option = argc > 2 ? argv[2] : nullptr;

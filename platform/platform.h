@@ -295,6 +295,25 @@ void platform_console_bell();
 // program used the terminal).
 void platform_console_invalidate();
 
+// ---------------------------------------------------------------- attach
+
+// For its whole run the door listens on a Unix socket, nodes/NODE in the
+// gallery directory (nodes/ created owner-only, 0700), so that the sysop can
+// hand it a terminal at run time with `glyphdoor --attach NODE`; while one is
+// handed over it is the sysop's terminal above, and the sysop's own key
+// Ctrl-] gives it back.  Only the user the door runs as, or root, is let in;
+// one sysop at a time.  A stale socket of a killed door is replaced; a live
+// door already on the node keeps it (this one then has none).  The socket
+// goes at platform_stop.  node: letters and digits are kept, anything else
+// becomes '_'; blank is "0".  minutes_left is called on the listener's thread
+// for `--nodes`; it must read only what no longer changes.
+using AttachMinutesFn = int (*)();
+void platform_attach_listen(const char* node, const char* caller_name, AttachMinutesFn minutes_left);
+// The two client forms, run in the gallery directory without starting the
+// machine; each prints to the terminal and returns the exit status.
+int platform_attach_list_nodes();            // node, caller's name, minutes left
+int platform_attach_client(const char* node);  // until detached or the node ends
+
 // ---------------------------------------------------------------- line
 
 // The caller's line is served as UARTs (ports at the COM table's bases or a

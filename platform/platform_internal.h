@@ -32,6 +32,23 @@ void speaker_outb(uint16_t port, uint8_t value);
 // take it back.  Returns the descriptor the child gets (-1: none).
 int console_release_for_child();
 void console_resume_after_child();
+// A terminal handed over at run time (glyphdoor --attach): taken whole, or
+// false (the descriptor stays the caller's) when one is there already.
+bool console_attach_terminal(int fd);
+// The handed-over terminal should go: the detach key, a hang-up, failed writes.
+bool console_detach_wanted();
+// 1 detached and put back, 0 not now (a child program has it), -1 none handed over.
+int console_detach_terminal();
+void console_shutdown_terminal();  // the terminal part of console_stop
+void console_arm_fatal_signals();  // the fatal-signal handlers, which also remove the socket
+
+// attach: the node's listening socket.  attach_wake tells its thread to look
+// at the terminal again; attach_stop (in console_stop) tells an attached
+// sysop that the node ended and removes the socket; attach_fatal_cleanup is
+// async-signal-safe and only removes the socket.
+void attach_wake();
+void attach_stop();
+void attach_fatal_cleanup();
 
 // clock
 void clock_init_from_environment();

@@ -9,14 +9,27 @@
 // second and only when the screen's generation moved; it redraws only the
 // cells that differ from what the terminal shows, in one large write.
 //
+// The terminal is the one found at start, or one handed over at run time by
+// `glyphdoor --attach` (attach.cpp), which the sysop's detach key (Ctrl-]),
+// a hang-up or failed writes give back while the door runs on.  Either way
+// it is drawn whole when taken and then only where cells change.
+//
+// Writes never wait on a descriptor of our own (O_NONBLOCK; taken off while
+// a child program has the terminal): a frame the terminal has not taken yet
+// stays pending and no new frame is made until it has, so a slow terminal
+// gets fewer frames and a vanished one is noticed, and neither holds up the
+// door.  Putting a terminal back waits for it at most half a second.
+//
 // Threads: the draw thread and the key thread run while a terminal is
 // attached.  Both park while a child program owns the terminal.  Everything
-// they share with the foreground is under term_mutex or atomic.
+// they share with the foreground and the attach thread is under term_mutex
+// or atomic.
 //
 // The terminal is put back (attributes reset, cursor shown, below the
 // screen, the original termios) by console_stop, which the exit path and
-// platform_stop run; a fatal signal restores the termios from its handler
-// with async-signal-safe calls only, then lets the signal take its course.
+// platform_stop run, and on detach; a fatal signal restores the termios from
+// its handler with async-signal-safe calls only, removes the node's socket,
+// then lets the signal take its course.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -126,13 +139,26 @@ void renderer_frame(RendererState* st, const VideoScreen* now, std::string* out)
 namespace {
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
 constexpr int kLoneEscMs = 50;
+// How long a last frame or the text that puts the terminal back may wait for
+// a terminal that takes bytes slowly; after that it is left as it is.
+constexpr int kFinalWriteMs = 500;
+// The sysop's own key on a terminal handed over at run time (Ctrl-], as
+// telnet has it): it detaches the terminal and leaves the door running.  The
+// door itself has no use for it.
+constexpr uint8_t kDetachByte = 0x1D;
 
 struct SysopTerminal {
     bool present = false;
     int in_fd = -1, out_fd = -1;
-    int own_fd = -1;          // opened here (closed at stop); -1 when it is stdin/stdout
+    int own_fd = -1;          // opened or taken here (closed at stop); -1 when it is stdin/stdout
     struct termios saved {};  // the mode it had when we took it
     bool raw = false;
+    // O_NONBLOCK was put on own_fd here (taken off while a child program has
+    // it and when the terminal is given back).  Writes never wait then: a
+    // frame the terminal cannot take yet stays pending and later frames are
+    // skipped until it has, so a slow terminal never holds up the door.
+    bool nonblocking = false;
+    bool detachable = false;  // handed over at run time: the detach key and a hang-up let it go
     int wake_pipe[2] = {-1, -1};
     std::thread* draw_thread = nullptr;
     std::thread* key_thread = nullptr;
@@ -140,8 +166,10 @@ struct SysopTerminal {
     bool stopping = false;
     bool pause = false;  // a child program owns the terminal
     bool draw_parked = false, key_parked = false;
-    bool key_done = false;  // the key thread ended (the terminal hung up)
-    bool dead = false;      // writes failed: the terminal has gone
+    bool key_done = false;    // the key thread ended (the terminal hung up)
+    bool dead = false;        // writes failed: the terminal has gone
+    bool detach_key = false;  // the sysop pressed the detach key
+    std::string pending;      // bytes of the last frame the terminal has not taken yet
     RendererState render;
 };
 
@@ -153,8 +181,11 @@ std::atomic<bool> bell_request{false};
 std::atomic<bool> console_attached{false};  // term.present, for the bell without the lock
 bool atexit_registered = false;
 
-// The fatal-signal path reads only these.
+// The fatal-signal path reads only these.  The handlers stay installed from
+// the first terminal or listening socket to the final stop; fatal_armed says
+// whether a terminal is there to put back.
 volatile sig_atomic_t fatal_armed = 0;
+bool fatal_installed = false;
 int fatal_in_fd = -1, fatal_out_fd = -1;
 struct termios fatal_saved {};
 struct sigaction previous_actions[NSIG] {};
@@ -162,20 +193,53 @@ struct sigaction previous_actions[NSIG] {};
 // here handles (SIGHUP, SIGTERM and SIGINT go through the door's own exit).
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGSYS, SIGXCPU, SIGXFSZ};
 
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EAGAIN) {
-            struct pollfd pfd = {fd, POLLOUT, 0};
-            poll(&pfd, 1, 100);
+// Write what the terminal takes without waiting; the rest stays pending.  A
+// failed write (the terminal hung up) marks it dead.
+void flush_locked() {
+    while (!term.pending.empty() && !term.dead) {
+        ssize_t w = write(term.out_fd, term.pending.data(), term.pending.size());
+        if (w > 0) {
+            term.pending.erase(0, size_t(w));
             continue;
         }
-        if (w <= 0) return false;
-        p += w;
-        n -= size_t(w);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        term.dead = true;
+        term.pending.clear();
+        attach_wake();
     }
-    return true;
+}
+
+// The same, waiting up to ms for the terminal to take them.  What is still
+// pending then is dropped, and the next frame draws everything again.
+void flush_waiting_locked(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        flush_locked();
+        if (term.pending.empty() || term.dead) return;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            term.pending.clear();
+            term.render.valid = false;
+            return;
+        }
+        struct pollfd pfd = {term.out_fd, POLLOUT, 0};
+        poll(&pfd, 1, int(left));
+    }
+}
+
+void queue_waiting_locked(const char* text, size_t n) {
+    if (term.dead) return;
+    term.pending.append(text, n);
+    flush_waiting_locked(kFinalWriteMs);
+}
+
+void set_nonblocking(int fd, bool on) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return;
+    int want = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (want != flags) fcntl(fd, F_SETFL, want);
 }
 
 void set_raw(int fd, const struct termios& original) {
@@ -208,23 +272,26 @@ void query_size(RendererState* st) {
 }
 
 // Draw what changed.  Caller holds term_mutex (the draw thread, or the
-// foreground once the threads are parked or gone).
+// foreground once the threads are parked or gone).  While the terminal has
+// not taken the previous frame, no new one is made: the screen's changes
+// wait in the virtual screen and the next frame brings them all at once.
 void draw_locked(bool force) {
     if (term.dead || term.out_fd < 0) return;
+    flush_locked();
+    if (!term.pending.empty()) return;
     VideoScreen* s = platform_screen();
     static VideoScreen now;
     static uint64_t drawn_generation = ~uint64_t(0);
-    bool bell = bell_request.exchange(false);
     if (invalidate_request.exchange(false)) term.render.valid = false;
     query_size(&term.render);
+    bool bell = bell_request.load();
     if (!force && term.render.valid && video_generation(s) == drawn_generation && !bell) return;
+    bell = bell_request.exchange(false);
     video_snapshot(s, &now);
     drawn_generation = now.generation;
-    std::string out;
-    out.reserve(16384);
-    renderer_frame(&term.render, &now, &out);
-    if (bell) out.push_back('\a');
-    if (!out.empty() && !write_all(term.out_fd, out.data(), out.size())) term.dead = true;
+    renderer_frame(&term.render, &now, &term.pending);
+    if (bell) term.pending.push_back('\a');
+    flush_locked();
 }
 
 void draw_main() {
@@ -247,9 +314,12 @@ void key_loop();
 
 void key_main() {
     key_loop();
-    std::lock_guard<std::mutex> g(term_mutex);
-    term.key_done = true;
-    term_cv.notify_all();
+    {
+        std::lock_guard<std::mutex> g(term_mutex);
+        term.key_done = true;
+        term_cv.notify_all();
+    }
+    attach_wake();  // a terminal handed over at run time is let go
 }
 
 void key_loop() {
@@ -286,7 +356,17 @@ void key_loop() {
             ssize_t r = read(term.in_fd, buf, sizeof buf);
             if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (r <= 0) return;  // the terminal hung up: no more local keys
-            key_decoder_feed(&decoder, buf, size_t(r), platform_key_push);
+            size_t got = size_t(r);
+            // term.detachable does not change while this thread runs.
+            if (term.detachable) {
+                if (const void* at = std::memchr(buf, kDetachByte, got)) {
+                    key_decoder_feed(&decoder, buf, size_t(static_cast<const uint8_t*>(at) - buf), platform_key_push);
+                    std::lock_guard<std::mutex> g(term_mutex);
+                    term.detach_key = true;
+                    return;
+                }
+            }
+            key_decoder_feed(&decoder, buf, got, platform_key_push);
             continue;
         }
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return;
@@ -300,8 +380,7 @@ void wake_key_thread() {
     (void)w;
 }
 
-// Park both threads; false when one did not answer in time (it is stuck in
-// a write to a terminal that does not take bytes).
+// Park both threads; false when one did not answer in time.
 bool park_threads(std::unique_lock<std::mutex>& g) {
     term.pause = true;
     term_cv.notify_all();
@@ -326,6 +405,7 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
         }
         if (fatal_in_fd >= 0) tcsetattr(fatal_in_fd, TCSANOW, &fatal_saved);
     }
+    attach_fatal_cleanup();
     // Hand the signal to whoever had it before (the default action, or a
     // sanitizer's report).  A fault raised by the processor happens again
     // when this handler returns; a signal sent by someone is sent again.
@@ -335,11 +415,9 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void*) {
     if (!fault) raise(sig);  // delivered when this handler returns
 }
 
-void arm_fatal_signals() {
-    fatal_in_fd = term.in_fd;
-    fatal_out_fd = term.out_fd;
-    fatal_saved = term.saved;
-    fatal_armed = 1;
+void install_fatal_handlers() {
+    if (fatal_installed) return;
+    fatal_installed = true;
     for (int sig : kFatalSignals) {
         struct sigaction sa {};
         sa.sa_sigaction = on_fatal_signal;
@@ -349,10 +427,21 @@ void arm_fatal_signals() {
     }
 }
 
-void disarm_fatal_signals() {
-    if (!fatal_armed) return;
+void uninstall_fatal_handlers() {
     fatal_armed = 0;
+    if (!fatal_installed) return;
+    fatal_installed = false;
     for (int sig : kFatalSignals) sigaction(sig, &previous_actions[sig], nullptr);
+}
+
+// The handler reads the fields only while fatal_armed is set.
+void arm_fatal_terminal() {
+    fatal_armed = 0;
+    fatal_in_fd = term.in_fd;
+    fatal_out_fd = term.out_fd;
+    fatal_saved = term.saved;
+    fatal_armed = 1;
+    install_fatal_handlers();
 }
 
 void console_atexit() { console_stop(); }
@@ -394,40 +483,29 @@ bool choose_named(const char* path, int* in_fd, int* out_fd, int* own_fd) {
     *in_fd = *out_fd = *own_fd = fd;
     return true;
 }
-}  // namespace
 
-void platform_console_start(bool local_start) {
-    std::unique_lock<std::mutex> g(term_mutex);
-    if (term.present) return;
-    int in_fd = -1, out_fd = -1, own_fd = -1;
-    bool found = false;
-    if (local_start) {
-        found = choose_stdio(&in_fd, &out_fd, &own_fd);
-    } else {
-        const char* named = std::getenv("GLYPHDOOR_CONSOLE");
-        if (named && *named) {
-            found = choose_named(named, &in_fd, &out_fd, &own_fd);
-        } else if (!platform_line_is_stdio()) {
-            found = choose_stdio(&in_fd, &out_fd, &own_fd);
-        }
-    }
-    if (!found) return;
+// Make the terminal the sysop's: raw mode, the whole screen drawn, the draw
+// and key threads started.  False (nothing kept) when it is no terminal.
+bool take_terminal_locked(int in_fd, int out_fd, int own_fd, bool detachable) {
     struct termios saved {};
-    if (tcgetattr(in_fd, &saved) != 0) {
-        if (own_fd >= 0) close(own_fd);
-        return;
-    }
+    if (tcgetattr(in_fd, &saved) != 0) return false;
     term.present = true;
     term.in_fd = in_fd;
     term.out_fd = out_fd;
     term.own_fd = own_fd;
     term.saved = saved;
-    term.stopping = term.pause = term.dead = false;
+    term.detachable = detachable;
+    term.stopping = term.pause = term.dead = term.detach_key = false;
     term.draw_parked = term.key_parked = term.key_done = false;
+    term.pending.clear();
     term.render = RendererState{};
+    // Only a descriptor of our own: O_NONBLOCK on a shared one would reach
+    // the program it is shared with.
+    term.nonblocking = own_fd >= 0;
+    if (term.nonblocking) set_nonblocking(own_fd, true);
     set_raw(in_fd, saved);
     term.raw = true;
-    arm_fatal_signals();
+    arm_fatal_terminal();
     if (!atexit_registered) {
         atexit_registered = true;
         std::atexit(console_atexit);
@@ -437,51 +515,18 @@ void platform_console_start(bool local_start) {
     draw_locked(true);
     term.draw_thread = new std::thread(draw_main);
     if (term.wake_pipe[0] >= 0) term.key_thread = new std::thread(key_main);
+    return true;
 }
 
-bool platform_console_present() {
-    std::lock_guard<std::mutex> g(term_mutex);
-    return term.present;
-}
-
-void platform_console_bell() {
-    // The draw thread writes it, so that it never lands inside a frame.
-    if (console_attached.load()) bell_request.store(true);
-}
-
-void platform_console_invalidate() {
-    invalidate_request.store(true);
-    video_touch(platform_screen());
-}
-
-int console_release_for_child() {
-    std::unique_lock<std::mutex> g(term_mutex);
-    if (!term.present || term.pause) return -1;
-    park_threads(g);
-    draw_locked(true);  // the child starts on the screen the sysop saw last
-    if (!term.dead) write_all(term.out_fd, kResetLook, sizeof kResetLook - 1);
-    tcsetattr(term.in_fd, TCSANOW, &term.saved);
-    term.raw = false;
-    return term.own_fd >= 0 ? term.own_fd : term.in_fd;
-}
-
-void console_resume_after_child() {
-    std::unique_lock<std::mutex> g(term_mutex);
-    if (!term.present || !term.pause) return;
-    set_raw(term.in_fd, term.saved);
-    term.raw = true;
-    term.dead = false;
-    term.render.valid = false;  // the child wrote over it
-    term.pause = false;
-    term_cv.notify_all();
-}
-
-void console_stop() {
+// Stop the threads and put the terminal back.  idle_only: not while a child
+// program has it (false then, nothing done).
+bool shutdown_terminal(bool idle_only) {
     std::thread* draw = nullptr;
     std::thread* keys = nullptr;
     {
         std::unique_lock<std::mutex> g(term_mutex);
-        if (!term.present) return;
+        if (!term.present || term.stopping) return false;
+        if (idle_only && term.pause) return false;
         term.stopping = true;
         term_cv.notify_all();
         wake_key_thread();
@@ -502,27 +547,135 @@ void console_stop() {
     finish(draw);
     finish(keys);
     std::unique_lock<std::mutex> g(term_mutex);
-    if (!term.present) return;
-    if (!term.pause) draw_locked(true);
-    if (!term.dead) {
-        std::string out = kResetLook;
-        int below = term.render.rows < kRows ? term.render.rows : kRows;
-        out.append("\x1b[");
-        append_number(&out, below);
-        out.append(";1H\r\n");
-        write_all(term.out_fd, out.data(), out.size());
+    if (!term.pause) {
+        flush_waiting_locked(kFinalWriteMs);
+        draw_locked(true);
+        flush_waiting_locked(kFinalWriteMs);
     }
-    disarm_fatal_signals();
+    term.pending.clear();
+    std::string out = kResetLook;
+    int below = term.render.rows < kRows ? term.render.rows : kRows;
+    out.append("\x1b[");
+    append_number(&out, below);
+    out.append(";1H\r\n");
+    queue_waiting_locked(out.data(), out.size());
+    fatal_armed = 0;
     tcsetattr(term.in_fd, TCSANOW, &term.saved);
     term.raw = false;
+    if (term.nonblocking) set_nonblocking(term.own_fd, false);
+    term.nonblocking = false;
     if (term.own_fd >= 0) close(term.own_fd);
     for (int& fd : term.wake_pipe) {
         if (fd >= 0) close(fd);
         fd = -1;
     }
     term.present = false;
+    term.detachable = false;
+    term.stopping = false;
+    term.pending.clear();
     console_attached.store(false);
     bell_request.store(false);
     term.pause = false;
     term.in_fd = term.out_fd = term.own_fd = -1;
+    return true;
+}
+}  // namespace
+
+void platform_console_start(bool local_start) {
+    std::unique_lock<std::mutex> g(term_mutex);
+    if (term.present) return;
+    int in_fd = -1, out_fd = -1, own_fd = -1;
+    bool found = false;
+    if (local_start) {
+        found = choose_stdio(&in_fd, &out_fd, &own_fd);
+    } else {
+        const char* named = std::getenv("GLYPHDOOR_CONSOLE");
+        if (named && *named) {
+            found = choose_named(named, &in_fd, &out_fd, &own_fd);
+        } else if (!platform_line_is_stdio()) {
+            found = choose_stdio(&in_fd, &out_fd, &own_fd);
+        }
+    }
+    if (!found) return;
+    if (!take_terminal_locked(in_fd, out_fd, own_fd, false) && own_fd >= 0) close(own_fd);
+}
+
+bool platform_console_present() {
+    std::lock_guard<std::mutex> g(term_mutex);
+    return term.present;
+}
+
+void platform_console_bell() {
+    // The draw thread writes it, so that it never lands inside a frame.
+    if (console_attached.load()) bell_request.store(true);
+}
+
+void platform_console_invalidate() {
+    invalidate_request.store(true);
+    video_touch(platform_screen());
+}
+
+int console_release_for_child() {
+    std::unique_lock<std::mutex> g(term_mutex);
+    if (!term.present || term.pause || term.stopping) return -1;
+    park_threads(g);
+    flush_waiting_locked(kFinalWriteMs);
+    draw_locked(true);  // the child starts on the screen the sysop saw last
+    flush_waiting_locked(kFinalWriteMs);
+    queue_waiting_locked(kResetLook, sizeof kResetLook - 1);
+    term.pending.clear();
+    tcsetattr(term.in_fd, TCSANOW, &term.saved);
+    term.raw = false;
+    // Programs expect their terminal to wait for them.
+    if (term.nonblocking) set_nonblocking(term.own_fd, false);
+    return term.own_fd >= 0 ? term.own_fd : term.in_fd;
+}
+
+void console_resume_after_child() {
+    {
+        std::unique_lock<std::mutex> g(term_mutex);
+        if (!term.present || !term.pause) return;
+        if (term.nonblocking) set_nonblocking(term.own_fd, true);
+        set_raw(term.in_fd, term.saved);
+        term.raw = true;
+        term.dead = false;
+        term.pending.clear();
+        term.render.valid = false;  // the child wrote over it
+        term.pause = false;
+        term_cv.notify_all();
+    }
+    attach_wake();  // a detach that waited for the child
+}
+
+bool console_attach_terminal(int fd) {
+    std::unique_lock<std::mutex> g(term_mutex);
+    if (term.present || fd < 0 || !isatty(fd)) return false;
+    return take_terminal_locked(fd, fd, fd, true);
+}
+
+bool console_detach_wanted() {
+    std::lock_guard<std::mutex> g(term_mutex);
+    return term.present && term.detachable && !term.pause && (term.detach_key || term.key_done || term.dead);
+}
+
+int console_detach_terminal() {
+    {
+        std::lock_guard<std::mutex> g(term_mutex);
+        if (!term.present || !term.detachable) return -1;
+    }
+    return shutdown_terminal(true) ? 1 : 0;
+}
+
+void console_shutdown_terminal() { shutdown_terminal(false); }
+
+void console_arm_fatal_signals() {
+    std::lock_guard<std::mutex> g(term_mutex);
+    install_fatal_handlers();
+}
+
+void console_stop() {
+    attach_stop();  // the listening socket goes; an attached sysop is told
+    shutdown_terminal(false);
+    std::lock_guard<std::mutex> g(term_mutex);
+    uninstall_fatal_handlers();
 }

@@ -357,3 +357,111 @@ TEST(SysopTerminal, FatalSignalRestoresTheTerminal) {
         close(master);
     }
 }
+
+TEST(SysopTerminal, AHandedOverTerminalGoesOnItsDetachKeyOrAHangUp) {
+    struct Case {
+        const char* name;
+        bool hang_up;  // the terminal's far side closes instead of the key
+    };
+    const Case cases[] = {{"detach key", false}, {"hang-up", true}};
+    for (const Case& c : cases) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        struct termios original {};
+        ASSERT_EQ(tcgetattr(slave, &original), 0);
+        PtyReader reader;
+        reader.start(master);
+        platform_key_clear();
+        *platform_screen() = VideoScreen{};
+        video_set_cursor(platform_screen(), 0, 0);
+        video_teletype(platform_screen(), 'Q');
+
+        ASSERT_TRUE(console_attach_terminal(dup(slave))) << c.name;
+        int second = dup(slave);
+        EXPECT_FALSE(console_attach_terminal(second)) << c.name << ": one terminal at a time";
+        close(second);
+        EXPECT_TRUE(reader.wait_for("\x1b[2J")) << c.name << ": drawn whole when taken";
+        EXPECT_TRUE(reader.wait_for("Q")) << c.name;
+        EXPECT_FALSE(console_detach_wanted()) << c.name;
+
+        if (c.hang_up) {
+            reader.finish();
+            close(master);
+            master = -1;
+        } else {
+            put(master, "ab\x1d" "cd");
+            EXPECT_EQ(next_key(), 0x1E61) << c.name << ": keys before the detach key count";
+            EXPECT_EQ(next_key(), 0x3062) << c.name;
+        }
+        bool wanted = false;
+        for (int i = 0; i < 1000 && !(wanted = console_detach_wanted()); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(wanted) << c.name;
+        EXPECT_EQ(console_detach_terminal(), 1) << c.name;
+        EXPECT_FALSE(platform_console_present()) << c.name;
+        EXPECT_EQ(console_detach_terminal(), -1) << c.name << ": nothing left to detach";
+        Regs r;
+        r.set_ah(0x01);
+        bios_keyboard_handler(r);
+        EXPECT_TRUE(r.zero) << c.name << ": neither the detach key nor what follows reaches the door";
+        if (!c.hang_up) {
+            struct termios after {};
+            tcgetattr(slave, &after);
+            EXPECT_TRUE(same_mode(after, original)) << c.name;
+            EXPECT_FALSE(fcntl(slave, F_GETFL) & O_NONBLOCK) << c.name;
+            reader.finish();
+        }
+        close(slave);
+        if (master >= 0) close(master);
+    }
+}
+
+TEST(SysopTerminal, ATerminalThatTakesNothingNeverHoldsUpTheDoor) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    *platform_screen() = VideoScreen{};
+    ASSERT_TRUE(console_attach_terminal(dup(slave)));
+
+    // Nobody reads the terminal: fill it with frames until it takes no more.
+    VideoScreen* s = platform_screen();
+    bool full = false;
+    uint8_t last = 'A';
+    for (int i = 0; i < 2000 && !full; i++) {
+        last = uint8_t('A' + i % 26);
+        video_set_cursor(s, 0, 0);
+        video_write_char_attr(s, last, 0x07, 80 * 25);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        struct pollfd p = {slave, POLLOUT, 0};
+        full = poll(&p, 1, 0) == 0;
+    }
+    ASSERT_TRUE(full) << "the terminal never filled up";
+
+    // What the door does with its terminal still comes back.
+    std::atomic<int> done{0};
+    std::thread door([&] {
+        for (int i = 0; i < 20; i++) {
+            video_write_char_attr(s, 'z', 0x07, 80);
+            platform_console_bell();
+            (void)platform_console_present();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        done.store(1);
+        int fd = console_release_for_child();
+        if (fd >= 0) console_resume_after_child();
+        done.store(2);
+    });
+    for (int i = 0; i < 1000 && done.load() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(done.load(), 2) << "the door waited on its terminal";
+    door.join();
+
+    // Once read again, the terminal catches up with the screen as it is now.
+    video_set_cursor(s, 0, 0);
+    video_write_char_attr(s, 0xDB, 0x07, 80 * 25);
+    PtyReader reader;
+    reader.start(master);
+    EXPECT_TRUE(reader.wait_for("\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"));
+    EXPECT_EQ(console_detach_terminal(), 1);
+    reader.finish();
+    close(slave);
+    close(master);
+}

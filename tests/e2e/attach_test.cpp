@@ -1,0 +1,389 @@
+// Attaching a sysop's terminal to a running node, end to end: the real
+// glyphdoor with the caller on a socket pair and no terminal of the sysop's,
+// and `glyphdoor --attach 1` on a pseudo-terminal of its own, the way a sysop
+// runs it in any terminal on the board's machine.
+//
+// The attached terminal receives the renderer's output (only changed cells,
+// with cursor moves and colours between them), so it is searched for words
+// without blanks.  The caller's line is checked byte for byte: nothing of an
+// attach or a detach may reach it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/door_harness.h"
+
+namespace {
+
+const char kF5[] = "\x1b[15~";
+const char kF8[] = "\x1b[19~";
+const char kDetachKey[] = "\x1d";
+const char kMenuMark[] = "Quit back to BBS";
+const char kSysopLeaving[] = "Sysop has requested you back to the board...";
+const char kShellBegins[] = "Sysop has shelled to DOS.  Please wait.";
+const char kShellEnds[] = "Sysop has returned from DOS.  Thanks for waiting.";
+
+std::string door_sys() {
+    const char* lines[] = {
+        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
+        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
+        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
+        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
+    };
+    std::string out;
+    for (const char* l : lines) out += std::string(l) + "\r\n";
+    return out;
+}
+
+// A socket at path that nobody listens on: what a killed door leaves.
+void make_stale_socket(const std::string& path) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0) << path;
+    close(s);
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The terminal's own mode, read through its slave side.
+bool canonical_mode(int master) {
+    const char* name = ptsname(master);
+    int fd = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (fd < 0) return false;
+    struct termios t {};
+    bool cooked = tcgetattr(fd, &t) == 0 && (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+    close(fd);
+    return cooked;
+}
+
+class Attach : public ::testing::Test {
+protected:
+    void SetUp() override { copy_demo_gallery(dir); }
+
+    // The door as a Linux board starts it: the caller on standard input
+    // and output, no terminal of the sysop's.
+    void start_door(DoorProcess& d, std::vector<std::pair<std::string, std::string>> env = {}, bool console = false) {
+        dir.write("DOOR.SYS", door_sys());
+        DoorOptions o;
+        o.args = {dir.file("DOOR.SYS")};
+        o.cwd = dir.path;
+        o.env = std::move(env);
+        o.env.push_back({"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"});
+        o.console = console;
+        ASSERT_TRUE(d.start(o));
+        ASSERT_TRUE(d.read_until("\x1b[6n")) << d.received();
+        d.send("\x1b[1;1R");
+        ASSERT_TRUE(d.read_until(kMenuMark)) << d.received();
+    }
+    void start_door() { start_door(door); }
+
+    // `glyphdoor ARGS` in the gallery directory; its terminal is the line of
+    // the DoorProcess (a pseudo-terminal), or a plain pipe.
+    std::unique_ptr<DoorProcess> run(std::vector<std::string> args, LineKind kind = LineKind::pty) {
+        auto p = std::make_unique<DoorProcess>();
+        DoorOptions o;
+        o.args = std::move(args);
+        o.cwd = dir.path;
+        o.line = kind;
+        EXPECT_TRUE(p->start(o));
+        return p;
+    }
+
+    // `glyphdoor --attach 1` from a terminal in its usual cooked mode (the
+    // harness makes its terminals raw), as a sysop's shell leaves it.
+    std::unique_ptr<DoorProcess> run_attach() {
+        auto p = std::make_unique<DoorProcess>();
+        DoorOptions o;
+        o.program = "/bin/sh";
+        o.args = {"-c", "stty sane && exec \"$0\" --attach 1", bin("glyphdoor")};
+        o.cwd = dir.path;
+        o.line = LineKind::pty;
+        EXPECT_TRUE(p->start(o));
+        return p;
+    }
+
+    // The caller's line quiet, the menu drawn whole.
+    void settle(DoorProcess& d) {
+        d.drain_for(500);
+        d.clear_received();
+    }
+
+    // An attached sysop who sees the menu and the status line.
+    std::unique_ptr<DoorProcess> attach() {
+        auto sysop = run_attach();
+        EXPECT_TRUE(sysop->read_until(kMenuMark)) << sysop->received();
+        EXPECT_TRUE(sysop->read_until("ALT-H=Help")) << sysop->received();
+        EXPECT_TRUE(sysop->read_until("-=Glyphora=-")) << sysop->received();
+        return sysop;
+    }
+
+    std::string nodes_listing() {
+        auto lister = run({"--nodes"}, LineKind::pipe_only);
+        lister->wait_exit();
+        return lister->received();
+    }
+
+    TempDir dir;
+    DoorProcess door;
+};
+
+TEST_F(Attach, SysopSeesTheScreenAndF8SendsTheCallerBack) {
+    start_door();
+    if (HasFatalFailure()) return;
+    std::string listing = nodes_listing();
+    EXPECT_NE(listing.find("Node  Caller"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("1     JOHN SMITH"), std::string::npos) << listing;
+
+    settle(door);
+    auto sysop = attach();
+    door.drain_for(200);
+    EXPECT_EQ(door.received(), "") << "the caller sees nothing of an attach";
+
+    ASSERT_TRUE(sysop->send(kF8));
+    EXPECT_TRUE(door.read_until(kSysopLeaving)) << door.received();
+    EXPECT_EQ(door.wait_exit(), 0);
+    EXPECT_TRUE(sysop->read_until("glyphdoor: node 1 has ended.")) << sysop->received();
+    EXPECT_EQ(sysop->wait_exit(), 0);
+    EXPECT_TRUE(canonical_mode(sysop->line_fd())) << "the sysop's terminal is put back";
+    EXPECT_FALSE(dir.exists("nodes/1")) << "the socket goes with the door";
+}
+
+TEST_F(Attach, DetachingLeavesTheNodeRunningAndAttachingAgainShowsTheCurrentScreen) {
+    start_door();
+    if (HasFatalFailure()) return;
+    settle(door);
+    {
+        auto sysop = attach();
+        ASSERT_TRUE(sysop->send(kDetachKey));
+        EXPECT_TRUE(sysop->read_until("glyphdoor: detached from node 1; it runs on.")) << sysop->received();
+        EXPECT_EQ(sysop->wait_exit(), 0);
+        EXPECT_TRUE(canonical_mode(sysop->line_fd()));
+    }
+    door.drain_for(200);
+    EXPECT_EQ(door.received(), "") << "the detach key is no key of the door's";
+
+    // The caller goes on while nobody is attached.
+    ASSERT_TRUE(door.send("V"));
+    ASSERT_TRUE(door.read_until("Show which ANSi?")) << door.received();
+
+    auto again = run_attach();
+    EXPECT_TRUE(again->read_until("which")) << again->received();
+    EXPECT_TRUE(again->read_until("-=Glyphora=-")) << again->received();
+    ASSERT_TRUE(again->send(kDetachKey));
+    EXPECT_EQ(again->wait_exit(), 0);
+    EXPECT_TRUE(door.running());
+}
+
+TEST_F(Attach, TheShellOfF5RunsOnTheAttachedTerminal) {
+    start_door(door, {{"SHELL", "/bin/sh"}, {"COMSPEC", ""}, {"PS1", "sysop-shell> "}});
+    if (HasFatalFailure()) return;
+    auto sysop = attach();
+    ASSERT_TRUE(sysop->send(kF5));
+    ASSERT_TRUE(door.read_until(kShellBegins)) << door.received();
+    // Keys typed before the shell reads are still the door's.
+    ASSERT_TRUE(sysop->read_until("sysop-shell> ")) << sysop->received();
+    ASSERT_TRUE(sysop->send("echo shell$((40+2))\r"));
+    EXPECT_TRUE(sysop->read_until("shell42")) << sysop->received();
+    sysop->clear_received();
+    ASSERT_TRUE(sysop->send("exit\r"));
+    EXPECT_TRUE(door.read_until(kShellEnds)) << door.received();
+    EXPECT_TRUE(sysop->read_until("-=Glyphora=-")) << "the door's screen is back: " << sysop->received();
+    ASSERT_TRUE(sysop->send(kDetachKey));
+    EXPECT_EQ(sysop->wait_exit(), 0);
+}
+
+TEST_F(Attach, ASecondSysopIsRefused) {
+    struct Case {
+        const char* name;
+        bool console_at_start;  // the node has a terminal of the sysop's from its start
+    };
+    const Case cases[] = {
+        {"another --attach holds the node", false},
+        {"the node's own sysop terminal", true},
+    };
+    for (const Case& c : cases) {
+        DoorProcess d;
+        start_door(d, {}, c.console_at_start);
+        if (HasFatalFailure()) return;
+        std::unique_ptr<DoorProcess> first;
+        if (!c.console_at_start) first = attach();
+        auto second = run_attach();
+        EXPECT_EQ(second->wait_exit(), 1) << c.name;
+        EXPECT_NE(second->stderr_text().find("glyphdoor: node 1 refused: a sysop terminal is already attached to node 1"),
+                  std::string::npos)
+            << c.name << ": " << second->stderr_text();
+        if (first) {
+            // The first is undisturbed: it still detaches with its key.
+            ASSERT_TRUE(first->send(kDetachKey));
+            EXPECT_TRUE(first->read_until("detached from node 1")) << c.name;
+            EXPECT_EQ(first->wait_exit(), 0) << c.name;
+        }
+        d.send("QY");
+        EXPECT_EQ(d.wait_exit(), 0) << c.name;
+    }
+}
+
+TEST_F(Attach, AnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    start_door();
+    if (HasFatalFailure()) return;
+    // A sysop who opened the directories up: the socket is then reachable,
+    // and the door's own check of every connection has to hold.
+    chmod(dir.path.c_str(), 0711);
+    chmod(dir.file("nodes").c_str(), 0711);
+    chmod(dir.file("nodes/1").c_str(), 0777);
+    const char* requests[] = {"INFO\n", "ATTACH\n"};
+    for (const char* request : requests) {
+        int pipefd[2];
+        ASSERT_EQ(pipe(pipefd), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(pipefd[0]);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            int s = socket(AF_UNIX, SOCK_STREAM, 0);
+            struct sockaddr_un a {};
+            a.sun_family = AF_UNIX;
+            std::snprintf(a.sun_path, sizeof a.sun_path, "%s/nodes/1", dir.path.c_str());
+            if (connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) _exit(3);
+            if (write(s, request, strlen(request)) < 0) _exit(4);
+            char answer[256] = "";
+            ssize_t n = 0, got = 0;
+            while (n < ssize_t(sizeof answer) - 1 && (got = read(s, answer + n, sizeof answer - 1 - size_t(n))) > 0)
+                n += got;
+            if (n > 0 && write(pipefd[1], answer, size_t(n)) < 0) _exit(5);
+            _exit(0);
+        }
+        close(pipefd[1]);
+        std::string answer;
+        char buf[256];
+        for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
+        close(pipefd[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << request << " status " << status;
+        EXPECT_EQ(answer, "REFUSED user 65534 may not attach to node 1\n") << request;
+    }
+    // The client form will not use a directory others can enter.
+    auto lister = run({"--nodes"}, LineKind::pipe_only);
+    EXPECT_EQ(lister->wait_exit(), 1);
+    EXPECT_NE(lister->stderr_text().find("only it can enter"), std::string::npos) << lister->stderr_text();
+    door.send("QY");
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST_F(Attach, TheSocketGoesWithEveryEnding) {
+    struct Case {
+        const char* name;
+        int sig;             // sent to the door; 0: the caller's keys below
+        const char* keys;
+    };
+    const Case cases[] = {
+        {"the caller quits", 0, "QY"},
+        {"SIGTERM from the board", SIGTERM, ""},
+        {"SIGHUP from the board", SIGHUP, ""},
+    };
+    for (const Case& c : cases) {
+        DoorProcess d;
+        start_door(d);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(dir.exists("nodes/1")) << c.name;
+        struct stat st {};
+        ASSERT_EQ(stat(dir.file("nodes").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name << ": only the owner may enter";
+        auto sysop = attach();
+        if (c.sig) d.signal(c.sig);
+        else d.send(c.keys);
+        EXPECT_EQ(d.wait_exit(), 0) << c.name;
+        EXPECT_FALSE(dir.exists("nodes/1")) << c.name;
+        EXPECT_TRUE(sysop->read_until("glyphdoor: node 1 has ended.")) << c.name << ": " << sysop->received();
+        EXPECT_EQ(sysop->wait_exit(), 0) << c.name;
+    }
+}
+
+TEST_F(Attach, AStaleSocketIsReplacedAndALiveOneKept) {
+    // Left by a door that was killed before it could remove it.
+    mkdir(dir.file("nodes").c_str(), 0700);
+    make_stale_socket(dir.file("nodes/1"));
+    if (HasFatalFailure()) return;
+    {
+        DoorProcess killed;
+        start_door(killed);
+        if (HasFatalFailure()) return;
+        EXPECT_NE(nodes_listing().find("JOHN SMITH"), std::string::npos) << "replaced";
+        killed.signal(SIGKILL);
+        killed.wait_exit();
+        EXPECT_TRUE(dir.exists("nodes/1")) << "nothing removes it after SIGKILL";
+        EXPECT_EQ(nodes_listing(), "No nodes are running here.\n") << "a stale socket is not listed";
+    }
+    start_door();
+    if (HasFatalFailure()) return;
+    ino_t live = inode_of(dir.file("nodes/1"));
+    auto sysop = attach();
+
+    // A second door on the same node leaves the first one's socket alone.
+    DoorProcess second;
+    start_door(second);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(inode_of(dir.file("nodes/1")), live);
+    second.send("QY");
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_EQ(inode_of(dir.file("nodes/1")), live) << "the second door removed the first one's socket";
+    EXPECT_NE(nodes_listing().find("JOHN SMITH"), std::string::npos) << "the first door still answers";
+
+    ASSERT_TRUE(sysop->send(kDetachKey));
+    EXPECT_EQ(sysop->wait_exit(), 0);
+    door.send("QY");
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
+TEST_F(Attach, CommandLineForms) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        LineKind terminal;
+        int status;
+        const char* out;  // expected in standard output ("" none)
+        const char* err;  // expected in standard error ("" none)
+    };
+    const Case cases[] = {
+        {"help", {"--help"}, LineKind::pipe_only, 0, "glyphdoor --attach NODE", ""},
+        {"help names the detach key", {"--help"}, LineKind::pipe_only, 0, "Ctrl-] detaches", ""},
+        {"no nodes directory", {"--nodes"}, LineKind::pipe_only, 0, "No nodes are running here.\n", ""},
+        {"attach without a node", {"--attach"}, LineKind::pty, 1, "", "glyphdoor --attach NODE"},
+        {"a node name that is a path", {"--attach", "../1"}, LineKind::pty, 1, "", "is not a node name"},
+        {"attach without a terminal", {"--attach", "1"}, LineKind::pipe_only, 1, "", "needs a terminal"},
+        {"no such node", {"--attach", "7"}, LineKind::pty, 1, "", "glyphdoor: no node 7 is running here."},
+    };
+    for (const Case& c : cases) {
+        auto p = run(c.args, c.terminal);
+        EXPECT_EQ(p->wait_exit(), c.status) << c.name;
+        if (*c.out) {
+            EXPECT_NE(p->received().find(c.out), std::string::npos) << c.name << ": " << p->received();
+        }
+        if (*c.err) {
+            EXPECT_NE(p->stderr_text().find(c.err), std::string::npos) << c.name << ": " << p->stderr_text();
+        }
+    }
+}
+
+}  // namespace
