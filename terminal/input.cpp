@@ -7,6 +7,15 @@
 // scan code times 256 (Down 5000h), also left in extended_key.  Texts are
 // CP437 bytes.  Everything here runs in the foreground.
 //
+// The caller's extended keys arrive as NUL and a scan code, or, from today's
+// terminals, as the ANSI cursor-key sequences (ESC [ A, ESC O H, ESC [ 1 ~
+// ...).  Both become a carriage return with extended_key set, the way the
+// door has always taken a caller's extended key.  An ESC that no such
+// sequence follows within kEscWaitMs is an ESC key; any other complete CSI
+// sequence (the terminal's cursor-position answer to the ANSI probe, keys the
+// door has no use for) gives that ESC and is dropped whole, so its bytes never
+// reach a menu as keys.
+//
 // Waiting: polls that keep finding nothing while nothing is shown make the
 // poll block in platform_idle_wait until the next tick, key or received byte,
 // so a door waiting for its caller costs next to no processor time.  A file
@@ -45,6 +54,7 @@ constexpr uint16_t kCtrlK = 0x0B;
 constexpr uint16_t kBackspace = 0x08;
 constexpr uint16_t kEnter = 13;
 constexpr uint8_t kSwallowedAfterNul = 0x0E;
+constexpr uint8_t kEndOfFile = 0x1A;  // Ctrl-Z
 constexpr int kPromptMore = 11;
 constexpr int kPromptMoreQuestion = 10;
 
@@ -57,6 +67,83 @@ const char kBell[] = "\x07";
 
 // NUL from the caller: the next byte is a scan code.
 uint16_t nul_prefix = 0;
+
+// ANSI key sequences from the caller: what follows ESC, by scan code.
+struct CallerKeyForm {
+    const char* tail;  // the bytes after ESC
+    uint8_t scan;
+};
+const CallerKeyForm kCallerKeyForms[] = {
+    {"[A", 0x48}, {"[B", 0x50}, {"[C", 0x4D}, {"[D", 0x4B},   // cursor keys (ANSI, VT100 normal mode)
+    {"OA", 0x48}, {"OB", 0x50}, {"OC", 0x4D}, {"OD", 0x4B},   // VT100 application mode
+    {"[H", 0x47}, {"[F", 0x4F}, {"OH", 0x47}, {"OF", 0x4F},   // Home, End (xterm)
+    {"[1~", 0x47}, {"[4~", 0x4F}, {"[7~", 0x47}, {"[8~", 0x4F},  // Home, End (VT220, rxvt)
+    {"[K", 0x4F},                                                // End (ANSI-BBS terminals)
+};
+constexpr uint8_t kEsc = 0x1B;
+constexpr unsigned kEscWaitMs = 250;
+constexpr size_t kEscTailMax = 16;  // longer CSI sequences are dropped at this length
+
+struct CallerEscape {
+    bool pending = false;
+    uint8_t tail[kEscTailMax] = {};
+    size_t length = 0;
+    uint64_t started_tick = 0;
+};
+CallerEscape caller_escape;
+int caller_replay = -1;  // a byte taken with an ESC that turned out to be plain
+
+uint64_t esc_wait_ticks() {
+    unsigned tick = platform_tick_ms();
+    if (tick == 0) tick = 1;
+    uint64_t ticks = (kEscWaitMs + tick - 1) / tick;
+    return ticks < 2 ? 2 : ticks;  // a whole tick at least, whenever the ESC came in it
+}
+
+enum class EscMatch : uint8_t { key, prefix, csi_running, none };
+
+EscMatch esc_match(const CallerEscape& e, uint8_t* scan) {
+    bool prefix = false;
+    for (const CallerKeyForm& f : kCallerKeyForms) {
+        size_t n = std::strlen(f.tail);
+        if (e.length > n || std::memcmp(f.tail, e.tail, e.length) != 0) continue;
+        if (e.length == n) {
+            *scan = f.scan;
+            return EscMatch::key;
+        }
+        prefix = true;
+    }
+    if (prefix) return EscMatch::prefix;
+    // ESC [ parameters and intermediates (20h-3Fh) go on until a final byte.
+    uint8_t last = e.tail[e.length - 1];
+    if (e.tail[0] == '[' && e.length < kEscTailMax && (e.length == 1 || (last >= 0x20 && last <= 0x3F)))
+        return EscMatch::csi_running;
+    return EscMatch::none;
+}
+
+// One more byte after a caller's ESC: the key, 0 while it may still be one.
+uint16_t esc_feed(uint8_t byte) {
+    CallerEscape& e = caller_escape;
+    e.tail[e.length++] = byte;
+    uint8_t scan = 0;
+    switch (esc_match(e, &scan)) {
+    case EscMatch::key:
+        e = CallerEscape{};
+        extended_key = uint16_t(scan << 8);
+        return kEnter;
+    case EscMatch::prefix:
+    case EscMatch::csi_running:
+        return 0;
+    case EscMatch::none:
+        break;
+    }
+    // ESC and a byte that starts no sequence: both are keys.  A sequence
+    // that ended otherwise (a final byte, a control byte, too long) is
+    // dropped behind its ESC.
+    if (e.length == 1) caller_replay = byte;
+    e = CallerEscape{};
+    return kEsc;
+}
 
 // Idle detection for the poll.
 uint32_t output_seen = 0;
@@ -106,17 +193,35 @@ uint16_t door_poll_local() {
 }
 
 uint16_t door_poll_remote() {
-    if ((local_mode.load() & 1) != 0 || com_rx_count() == 0) return 0;
+    if ((local_mode.load() & 1) != 0) return 0;
+    uint8_t byte = 0;
+    if (caller_replay >= 0) {
+        byte = uint8_t(caller_replay);
+        caller_replay = -1;
+    } else if (com_rx_count() != 0) {
+        byte = com_getc();
+    } else {
+        if (!caller_escape.pending || platform_tick_count() - caller_escape.started_tick < esc_wait_ticks())
+            return 0;
+        caller_escape = CallerEscape{};
+        key_source = 2;
+        return kEsc;
+    }
     key_source = 2;
-    uint8_t byte = com_getc();
     if (nul_prefix) {
         if (byte == kSwallowedAfterNul) return 0;
         nul_prefix = 0;
         extended_key = uint16_t(byte << 8);
         return kEnter;
     }
+    if (caller_escape.pending) return esc_feed(byte);
     if (byte == 0) {
         nul_prefix = 1;
+        return 0;
+    }
+    if (byte == kEsc) {
+        caller_escape.pending = true;
+        caller_escape.started_tick = platform_tick_count();
         return 0;
     }
     return byte;
@@ -265,8 +370,15 @@ int door_show_file(const char* name) {
                     break;
                 }
                 uint8_t byte = show_buffer[i];
+                if (byte == kEndOfFile) {
+                    // The DOS end-of-file mark: what follows (a SAUCE record
+                    // and its comments) is not part of the picture.
+                    segment[fill] = 0;
+                    if (fill > 0) door_puts_ansi(segment);
+                    done = true;
+                    break;
+                }
                 if (byte == '\t') byte = ' ';
-                if (byte == 0x1A) byte = 0;
                 segment[fill++] = char(byte);
                 columns++;
                 if (byte == '\n' || columns > kColumnsPerLine) {
@@ -277,7 +389,6 @@ int door_show_file(const char* name) {
                 bool last_of_chunk = i == got - 1;
                 if (!page_full && !last_of_chunk && fill < kSegmentBytes) continue;
 
-                // A NUL from a Ctrl-Z ends the text of this segment there.
                 segment[fill] = 0;
                 door_puts_ansi(segment);
                 fill = 0;

@@ -142,7 +142,7 @@ TEST_F(Input, CallersExtendedKeysArriveAsEnter) {
     const Case cases[] = {
         {"NUL then Down", std::string("\0\x50", 2), {{0, 0}, {13, 0x5000}}},
         {"NUL, 0Eh swallowed, then Up", std::string("\0\x0e\x48", 3), {{0, 0}, {0, 0}, {13, 0x4800}}},
-        {"plain bytes", "a\x1b", {{'a', 0}, {27, 0}}},
+        {"plain bytes", "a\x1bx", {{'a', 0}, {0, 0}, {27, 0}, {'x', 0}}},
         {"control bytes pass as keys", "\x08\x0d", {{8, 0}, {13, 0}}},
     };
     for (const Case& c : cases) {
@@ -155,6 +155,82 @@ TEST_F(Input, CallersExtendedKeysArriveAsEnter) {
         }
         EXPECT_EQ(door_poll_key(), 0) << c.name;
         EXPECT_EQ(key_source, 0) << c.name;
+    }
+}
+
+TEST_F(Input, CallersAnsiKeysArriveLikeTheScanCodes) {
+    local_mode.store(0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::pair<uint16_t, uint16_t>> polls;  // key, extended_key
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Up", "\x1b[A", {{0, 0}, {0, 0}, {13, 0x4800}}},
+        {"Down", "\x1b[B", {{0, 0}, {0, 0}, {13, 0x5000}}},
+        {"Right", "\x1b[C", {{0, 0}, {0, 0}, {13, 0x4D00}}},
+        {"Left", "\x1b[D", {{0, 0}, {0, 0}, {13, 0x4B00}}},
+        {"Up in application mode", "\x1bOA", {{0, 0}, {0, 0}, {13, 0x4800}}},
+        {"Home, xterm", "\x1b[H", {{0, 0}, {0, 0}, {13, 0x4700}}},
+        {"End, xterm", "\x1b[F", {{0, 0}, {0, 0}, {13, 0x4F00}}},
+        {"Home, application mode", "\x1bOH", {{0, 0}, {0, 0}, {13, 0x4700}}},
+        {"Home, VT220", "\x1b[1~", {{0, 0}, {0, 0}, {0, 0}, {13, 0x4700}}},
+        {"End, VT220", "\x1b[4~", {{0, 0}, {0, 0}, {0, 0}, {13, 0x4F00}}},
+        {"Home, rxvt", "\x1b[7~", {{0, 0}, {0, 0}, {0, 0}, {13, 0x4700}}},
+        {"End, ANSI-BBS", "\x1b[K", {{0, 0}, {0, 0}, {13, 0x4F00}}},
+        {"two keys in a row", "\x1b[A\x1b[B", {{0, 0}, {0, 0}, {13, 0x4800}, {0, 0}, {0, 0}, {13, 0x5000}}},
+        {"the probe's answer is one ESC", "\x1b[24;80Rq", {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0},
+                                                   {27, 0}, {'q', 0}}},
+        {"a key the door has no use for", "\x1b[5~q", {{0, 0}, {0, 0}, {0, 0}, {27, 0}, {'q', 0}}},
+        {"ESC ESC [ A", "\x1b\x1b[A", {{0, 0}, {27, 0}, {0, 0}, {0, 0}, {13, 0x4800}}},
+        {"ESC then NUL and a scan code", std::string("\x1b\0\x50", 3), {{0, 0}, {27, 0}, {0, 0}, {13, 0x5000}}},
+        {"a control byte ends the sequence", "\x1b[2\r", {{0, 0}, {0, 0}, {0, 0}, {27, 0}}},
+        {"NUL then ESC is a scan code", std::string("\0\x1b[A", 4), {{0, 0}, {13, 0x1B00}, {'[', 0}, {'A', 0}}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        if (!receive(c.bytes)) GTEST_SKIP() << "the serial driver's receive ring is not in use yet";
+        for (size_t i = 0; i < c.polls.size(); i++) {
+            EXPECT_EQ(door_poll_key(), c.polls[i].first) << c.name << ", poll " << i;
+            EXPECT_EQ(extended_key, c.polls[i].second) << c.name << ", poll " << i;
+            EXPECT_EQ(key_source, 2) << c.name << ", poll " << i;
+        }
+        EXPECT_EQ(door_poll_key(), 0) << c.name;
+        EXPECT_EQ(key_source, 0) << c.name;
+    }
+}
+
+// Polls until a key comes, for at most two seconds of real time.
+uint16_t poll_for_key() {
+    for (int i = 0; i < 2000; i++) {
+        uint16_t key = door_poll_key();
+        if (key != 0) return key;
+        platform_delay_ms(1);
+    }
+    return 0;
+}
+
+TEST_F(Input, ALoneEscIsAnEscAfterAShortWait) {
+    local_mode.store(0);
+    struct Case {
+        const char* name;
+        std::string first, later;  // `later` arrives once the ESC has been given
+        std::vector<uint16_t> keys;
+    };
+    const Case cases[] = {
+        {"ESC alone", "\x1b", "", {27}},
+        {"ESC [ cut short", "\x1b[", "A", {27, 'A'}},
+        {"the probe's answer cut short", "\x1b[24", ";80R", {27, ';', '8', '0', 'R'}},
+    };
+    for (const Case& c : cases) {
+        if (!receive(c.first)) GTEST_SKIP() << "the serial driver's receive ring is not in use yet";
+        for (size_t i = 0; i < c.first.size(); i++) EXPECT_EQ(door_poll_key(), 0) << c.name << " at once";
+        EXPECT_EQ(poll_for_key(), c.keys[0]) << c.name;
+        EXPECT_EQ(extended_key, 0) << c.name;
+        ASSERT_TRUE(receive(c.later)) << c.name;
+        for (size_t i = 1; i < c.keys.size(); i++) EXPECT_EQ(door_poll_key(), c.keys[i]) << c.name << " key " << i;
+        EXPECT_EQ(door_poll_key(), 0) << c.name;
     }
 }
 
@@ -223,8 +299,8 @@ TEST_F(Input, ShowFileBytes) {
     const std::string z10(10, 'z');
     const Case cases[] = {
         {"tab becomes a space", "a\tb\r\n", "a b\r\n"},
-        {"Ctrl-Z hides the rest of its segment", "ab\x1a" "cd", "ab"},
-        {"Ctrl-Z hides only up to the next send", x250 + "\x1a" "yyy" + z10, x250 + z10},
+        {"Ctrl-Z ends the picture", "ab\x1a" "cd", "ab"},
+        {"Ctrl-Z ends it in the next segment too", x250 + "\x1a" "yyy" + z10, x250},
         {"exactly 2000 bytes", std::string(2000, 'q'), std::string(2000, 'q')},
         {"2001 bytes", std::string(2000, 'q') + "r", std::string(2000, 'q') + "r"},
         {"empty file", "", ""},
@@ -236,6 +312,22 @@ TEST_F(Input, ShowFileBytes) {
         EXPECT_EQ(show(c.file, &result), "\r\n" + c.shown) << c.name;
         EXPECT_EQ(result, 0) << c.name;
         EXPECT_EQ(abort_armed.load(), 0) << c.name;
+    }
+}
+
+TEST_F(Input, ShowFileEndsAtCtrlZWhereverItFalls) {
+    // A picture with a SAUCE record behind its end-of-file mark, the mark at
+    // every position of the first segments and across a chunk's end.
+    caller.page_length = 0;
+    const std::string sauce = std::string("COMNT") + std::string(64, 'c') + "SAUCE00" + std::string(121, 's');
+    std::vector<size_t> positions;
+    for (size_t at = 0; at <= 2 * 254 + 1; at++) positions.push_back(at);
+    for (size_t at : {size_t(1999), size_t(2000), size_t(2001), size_t(2254)}) positions.push_back(at);
+    for (size_t at : positions) {
+        std::string art;
+        for (size_t i = 0; i < at; i++) art += char('A' + i % 26);
+        std::string out = show(art + "\x1a" + sauce);
+        EXPECT_EQ(out, "\r\n" + art) << "Ctrl-Z at " << at;
     }
 }
 
