@@ -78,6 +78,11 @@ TEST_F(Menu, HighlightRingWrapsBothWays) {
         {"caller's Down arrow (NUL P)", std::string("\0P", 2), item(false, 6, 'U') + item(true, 7, 'V')},
         {"caller's Up arrow (NUL H)", std::string("\0H", 2), item(false, 7, 'V') + item(true, 6, 'U')},
         {"8 moves up", "8", item(false, 6, 'U') + item(true, 5, 'S')},
+        {"caller's ANSI Up (ESC [ A) wraps to Q", "\x1b[A", item(false, 5, 'S') + item(true, 10, 'Q')},
+        {"caller's ANSI Down (ESC [ B)", "\x1b[B", item(false, 10, 'Q') + item(true, 5, 'S')},
+        {"application-mode Down (ESC O B)", "\x1bOB", item(false, 5, 'S') + item(true, 6, 'U')},
+        {"Up split across two writes", "\x1b", ""},
+        {"its tail", "[A", item(false, 6, 'U') + item(true, 5, 'S')},
     };
     for (const Case& c : cases) step(c.keys, c.expect, c.why);
 }

@@ -202,4 +202,34 @@ TEST_F(DosProcess, LineChildTalksToTheCallerAndNotOnStderr) {
     close(sv[1]);
 }
 
+TEST_F(DosProcess, LineChildGetsTheLineAndNothingElse) {
+    // The line on an inherited descriptor above 2 (a DOOR32.SYS handle), and
+    // descriptors the board left open: lrzsz, zip and the shell see the line
+    // as 0 and 1 only.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int board_left = open("/dev/null", O_RDONLY);
+    ASSERT_GE(board_left, 3);
+    auto* pump = new LinePump;
+    ASSERT_TRUE(line_pump_open(pump, ("fd:" + std::to_string(sv[1])).c_str(), LineClient{}));
+    line_set_active(pump);
+    int data = dos_create("ANSI.DAT");
+    ASSERT_GE(data, 0);
+
+    std::string fds;
+    for (int fd = 3; fd < 64; fd++) fds += " " + std::to_string(fd);
+    std::string check = "for fd in" + fds + "; do [ -e /proc/$$/fd/$fd ] && exit 1; done; "
+                        "[ \"$(readlink /proc/$$/fd/0)\" = \"$(readlink /proc/$$/fd/1)\" ] || exit 2; "
+                        "case \"$(readlink /proc/$$/fd/0)\" in socket:*) exit 0;; esac; exit 3";
+    EXPECT_EQ(sh(check, ChildConsole::line), 0) << "1: a descriptor above 2 leaked, 2 or 3: the line is not 0 and 1";
+
+    line_set_active(nullptr);
+    line_pump_close(pump, 0);
+    delete pump;
+    EXPECT_EQ(dos_close(data), 0);
+    close(board_left);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 }  // namespace
