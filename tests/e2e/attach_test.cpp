@@ -193,6 +193,26 @@ TEST_F(Attach, DetachingLeavesTheNodeRunningAndAttachingAgainShowsTheCurrentScre
     EXPECT_TRUE(door.running());
 }
 
+TEST_F(Attach, LocalKeysWorkAsOnALocalKeyboard) {
+    start_door();
+    if (HasFatalFailure()) return;
+    auto sysop = attach();
+    ASSERT_TRUE(sysop->send("\x1bh"));  // Alt-H: the key-help view of the status line
+    EXPECT_TRUE(sysop->read_until("CallAlarm")) << sysop->received();
+
+    settle(door);
+    ASSERT_TRUE(sysop->send("\x1b[21~"));  // F10: chat
+    ASSERT_TRUE(door.read_until("Sysop has entered chat mode.  Press [ESC] to exit.")) << door.received();
+    ASSERT_TRUE(sysop->send("hi there"));
+    EXPECT_TRUE(door.read_until("hi there")) << door.received();
+    ASSERT_TRUE(door.send("hello"));
+    EXPECT_TRUE(sysop->read_until("hello")) << sysop->received();
+    ASSERT_TRUE(sysop->send("\x1b"));
+    EXPECT_TRUE(door.read_until("Chat mode ended.")) << door.received();
+    ASSERT_TRUE(sysop->send(kDetachKey));
+    EXPECT_EQ(sysop->wait_exit(), 0);
+}
+
 TEST_F(Attach, TheShellOfF5RunsOnTheAttachedTerminal) {
     start_door(door, {{"SHELL", "/bin/sh"}, {"COMSPEC", ""}, {"PS1", "sysop-shell> "}});
     if (HasFatalFailure()) return;
@@ -294,13 +314,16 @@ TEST_F(Attach, AnotherUserIsRefused) {
 TEST_F(Attach, TheSocketGoesWithEveryEnding) {
     struct Case {
         const char* name;
-        int sig;             // sent to the door; 0: the caller's keys below
+        int sig;           // sent to the door; 0: the caller's keys below
         const char* keys;
+        bool normal;       // the door ends by itself with status 0 (else the signal ends it)
+        const char* told;  // what the attached sysop is told
     };
     const Case cases[] = {
-        {"the caller quits", 0, "QY"},
-        {"SIGTERM from the board", SIGTERM, ""},
-        {"SIGHUP from the board", SIGHUP, ""},
+        {"the caller quits", 0, "QY", true, "glyphdoor: node 1 has ended."},
+        {"SIGTERM from the board", SIGTERM, "", true, "glyphdoor: node 1 has ended."},
+        {"SIGHUP from the board", SIGHUP, "", true, "glyphdoor: node 1 has ended."},
+        {"a fatal signal", SIGQUIT, "", false, "glyphdoor: node 1 has gone."},
     };
     for (const Case& c : cases) {
         DoorProcess d;
@@ -313,10 +336,16 @@ TEST_F(Attach, TheSocketGoesWithEveryEnding) {
         auto sysop = attach();
         if (c.sig) d.signal(c.sig);
         else d.send(c.keys);
-        EXPECT_EQ(d.wait_exit(), 0) << c.name;
+        int status = d.wait_exit();
+        if (c.normal) {
+            EXPECT_EQ(status, 0) << c.name;
+        } else {
+            EXPECT_EQ(status, 128 + c.sig) << c.name;
+        }
         EXPECT_FALSE(dir.exists("nodes/1")) << c.name;
-        EXPECT_TRUE(sysop->read_until("glyphdoor: node 1 has ended.")) << c.name << ": " << sysop->received();
-        EXPECT_EQ(sysop->wait_exit(), 0) << c.name;
+        EXPECT_TRUE(sysop->read_until(c.told)) << c.name << ": " << sysop->received();
+        EXPECT_EQ(sysop->wait_exit(), c.normal ? 0 : 1) << c.name;
+        EXPECT_TRUE(canonical_mode(sysop->line_fd())) << c.name;
     }
 }
 
