@@ -117,7 +117,7 @@ int pkzip_run(const std::vector<std::string>& args) {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
+        int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
         if (pkzip_stderr_is_line()) dup2(null_fd, 2);
