@@ -107,7 +107,7 @@ bool start() {
 void stop() {
     if (!fossil.open) return;
     fossil.open = false;
-    line_pump_close(&fossil_pump, line_gone() ? 0 : 2000);
+    line_pump_close(&fossil_pump, line_gone() ? 0 : 1000);
 }
 
 // Wait for a condition, sleeping until the pump or the timer wakes us.

@@ -296,7 +296,9 @@ void uart_detach() {
         gone = uart_pump.ep.gone;
     }
     // Not under the lock: the pump thread takes it while it stops.
-    line_pump_close(&uart_pump, gone ? 0 : 2000);
+    // A live caller takes the last burst in microseconds; a stalled one must
+    // not hold up an exit the board is timing.
+    line_pump_close(&uart_pump, gone ? 0 : 1000);
     IrqGuard g;
     uart.selected = false;
     reset_registers();
