@@ -15,8 +15,10 @@
 // The protocol is one request line per connection, answered with lines:
 //
 //   INFO\n                      -> NODE \t CALLER'S NAME \t MINUTES LEFT \n
-//   ATTACH\n + the terminal      -> OK\n ... DETACHED\n or ENDED\n
-//                                   or REFUSED reason\n
+//   ATTACH\n + the terminal      -> OK\n, then DETACHED\n or ENDED\n
+//   either                       -> REFUSED reason\n (in place of OK, or
+//                                   after it when the terminal cannot be
+//                                   taken after all)
 //
 // With ATTACH the client hands over a descriptor of its own terminal
 // (SCM_RIGHTS).  The door then uses that terminal exactly as a sysop terminal
@@ -251,12 +253,15 @@ void reply_info(int fd) {
     send_line(fd, "", line);
 }
 
-std::string refusal(const char* format, const char* a = "", unsigned n = 0) {
+std::string refusal_of_user(unsigned uid) {
     char text[160];
-    if (std::strstr(format, "%u"))
-        std::snprintf(text, sizeof text, format, n, a);
-    else
-        std::snprintf(text, sizeof text, format, a);
+    std::snprintf(text, sizeof text, kRefuseUser, uid, listener.name);
+    return text;
+}
+
+std::string refusal_when_busy() {
+    char text[160];
+    std::snprintf(text, sizeof text, kRefuseBusy, listener.name);
     return text;
 }
 
@@ -271,7 +276,7 @@ void serve_connection(int fd) {
     }
     if (peer.uid != geteuid() && peer.uid != 0) {
         // Descriptors it may have sent are closed with the connection.
-        send_line(fd, kAnswerRefused, refusal(kRefuseUser, listener.name, unsigned(peer.uid)));
+        send_line(fd, kAnswerRefused, refusal_of_user(unsigned(peer.uid)));
         close(fd);
         return;
     }
@@ -311,16 +316,22 @@ void serve_connection(int fd) {
     if (request == kRequestInfo) {
         reply_info(fd);
     } else if (request == kRequestAttach) {
-        if (terminal < 0) {
+        if (terminal < 0 || !isatty(terminal)) {
             send_line(fd, kAnswerRefused, kRefuseNoTerminal);
-        } else if (listener.client_fd >= 0 || !console_attach_terminal(terminal)) {
-            send_line(fd, kAnswerRefused, refusal(kRefuseBusy, listener.name));
+        } else if (listener.client_fd >= 0 || platform_console_present()) {
+            send_line(fd, kAnswerRefused, refusal_when_busy());
         } else {
-            terminal = -1;  // the sysop terminal's now
+            // OK before the first frame: a client that hears nothing more
+            // knows that its terminal was in the door's hands.
             send_line(fd, kAnswerOk);
-            listener.client_fd = fd;
-            listener.client_gone = false;
-            keep = true;
+            if (console_attach_terminal(terminal)) {
+                terminal = -1;  // the sysop terminal's now
+                listener.client_fd = fd;
+                listener.client_gone = false;
+                keep = true;
+            } else {
+                send_line(fd, kAnswerRefused, refusal_when_busy());
+            }
         }
     } else if (got > 0) {
         send_line(fd, kAnswerRefused, kRefuseUnknown);
@@ -690,7 +701,10 @@ int platform_attach_client(const char* node) {
     close(s);
     restore_terminal(terminal, saved);
     int status = 0;
-    if (told && line == kAnswerDetached) {
+    if (told && line.rfind(kAnswerRefused, 0) == 0) {
+        std::fprintf(stderr, kRefused, node, printable(line.substr(sizeof kAnswerRefused - 1)).c_str());
+        status = 1;
+    } else if (told && line == kAnswerDetached) {
         std::printf(kDetached, node);
     } else if (told && line == kAnswerEnded) {
         std::printf(kEnded, node);

@@ -118,8 +118,17 @@ protected:
         o.cwd = dir.path;
         o.line = LineKind::pty;
         EXPECT_TRUE(p->start(o));
+        // Linux may drop what a program wrote just before the last
+        // descriptor of a terminal closed; one held here keeps its last
+        // words readable.
+        if (const char* name = ptsname(p->line_fd())) held_terminals.push_back(open(name, O_RDWR | O_NOCTTY));
         return p;
     }
+    void TearDown() override {
+        for (int fd : held_terminals)
+            if (fd >= 0) close(fd);
+    }
+    std::vector<int> held_terminals;
 
     // The caller's line quiet, the menu drawn whole.
     void settle(DoorProcess& d) {
