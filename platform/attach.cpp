@@ -186,8 +186,8 @@ ino_t fatal_inode = 0;
 // a socket it took for stale).
 bool still_ours(int dir_fd, const char* name, dev_t device, ino_t inode) {
     struct stat st {};
-    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == device &&
-           st.st_ino == inode;
+    return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+           st.st_dev == device && st.st_ino == inode;
 }
 
 void node_name_of(const char* node, char* out) {
@@ -546,7 +546,8 @@ std::string printable(const std::string& text) {
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
         if (b < 0x20 || b == 0x7F) continue;
-        if (b == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 && uint8_t(text[i + 1]) <= 0x9F) {
+        if (b == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
+            uint8_t(text[i + 1]) <= 0x9F) {
             i++;
             continue;
         }
@@ -692,7 +693,8 @@ int platform_attach_client(const char* node) {
         return 1;
     }
     if (line != kAnswerOk) {
-        std::string reason = line.rfind(kAnswerRefused, 0) == 0 ? line.substr(sizeof kAnswerRefused - 1) : line;
+        std::string reason =
+            line.rfind(kAnswerRefused, 0) == 0 ? line.substr(sizeof kAnswerRefused - 1) : line;
         std::fprintf(stderr, kRefused, node, printable(reason).c_str());
         return 1;
     }

@@ -7,9 +7,8 @@
 // with cursor moves and colours between them), so it is searched for words
 // without blanks.  The caller's line is checked byte for byte: nothing of an
 // attach or a detach may reach it.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -39,10 +38,58 @@ const char kShellEnds[] = "Sysop has returned from DOS.  Thanks for waiting.";
 
 std::string door_sys() {
     const char* lines[] = {
-        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
-        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
+        "COM1:",
+        "2400",
+        "8",
+        "1",
+        "19200",
+        "Y",
+        "N",
+        "N",
+        "N",
+        "JOHN SMITH",
+        "DALLAS",
+        "214 555-1212",
+        "214 555-1213",
+        "SECRET",
+        "20",
+        "5",
+        "12/19/26",
+        "3600",
+        "60",
+        "GR",
+        "23",
+        "N",
+        "1",
+        "1",
+        "12/31/99",
+        "5",
+        "Z",
+        "0",
+        "0",
+        "0",
+        "9999",
+        "01/01/70",
+        "C:\\BBS",
+        "C:\\BBS",
+        "SYSOP",
+        "JOHN",
+        "00:00",
+        "N",
+        "Y",
+        "N",
+        "7",
+        "0",
+        "12/19/26",
+        "00:00",
+        "00:00",
+        "0",
+        "0",
+        "0",
+        "0",
+        "none",
+        "0",
+        "0",
     };
     std::string out;
     for (const char* l : lines) out += std::string(l) + "\r\n";
@@ -76,12 +123,13 @@ bool canonical_mode(int master) {
 }
 
 class Attach : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { copy_demo_gallery(dir); }
 
     // The door as a Linux board starts it: the caller on standard input
     // and output, no terminal of the sysop's.
-    void start_door(DoorProcess& d, std::vector<std::pair<std::string, std::string>> env = {}, bool console = false) {
+    void start_door(DoorProcess& d, std::vector<std::pair<std::string, std::string>> env = {},
+                    bool console = false) {
         dir.write("DOOR.SYS", door_sys());
         DoorOptions o;
         o.args = {dir.file("DOOR.SYS")};
@@ -257,7 +305,8 @@ TEST_F(Attach, ASecondSysopIsRefused) {
         if (!c.console_at_start) first = attach();
         auto second = run_attach();
         EXPECT_EQ(second->wait_exit(), 1) << c.name;
-        EXPECT_NE(second->stderr_text().find("glyphdoor: node 1 refused: a sysop terminal is already attached to node 1"),
+        EXPECT_NE(second->stderr_text().find(
+                      "glyphdoor: node 1 refused: a sysop terminal is already attached to node 1"),
                   std::string::npos)
             << c.name << ": " << second->stderr_text();
         if (first) {
@@ -297,7 +346,8 @@ TEST_F(Attach, AnotherUserIsRefused) {
             if (write(s, request, strlen(request)) < 0) _exit(4);
             char answer[256] = "";
             ssize_t n = 0, got = 0;
-            while (n < ssize_t(sizeof answer) - 1 && (got = read(s, answer + n, sizeof answer - 1 - size_t(n))) > 0)
+            while (n < ssize_t(sizeof answer) - 1 &&
+                   (got = read(s, answer + n, sizeof answer - 1 - size_t(n))) > 0)
                 n += got;
             if (n > 0 && write(pipefd[1], answer, size_t(n)) < 0) _exit(5);
             _exit(0);
@@ -323,7 +373,7 @@ TEST_F(Attach, AnotherUserIsRefused) {
 TEST_F(Attach, TheSocketGoesWithEveryEnding) {
     struct Case {
         const char* name;
-        int sig;           // sent to the door; 0: the caller's keys below
+        int sig;  // sent to the door; 0: the caller's keys below
         const char* keys;
         bool normal;       // the door ends by itself with status 0 (else the signal ends it)
         const char* told;  // what the attached sysop is told
@@ -343,8 +393,10 @@ TEST_F(Attach, TheSocketGoesWithEveryEnding) {
         ASSERT_EQ(stat(dir.file("nodes").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name << ": only the owner may enter";
         auto sysop = attach();
-        if (c.sig) d.signal(c.sig);
-        else d.send(c.keys);
+        if (c.sig)
+            d.signal(c.sig);
+        else
+            d.send(c.keys);
         int status = d.wait_exit();
         if (c.normal) {
             EXPECT_EQ(status, 0) << c.name;
