@@ -313,3 +313,45 @@ TEST_F(Editor, QuitAtTheInsertOrDeleteQuestionLeavesTheEditor) {
         EXPECT_EQ(dir.read("ANSI.DAT"), original);
     }
 }
+
+TEST_F(Editor, InsertAndDeleteFromTheQuestions) {
+    std::strcpy(caller.full_name, "Demo Sysop");
+    struct Case {
+        const char* keys;
+        std::string descriptions;  // of ANSI.DAT afterwards
+        std::string pictures;      // the art files' names afterwards
+        int32_t index;
+        std::string shown;  // the header shown last
+    };
+    const Case cases[] = {
+        {"EN]Q", "art 2,art 3,art 4,art 5,art 6", "1 2 3 4 5 6", 1, header("3", 6)},
+        {"]]eYnew one\rQ", "art 2,art 3,new one,art 4,art 5,art 6", "1 2 3 4 5 6", 2, header("4", 7)},
+        // An empty description inserts nothing.
+        {"]]EY\rQ", "art 2,art 3,art 4,art 5,art 6", "1 2 3 4 5 6", 2, header("4", 6)},
+        {"FN]Q", "art 2,art 3,art 4,art 5,art 6", "1 2 3 4 5 6", 1, header("3", 6)},
+        {"]]FYYQ", "art 2,art 3,art 5,art 6", "1 2 3 4 5", 2, header("4", 5)},
+        {"]]FYNQ", "art 2,art 3,art 5,art 6", "1 2 3 4 5 6", 2, header("4", 5)},
+        // Deleting the last record: the one before it becomes current.
+        {"[FYN]Q", "art 2,art 3,art 4,art 5", "1 2 3 4 5 6", 0, header("2", 5)},
+    };
+    const std::string original = dir.read("ANSI.DAT");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        for (int k = 1; k <= 6; k++) dir.write(std::to_string(k), "picture");
+        dir.write("ANSI.DAT", original);
+        restart_script();
+        platform_key_clear();
+        run(c.keys);
+        EXPECT_EQ(descriptions_of(records()), c.descriptions);
+        std::string pictures;
+        for (int k = 1; k <= 7; k++)
+            if (dir.exists(std::to_string(k))) pictures += (pictures.empty() ? "" : " ") + std::to_string(k);
+        EXPECT_EQ(pictures, c.pictures);
+        EXPECT_EQ(editor.current_index, c.index);
+        EXPECT_NE(line().rfind(c.shown), std::string::npos);
+        // The question box is erased again before the next key.
+        EXPECT_NE(line().find("\x1b[14;1H" + std::string(19, ' ') + "\x1b[15;1H" + std::string(19, ' ') +
+                              "\x1b[16;1H" + std::string(19, ' ')),
+                  std::string::npos);
+    }
+}
