@@ -73,6 +73,7 @@ constexpr char kAnswerRefused[] = "REFUSED ";
 constexpr char kRefuseUser[] = "user %u may not attach to node %s";
 constexpr char kRefuseBusy[] = "a sysop terminal is already attached to node %s";
 constexpr char kRefuseNoTerminal[] = "no terminal came with the request";
+constexpr char kRefuseLine[] = "that terminal is the caller's line";
 constexpr char kRefuseUnknown[] = "unknown request";
 
 constexpr char kUsageAttach[] = "glyphdoor: --attach needs a node: glyphdoor --attach NODE\n";
@@ -265,6 +266,19 @@ std::string refusal_when_busy() {
     return text;
 }
 
+// The caller's line is never the sysop's terminal (a board may run the door
+// on a terminal of its own, which is then the line on stdio).
+bool is_callers_line(int fd) {
+    if (!platform_line_is_stdio()) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    for (int line_fd : {STDIN_FILENO, STDOUT_FILENO}) {
+        struct stat line {};
+        if (fstat(line_fd, &line) == 0 && S_ISCHR(line.st_mode) && line.st_rdev == st.st_rdev) return true;
+    }
+    return false;
+}
+
 // One connection: its credentials, its request, the answer.  Keeps it open
 // (as the attached sysop's) only for a terminal taken.
 void serve_connection(int fd) {
@@ -318,6 +332,8 @@ void serve_connection(int fd) {
     } else if (request == kRequestAttach) {
         if (terminal < 0 || !isatty(terminal)) {
             send_line(fd, kAnswerRefused, kRefuseNoTerminal);
+        } else if (is_callers_line(terminal)) {
+            send_line(fd, kAnswerRefused, kRefuseLine);
         } else if (listener.client_fd >= 0 || platform_console_present()) {
             send_line(fd, kAnswerRefused, refusal_when_busy());
         } else {

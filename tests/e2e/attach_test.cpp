@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -129,9 +130,10 @@ class Attach : public ::testing::Test {
     // The door as a Linux board starts it: the caller on standard input
     // and output, no terminal of the sysop's.
     void start_door(DoorProcess& d, std::vector<std::pair<std::string, std::string>> env = {},
-                    bool console = false) {
+                    bool console = false, LineKind line = LineKind::socket_pair) {
         dir.write("DOOR.SYS", door_sys());
         DoorOptions o;
+        o.line = line;
         o.args = {dir.file("DOOR.SYS")};
         o.cwd = dir.path;
         o.env = std::move(env);
@@ -318,6 +320,68 @@ TEST_F(Attach, ASecondSysopIsRefused) {
         d.send("QY");
         EXPECT_EQ(d.wait_exit(), 0) << c.name;
     }
+}
+
+// A client of our own that hands the node any descriptor as its terminal;
+// the node's first answer line.
+std::string hand_over(const std::string& socket_path, int fd) {
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path.c_str());
+    if (connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return "(no connection)";
+    }
+    char request[] = "ATTACH\n";
+    struct iovec io = {request, sizeof request - 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    std::string answer;
+    if (sendmsg(s, &msg, 0) > 0) {
+        char buf[256];
+        for (ssize_t n; answer.find('\n') == std::string::npos && (n = read(s, buf, sizeof buf)) > 0;)
+            answer.append(buf, size_t(n));
+    }
+    close(s);
+    return answer;
+}
+
+TEST_F(Attach, WhatIsNoSysopTerminalIsRefused) {
+    // The board runs the door on a terminal of its own: the caller's line.
+    start_door(door, {}, false, LineKind::pty);
+    if (HasFatalFailure()) return;
+    int line_terminal = open(ptsname(door.line_fd()), O_RDWR | O_NOCTTY);
+    int not_a_terminal = open("/dev/null", O_RDWR);
+    struct Case {
+        const char* name;
+        int fd;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"the caller's line", line_terminal, "REFUSED that terminal is the caller's line\n"},
+        {"a file", not_a_terminal, "REFUSED no terminal came with the request\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GE(c.fd, 0) << c.name;
+        EXPECT_EQ(hand_over(dir.file("nodes/1"), c.fd), c.answer) << c.name;
+    }
+    close(line_terminal);
+    close(not_a_terminal);
+    settle(door);
+    door.send("QY");
+    EXPECT_EQ(door.wait_exit(), 0);
+    EXPECT_EQ(door.received().find("\x1b[0m\x1b[H\x1b[2J"), std::string::npos)
+        << "no frame reached the caller";
 }
 
 TEST_F(Attach, AnotherUserIsRefused) {
