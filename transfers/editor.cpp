@@ -47,9 +47,12 @@ struct Label {
     const char* text;
 };
 const Label kLabels[] = {
-    {.row = 2, .text = "ANSi Number:"},        {.row = 4, .text = "Original Filename:"},
-    {.row = 6, .text = "Number of downloads:"}, {.row = 8, .text = "U/L by:"},
-    {.row = 10, .text = "Desc:"},               {.row = 12, .text = "Command: "},
+    {.row = 2, .text = "ANSi Number:"},
+    {.row = 4, .text = "Original Filename:"},
+    {.row = 6, .text = "Number of downloads:"},
+    {.row = 8, .text = "U/L by:"},
+    {.row = 10, .text = "Desc:"},
+    {.row = 12, .text = "Command: "},
 };
 constexpr int kLabelColumn = 3;
 
@@ -136,7 +139,8 @@ void blanks_at(int row, int column, int n) {
 
 // One row of frame: `left`, `fill` up to (not including) each join column,
 // the join characters, and `right` at column 79.
-void frame_row(int row, char left, char fill, char right, std::initializer_list<std::pair<int, char>> joins = {}) {
+void frame_row(int row, char left, char fill, char right,
+               std::initializer_list<std::pair<int, char>> joins = {}) {
     std::string line(1, left);
     for (const auto& [column, join] : joins) {
         line += repeat(fill, column - 1 - int(line.size()));
@@ -280,19 +284,21 @@ void show_field(Field field) {
     door_goto(f.row, f.column);
     door_color(15);
     switch (field) {
-    case Field::upload_name:
-        gallery_record_text(text, editor.record.upload_name, sizeof editor.record.upload_name);
-        door_puts(text);
-        break;
-    case Field::downloads: gallery_printf("%d", int(int16_t(editor.record.downloads))); break;
-    case Field::uploader:
-        gallery_record_text(text, editor.record.uploader, sizeof editor.record.uploader);
-        door_puts(text);
-        break;
-    case Field::description:
-        gallery_record_text(text, editor.record.description, sizeof editor.record.description);
-        door_puts(text);
-        break;
+        case Field::upload_name:
+            gallery_record_text(text, editor.record.upload_name, sizeof editor.record.upload_name);
+            door_puts(text);
+            break;
+        case Field::downloads:
+            gallery_printf("%d", int(int16_t(editor.record.downloads)));
+            break;
+        case Field::uploader:
+            gallery_record_text(text, editor.record.uploader, sizeof editor.record.uploader);
+            door_puts(text);
+            break;
+        case Field::description:
+            gallery_record_text(text, editor.record.description, sizeof editor.record.description);
+            door_puts(text);
+            break;
     }
     gallery_editor_key_field();
 }
@@ -304,11 +310,19 @@ void put_text(char* field, size_t size, const char* text) {
 
 void apply(GalleryRecord& r, Field field, const char* text) {
     switch (field) {
-    case Field::upload_name: put_text(r.upload_name, sizeof r.upload_name, text); break;
-    // Five digits may exceed 16 bits (70000 keeps 4464), as they always have.
-    case Field::downloads: r.downloads = uint16_t(std::strtol(text, nullptr, 10)); break;
-    case Field::uploader: put_text(r.uploader, sizeof r.uploader, text); break;
-    case Field::description: put_text(r.description, sizeof r.description, text); break;
+        case Field::upload_name:
+            put_text(r.upload_name, sizeof r.upload_name, text);
+            break;
+        // Five digits may exceed 16 bits (70000 keeps 4464), as they always have.
+        case Field::downloads:
+            r.downloads = uint16_t(std::strtol(text, nullptr, 10));
+            break;
+        case Field::uploader:
+            put_text(r.uploader, sizeof r.uploader, text);
+            break;
+        case Field::description:
+            put_text(r.description, sizeof r.description, text);
+            break;
     }
 }
 
@@ -413,46 +427,62 @@ void jump() {
 // One key of the loop; false ends the editor.
 bool act(uint16_t key) {
     switch (key) {
-    case 'A': edit_field(Field::upload_name); break;
-    case 'B': edit_field(Field::downloads); break;
-    case 'C': edit_field(Field::uploader); break;
-    case 'D':
-        edit_field(Field::description);
-        gallery_editor_blank_popups();
-        gallery_editor_key_field();
-        break;
-    case 'E': {
-        question_box(kInsertQuestion);
-        int answer = gallery_ask_ynq();
-        if (answer == kAnswerQuit) return false;
-        if (answer == kAnswerYes) {
-            gallery_insert_record();
+        case 'A':
+            edit_field(Field::upload_name);
+            break;
+        case 'B':
+            edit_field(Field::downloads);
+            break;
+        case 'C':
+            edit_field(Field::uploader);
+            break;
+        case 'D':
+            edit_field(Field::description);
             gallery_editor_blank_popups();
+            gallery_editor_key_field();
+            break;
+        case 'E': {
+            question_box(kInsertQuestion);
+            int answer = gallery_ask_ynq();
+            if (answer == kAnswerQuit) return false;
+            if (answer == kAnswerYes) {
+                gallery_insert_record();
+                gallery_editor_blank_popups();
+            }
+            gallery_editor_erase_question();
+            gallery_editor_key_field();
+            break;
         }
-        gallery_editor_erase_question();
-        gallery_editor_key_field();
-        break;
-    }
-    case 'F': {
-        question_box(kDeleteQuestion);
-        int answer = gallery_ask_ynq();
-        if (answer == kAnswerQuit) return false;
-        if (answer == kAnswerYes) gallery_delete_record();
-        gallery_editor_erase_question();
-        gallery_editor_key_field();
-        break;
-    }
-    case 'G':
-        door_cls();
-        gallery_validate_uploads();
-        redraw();
-        break;
-    case 'H': view_text_file(); break;
-    case 'J': jump(); break;
-    case 'Q': return false;
-    case ']': move_to(editor.current_index >= gallery_editor_record_count() - 1 ? 0 : editor.current_index + 1); break;
-    case '[': move_to(editor.current_index - 1 < 0 ? last_index() : editor.current_index - 1); break;
-    default: break;
+        case 'F': {
+            question_box(kDeleteQuestion);
+            int answer = gallery_ask_ynq();
+            if (answer == kAnswerQuit) return false;
+            if (answer == kAnswerYes) gallery_delete_record();
+            gallery_editor_erase_question();
+            gallery_editor_key_field();
+            break;
+        }
+        case 'G':
+            door_cls();
+            gallery_validate_uploads();
+            redraw();
+            break;
+        case 'H':
+            view_text_file();
+            break;
+        case 'J':
+            jump();
+            break;
+        case 'Q':
+            return false;
+        case ']':
+            move_to(editor.current_index >= gallery_editor_record_count() - 1 ? 0 : editor.current_index + 1);
+            break;
+        case '[':
+            move_to(editor.current_index - 1 < 0 ? last_index() : editor.current_index - 1);
+            break;
+        default:
+            break;
     }
     return true;
 }

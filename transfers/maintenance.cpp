@@ -49,7 +49,8 @@ const char kSorting[] = "\x1b[1;33mSorting files... ";
 const char kMoving[] = "\x1b[1;33mMoving files...  ";
 const char kKillFile[] = "\x1b[1;33mKill file[Y/N]: ";
 const char kDescTitle[] = "Enter a Desc:";
-const char kRebuildFailed[] = "\x1b[1;31mANSI.DAT could not be rewritten (is the disk full?); it was left as it was.";
+const char kRebuildFailed[] =
+    "\x1b[1;31mANSI.DAT could not be rewritten (is the disk full?); it was left as it was.";
 
 void step(MaintenanceStep s) {
     if (maintenance_step_hook) maintenance_step_hook(int(s));
@@ -170,7 +171,8 @@ std::string new_name(uint32_t k) { return std::to_string(k) + ".NEW"; }
 // Names that the DOS path rules would read as another path (a Linux name may
 // hold '\', '/' or a drive colon) are never renamed.
 bool plain_name(const char* name) {
-    return std::strchr(name, '\\') == nullptr && std::strchr(name, '/') == nullptr && std::strchr(name, ':') == nullptr;
+    return std::strchr(name, '\\') == nullptr && std::strchr(name, '/') == nullptr &&
+           std::strchr(name, ':') == nullptr;
 }
 
 // One upload: the question, the answer, the rename.  False when the leaving
@@ -349,7 +351,8 @@ void gallery_insert_record() {
     std::memcpy(added.description, editor.input, strnlen(editor.input, sizeof added.description - 1));
     added.downloads = 0;
     std::memcpy(added.uploader, caller.full_name, strnlen(caller.full_name, sizeof added.uploader - 1));
-    std::memcpy(added.upload_name, editor.remembered, strnlen(editor.remembered, sizeof added.upload_name - 1));
+    std::memcpy(added.upload_name, editor.remembered,
+                strnlen(editor.remembered, sizeof added.upload_name - 1));
 
     gallery_editor_close_data();
     const char* n = editor.remembered;

@@ -19,10 +19,58 @@ const char kEditorMark[] = "Quit back to Main Menu";
 
 std::string door_sys(const std::string& name) {
     std::vector<std::string> lines = {
-        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", name, "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
-        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
+        "COM1:",
+        "2400",
+        "8",
+        "1",
+        "19200",
+        "Y",
+        "N",
+        "N",
+        "N",
+        name,
+        "DALLAS",
+        "214 555-1212",
+        "214 555-1213",
+        "SECRET",
+        "20",
+        "5",
+        "12/19/26",
+        "3600",
+        "60",
+        "GR",
+        "23",
+        "N",
+        "1",
+        "1",
+        "12/31/99",
+        "5",
+        "Z",
+        "0",
+        "0",
+        "0",
+        "9999",
+        "01/01/70",
+        "C:\\BBS",
+        "C:\\BBS",
+        "SYSOP",
+        "JOHN",
+        "00:00",
+        "N",
+        "Y",
+        "N",
+        "7",
+        "0",
+        "12/19/26",
+        "00:00",
+        "00:00",
+        "0",
+        "0",
+        "0",
+        "0",
+        "none",
+        "0",
+        "0",
     };
     std::string out;
     for (const std::string& l : lines) out += l + "\r\n";
@@ -48,7 +96,7 @@ std::vector<Rec> records_of(const std::string& bytes) {
 }
 
 class EditorLine : public ::testing::Test {
-protected:
+   protected:
     void start() {
         copy_demo_gallery(dir());
         dir().write("SYSOP.LST", "Sue Sysop\r\n");
@@ -116,8 +164,10 @@ TEST_F(EditorLine, ASysopEditsStepsJumpsAndDeletes) {
     ASSERT_EQ(after.size(), size_t(last - 2));
     for (size_t i = 0; i < after.size(); i++) EXPECT_EQ(after[i].number, std::to_string(i + 2));
     EXPECT_EQ(after[0].downloads, 4464);
-    EXPECT_EQ(dir().read("ANSI.OLD").size(), original.size()) << "the data as it was before the first rebuild";
-    EXPECT_EQ(records_of(dir().read("ANSI.OLD"))[0].downloads, 4464) << "edits in place come before the rebuild";
+    EXPECT_EQ(dir().read("ANSI.OLD").size(), original.size())
+        << "the data as it was before the first rebuild";
+    EXPECT_EQ(records_of(dir().read("ANSI.OLD"))[0].downloads, 4464)
+        << "edits in place come before the rebuild";
     EXPECT_FALSE(dir().exists("ANSI.TMP"));
 }
 
@@ -127,9 +177,9 @@ TEST_F(EditorLine, AHangUpInsideTheEditorEndsTheDoorWithTheDataWhole) {
         const char* shows;
     };
     const Case cases[] = {
-        {"D", "\x1b[10;9H"},      // typing a description
+        {"D", "\x1b[10;9H"},         // typing a description
         {"FY", "Kill file[Y/N]: "},  // at the question after a delete
-        {"", "\x1b[12;13H"},      // waiting for a key
+        {"", "\x1b[12;13H"},         // waiting for a key
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -39,16 +39,19 @@ GalleryRecord record_at(const std::string& bytes, size_t index) {
     std::memcpy(&r, bytes.data() + index * sizeof r, sizeof r);
     return r;
 }
-std::string bytes_of(const GalleryRecord& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
+std::string bytes_of(const GalleryRecord& r) {
+    return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
 
 class Editor : public MaintenanceTest {
-protected:
+   protected:
     void SetUp() override {
         MaintenanceTest::SetUp();
         for (int k = 1; k <= 6; k++) dir.write(std::to_string(k), "picture");
         std::string data;
         for (int k = 2; k <= 6; k++)
-            data += record_bytes(std::to_string(k), "art " + std::to_string(k), int16_t(k * 10), "Uploader " + std::to_string(k));
+            data += record_bytes(std::to_string(k), "art " + std::to_string(k), int16_t(k * 10),
+                                 "Uploader " + std::to_string(k));
         dir.write("ANSI.DAT", data);
         cue_actions().clear();
         door_line_tap = tap_with_actions;
@@ -59,7 +62,8 @@ protected:
         gallery_record_editor();
     }
     std::string header(const std::string& number, unsigned last) const {
-        return "\x1b[2;15H\x1b[0;1;37m " + number + " \x1b[0;0;37mof \x1b[0;1;37m" + std::to_string(last) + "\x1b[0m";
+        return "\x1b[2;15H\x1b[0;1;37m " + number + " \x1b[0;0;37mof \x1b[0;1;37m" + std::to_string(last) +
+               "\x1b[0m";
     }
     // The number text of the record shown last.
     std::string last_shown() const {
@@ -71,7 +75,6 @@ protected:
 };
 
 }  // namespace
-
 
 TEST_F(Editor, TheScreen) {
     run("Q");
@@ -111,9 +114,10 @@ TEST_F(Editor, TheScreen) {
     }
     // The first five texts go out in two pieces, the second put after the
     // first by a line end, a cursor-up and a move right.
-    for (const char* piece : {"Modify origin\r\n\x1b[A\x1b[54Cal filename", "Modify numb\r\n\x1b[A\x1b[52Cer of downloads",
-                              "Modify\r\n\x1b[A\x1b[48Cuploader", "Modify desc\r\n\x1b[A\x1b[52Cription",
-                              "Inser\r\n\x1b[A\x1b[46Ct ANSi record"})
+    for (const char* piece :
+         {"Modify origin\r\n\x1b[A\x1b[54Cal filename", "Modify numb\r\n\x1b[A\x1b[52Cer of downloads",
+          "Modify\r\n\x1b[A\x1b[48Cuploader", "Modify desc\r\n\x1b[A\x1b[52Cription",
+          "Inser\r\n\x1b[A\x1b[46Ct ANSi record"})
         EXPECT_NE(line().find(piece), std::string::npos) << piece;
     EXPECT_NE(line().find(header("2", 6)), std::string::npos);
     EXPECT_EQ(line().substr(line().size() - 8), "\x1b[12;13H") << "waits in the key field";
@@ -269,7 +273,8 @@ TEST_F(Editor, ViewingATextFile) {
     run("Hnotes.txt\rzxQ");
     size_t shown = line().find("Sysop notes here");
     ASSERT_NE(shown, std::string::npos);
-    EXPECT_NE(line().find("\x1b[18;1H\x1b[0;34m\xc9\xcd\x1b[1;33mEnter filename:\x1b[0;34m\xcd"), std::string::npos);
+    EXPECT_NE(line().find("\x1b[18;1H\x1b[0;34m\xc9\xcd\x1b[1;33mEnter filename:\x1b[0;34m\xcd"),
+              std::string::npos);
     // After a key the screen comes back with the record.
     EXPECT_NE(line().find("\x1b[2J", shown), std::string::npos);
     EXPECT_NE(line().find(header("2", 6), shown), std::string::npos);
@@ -299,7 +304,8 @@ TEST_F(Editor, QuitAtTheInsertOrDeleteQuestionLeavesTheEditor) {
         const char* keys;
         const char* question;
     };
-    const Case cases[] = {{"E", "\x1b[15;2H\x1b[1;33mInsert [Y/N/Q]:"}, {"f", "\x1b[15;2H\x1b[1;33mDelete [Y/N/Q]:"}};
+    const Case cases[] = {{"E", "\x1b[15;2H\x1b[1;33mInsert [Y/N/Q]:"},
+                          {"f", "\x1b[15;2H\x1b[1;33mDelete [Y/N/Q]:"}};
     const std::string original = dir.read("ANSI.DAT");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys);

@@ -30,8 +30,9 @@ inline std::vector<Rec> parse_records(const std::string& bytes) {
     for (size_t at = 0; at + sizeof(GalleryRecord) <= bytes.size(); at += sizeof(GalleryRecord)) {
         GalleryRecord r;
         std::memcpy(&r, bytes.data() + at, sizeof r);
-        out.push_back({field(r.number, sizeof r.number), field(r.description, sizeof r.description), r.downloads,
-                       field(r.uploader, sizeof r.uploader), field(r.upload_name, sizeof r.upload_name)});
+        out.push_back({field(r.number, sizeof r.number), field(r.description, sizeof r.description),
+                       r.downloads, field(r.uploader, sizeof r.uploader),
+                       field(r.upload_name, sizeof r.upload_name)});
     }
     return out;
 }
@@ -55,7 +56,7 @@ inline std::string records_numbered(const std::vector<std::string>& numbers) {
 }
 
 class MaintenanceTest : public gallery_test::GalleryTest {
-protected:
+   protected:
     void SetUp() override {
         GalleryTest::SetUp();
         editor = EditorState{};

@@ -3,7 +3,6 @@
 // ANSI.OLD over successive rebuilds, validation of uploads, and a rebuild
 // that cannot complete.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@ using namespace maintenance_test;
 namespace {
 
 class Maintenance : public MaintenanceTest {
-protected:
+   protected:
     // Art files 1 to 9 and the upload 10.NEW; records 2 to 9.
     void nine_pictures() {
         for (int k = 1; k <= 9; k++) dir.write(std::to_string(k), "picture " + std::to_string(k));
@@ -33,7 +32,8 @@ protected:
         for (int k = 1; k <= 11; k++) {
             for (const std::string& name : {std::to_string(k), std::to_string(k) + ".NEW"}) {
                 if (!dir.exists(name)) continue;
-                out += (out.empty() ? "" : " ") + name + "=" + dir.read(name).substr(dir.read(name).find(' ') + 1);
+                out += (out.empty() ? "" : " ") + name + "=" +
+                       dir.read(name).substr(dir.read(name).find(' ') + 1);
             }
         }
         return out;
@@ -108,7 +108,8 @@ TEST_F(Maintenance, NumberTextsThatAreNoArtNumberMoveNoFiles) {
         dir.write("g/2", "picture 2");
         dir.write("g/3", "picture 3");
         dir.write("x", "outside");
-        dir.write("g/ANSI.DAT", record_bytes("2", "two") + record_bytes(c.number, "odd") + record_bytes("3", "three"));
+        dir.write("g/ANSI.DAT",
+                  record_bytes("2", "two") + record_bytes(c.number, "odd") + record_bytes("3", "three"));
         open_at(1);
         answer("Kill file[Y/N]: ", "Y");
         gallery_delete_record();
@@ -243,7 +244,9 @@ TEST_F(Maintenance, ARebuildThatCannotBeWrittenChangesNothing) {
 
 namespace {
 const std::string kSearching = "\x1b[1;34m\r\nSearching for unvalidated files...";
-std::string question(const std::string& name) { return "\x1b[1;36m\r\nValidate " + name + " [Y]es [N]o [A]ll: "; }
+std::string question(const std::string& name) {
+    return "\x1b[1;36m\r\nValidate " + name + " [Y]es [N]o [A]ll: ";
+}
 const std::string kValidated = "\x1b[1;34m\r\nFile Validated.";
 const std::string kEnd = "\r\n" + std::string(gallery_test::kPause);
 }  // namespace
@@ -255,8 +258,8 @@ TEST_F(Maintenance, ValidationInAllModeStillAsksEachFile) {
     answer("[A]ll: ", "a");
     answer("Press any key", "x");
     gallery_validate_uploads();
-    EXPECT_EQ(line(), kSearching + question("3.NEW") + "All" + kValidated + question("4.new") + "All" + kValidated +
-                          question("5.NEW") + "All" + kValidated + kEnd);
+    EXPECT_EQ(line(), kSearching + question("3.NEW") + "All" + kValidated + question("4.new") + "All" +
+                          kValidated + question("5.NEW") + "All" + kValidated + kEnd);
     EXPECT_TRUE(dir.exists("3") && dir.exists("4") && dir.exists("5"));
     EXPECT_EQ(art_count, 5u);
 }
@@ -267,7 +270,8 @@ TEST_F(Maintenance, ValidationAnswersOneByOne) {
     dir.write("g/2", "the picture");
     // In name order: 2.NEW, 3.NEW, 4.NEW, 5.NEW, 6.NEW; and a Linux name that
     // the DOS path rules would read as a path out of the gallery.
-    for (const char* f : {"2.NEW", "3.NEW", "4.NEW", "5.NEW", "6.NEW", "..\\evil.NEW"}) dir.write(std::string("g/") + f, "up");
+    for (const char* f : {"2.NEW", "3.NEW", "4.NEW", "5.NEW", "6.NEW", "..\\evil.NEW"})
+        dir.write(std::string("g/") + f, "up");
     answer("Validate 2.NEW [Y]es [N]o [A]ll: ", "q7y");
     answer("Validate 3.NEW [Y]es [N]o [A]ll: ", "v");
     answer("Validate 4.NEW [Y]es [N]o [A]ll: ", "N");
@@ -276,9 +280,9 @@ TEST_F(Maintenance, ValidationAnswersOneByOne) {
     answer("Press any key", "x");
     gallery_validate_uploads();
     EXPECT_EQ(line(), kSearching + question("2.NEW") + "Yes!" +
-                          "\x1b[1;31m\r\nArt file 2 already exists; 2.NEW stays as it is." + question("3.NEW") +
-                          question("4.NEW") + "\x1b[1;33mNo!" + question("5.NEW") + "Yes!" + kValidated +
-                          question("6.NEW") + "All" + kValidated + kEnd);
+                          "\x1b[1;31m\r\nArt file 2 already exists; 2.NEW stays as it is." +
+                          question("3.NEW") + question("4.NEW") + "\x1b[1;33mNo!" + question("5.NEW") +
+                          "Yes!" + kValidated + question("6.NEW") + "All" + kValidated + kEnd);
     EXPECT_EQ(dir.read("g/2"), "the picture");
     EXPECT_TRUE(dir.exists("g/2.NEW"));
     EXPECT_TRUE(dir.exists("g/3.NEW") && !dir.exists("g/3"));
