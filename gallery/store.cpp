@@ -87,7 +87,9 @@ std::string canonical_directory(const char* dir, const char* home) {
     char buf[4096] = "";
     if (dos_chdir(dir) != 0) return std::string();
     int got = dos_getcwd(buf, sizeof buf);
-    dos_chdir(home);
+    // Not back home: answer nothing, so that no relative name is used from
+    // the wrong directory.
+    if (dos_chdir(home) != 0) return std::string();
     return got == 0 ? std::string(buf) : std::string();
 }
 
