@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/transfers/maintenance_fixture.h"
@@ -368,4 +370,43 @@ TEST_F(Maintenance, ACrashAtEveryStepOfARebuildLeavesACompleteDataFile) {
         EXPECT_FALSE(dir.exists("ANSI.TMP"));
     }
     EXPECT_EQ(crashes, 6) << "one crash for each step of the rebuild";
+}
+
+TEST_F(Maintenance, ARebuildWaitsForAnotherNodeHoldingTheGalleryLock) {
+    const std::string old_records = records_numbered({"7", "8"});
+    dir.write("ANSI.DAT", old_records);
+    int to_child[2], from_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(from_child), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Another node: holds the lock until told to let go.
+        gallery_lock_data();
+        char c = 'L';
+        if (write(from_child[1], &c, 1) != 1) _exit(2);
+        if (read(to_child[0], &c, 1) != 1) _exit(3);
+        gallery_unlock_data();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(from_child[0], &c, 1), 1);
+
+    std::atomic<bool> done{false};
+    std::thread rebuild([&done] {
+        std::strcpy(editor.remembered, "2");
+        gallery_renumber_records();
+        done.store(true);
+    });
+    // Nothing may change while the other node holds the lock.
+    for (int i = 0; i < 20 && !done.load(); i++) usleep(10000);
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(dir.read("ANSI.DAT"), old_records);
+
+    ASSERT_EQ(write(to_child[1], "go", 1), 1);
+    rebuild.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(numbers_of(records()), "2,3");
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
 }
