@@ -269,9 +269,20 @@ int32_t last_index() {
     return has_record(by_number) ? by_number : gallery_editor_record_count() - 1;
 }
 
+// ANSI.DAT as it is now: a rebuild on another node puts a new file in place
+// of the one we hold.  The last number shown stays until our own rewrite.
+bool follow_data_file() {
+    uint32_t shown_last = editor.last_number;
+    gallery_editor_close_data();
+    bool open = gallery_editor_open_data();
+    editor.last_number = shown_last;
+    return open;
+}
+
 void move_to(int32_t index) {
     if (index < 0) index = 0;
     editor.current_index = index;
+    follow_data_file();
     gallery_editor_read_current();
     gallery_editor_show_record();
 }
@@ -326,15 +337,11 @@ void apply(GalleryRecord& r, Field field, const char* text) {
     }
 }
 
-// The record is read again under the lock, from ANSI.DAT as it is now (a
-// rebuild on another node puts a new file in place of the one we hold), so
+// The record is read again under the lock, from ANSI.DAT as it is now, so
 // the write changes nothing but this field.
 void store_field(Field field, const char* text) {
     GalleryDataLock lock;
-    uint32_t shown_last = editor.last_number;
-    gallery_editor_close_data();
-    if (!gallery_editor_open_data()) return;
-    editor.last_number = shown_last;
+    if (!follow_data_file()) return;
     if (!gallery_editor_read_current()) return;
     apply(editor.record, field, text);
     dos_seek(editor.data_file, long(editor.current_index) * kRecordBytes, SEEK_SET);

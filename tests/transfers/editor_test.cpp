@@ -361,3 +361,20 @@ TEST_F(Editor, InsertAndDeleteFromTheQuestions) {
                   std::string::npos);
     }
 }
+
+TEST_F(Editor, ARebuildOnAnotherNodeIsFollowed) {
+    // Another node puts a new ANSI.DAT in place of the one the editor opened:
+    // the next record shown and the next edit are the new file's.
+    cue_actions().push_back(
+        {"\x1b[12;13H", [this] {
+             dir.write("other.tmp", record_bytes("2", "new 2") + record_bytes("3", "new 3"));
+             ASSERT_EQ(std::rename(dir.file("other.tmp").c_str(), dir.file("ANSI.DAT").c_str()), 0);
+             type("]B9\rQ");
+         }});
+    gallery_record_editor();
+    EXPECT_NE(line().find("\x1b[10;9Hnew 3"), std::string::npos);
+    std::vector<Rec> after = records();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1].description, "new 3");
+    EXPECT_EQ(after[1].downloads, 9);
+}
