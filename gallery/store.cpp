@@ -10,6 +10,7 @@
 //   read within their field (gallery_record_text, gallery_record_number_is).
 // - Only whole records are read; a fragment at the end of ANSI.DAT (a size
 //   that is not a multiple of 111) is never taken for a record.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,7 +140,10 @@ bool gallery_read_record(int handle) {
 
 void gallery_fill_placeholder(uint32_t n) {
     current_record = GalleryRecord{};
-    std::snprintf(current_record.number, sizeof current_record.number, "%u", unsigned(n));
+    // Callers keep n within kMaxArtNumber; the text field holds four digits.
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", unsigned(n));
+    std::memcpy(current_record.number, text, std::min<size_t>(std::strlen(text), sizeof current_record.number - 1));
     std::memcpy(current_record.description, kPlaceholderDescription, sizeof kPlaceholderDescription);
     current_record.downloads = 0;
     std::memcpy(current_record.uploader, kPlaceholderUploader, sizeof kPlaceholderUploader);
