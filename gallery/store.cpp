@@ -35,9 +35,7 @@ const char kConfigMissing[] =
 const char kGalleryFull[] =
     "The gallery is full: art numbers stop at 9999.  No picture was added.\r\n";
 // Shown to the sysop only (local screen), once a run.
-const char kWorkdirRefused[] =
-    "Glyphora: the work directory in glyphora.cfg is not a separate directory;"
-    " nothing was deleted.  Run glyinst to set one.\r\n";
+const char kWorkdirRefused[] = "Glyphora: work directory is not a separate directory; nothing was deleted.\r\n";
 
 bool workdir_warned = false;
 

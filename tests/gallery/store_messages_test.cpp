@@ -1,0 +1,51 @@
+// What the store tells people: the sysop (local screen only, once a run) when
+// the work directory is not a separate one, and the caller when the gallery
+// is full.  Its own executable, so the once-a-run notice is still unsaid.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/gallery/gallery_fixture.h"
+
+using namespace gallery_test;
+
+namespace {
+class StoreMessages : public GalleryTest {};
+
+size_t count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+    return n;
+}
+}  // namespace
+
+TEST_F(StoreMessages, RefusedWorkDirectoryIsToldToTheSysopOnce) {
+    if (!kit_test::video_is_real()) GTEST_SKIP() << "virtual screen not present";
+    dir.write("keep.txt", "the gallery's own file");
+    gallery_config = GalleryConfig{};
+    gallery_clear_workdir();  // empty setting
+    std::strcpy(gallery_config.work_dir, ".");
+    gallery_clear_workdir();  // the gallery itself
+    EXPECT_TRUE(dir.exists("keep.txt"));
+    std::string screen = screen_text();
+    EXPECT_EQ(count(screen, "nothing was deleted"), 1u) << screen;
+    EXPECT_EQ(line(), "") << "the caller is not told";
+}
+
+TEST_F(StoreMessages, FullGalleryRefusesAndSaysSo) {
+    struct Case {
+        const char* name;
+        uint32_t count;
+        const char* file;
+        bool full;
+    };
+    const Case cases[] = {{"room for one more", 9998, "9998", false}, {"9999 in use", 9999, "9999", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kit_test::line_bytes().clear();
+        dir.write(c.file, "art");
+        art_count = c.count;
+        EXPECT_EQ(gallery_refuse_when_full(), c.full);
+        EXPECT_EQ(line().find("art numbers stop at 9999") != std::string::npos, c.full) << line();
+    }
+}
