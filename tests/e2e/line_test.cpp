@@ -42,7 +42,7 @@ std::string big_picture() {
 
 class Line : public ::testing::Test {
 public:
-    void start() {
+    void start(LineKind kind = LineKind::socket_pair) {
         copy_demo_gallery(dir());
         dir().write("1", big_picture());
         dir().write("DOOR.SYS", door_sys());
@@ -50,6 +50,7 @@ public:
         o.args = {dir().file("DOOR.SYS")};
         o.cwd = dir().path;
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "2"}};
+        o.line = kind;
         ASSERT_TRUE(door().start(o));
         ASSERT_TRUE(door().read_until("\x1b[6n")) << door().received();
         door().send("\x1b[1;1R");
@@ -90,14 +91,17 @@ TEST_F(Line, HangingUpEndsTheDoorWithStatusZero) {
              t->door().drain_for(200);
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.moment);
-        fresh();
-        start();
-        c.reach(this);
-        if (HasFatalFailure()) return;
-        door().hang_up();
-        EXPECT_EQ(door().wait_exit(10000), 0) << c.moment << "\n" << door().stderr_text();
+    // On a socket pair, and on a pseudo-terminal as many boards give a door.
+    for (LineKind kind : {LineKind::socket_pair, LineKind::pty}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.moment) + (kind == LineKind::pty ? " (pty)" : " (socket)"));
+            fresh();
+            start(kind);
+            c.reach(this);
+            if (HasFatalFailure()) return;
+            door().hang_up();
+            EXPECT_EQ(door().wait_exit(10000), 0) << c.moment << "\n" << door().stderr_text();
+        }
     }
 }
 
