@@ -128,3 +128,33 @@ TEST_F(Viewer, LocalScreenShowsTheRefusal) {
     EXPECT_NE(screen.find("Show which ANSi? [1-4,?,Q]  5"), std::string::npos) << screen;
     EXPECT_NE(screen.find("File Not Validated By Sysop."), std::string::npos) << screen;
 }
+
+TEST_F(Viewer, EmptyAndBinaryPicturesAreShownAndTheViewerGoesOn) {
+    std::string binary;
+    for (int b = 1; b < 256; b++)
+        if (b != 0x1A) binary += char(b);  // no Ctrl-Z, which would end the segment's text
+    binary += "\x1b[999;999H\x1b[\x1b[12;\x1b[?7hENDMARK";
+    dir.write("2", "");
+    dir.write("3", binary);
+    struct Case {
+        const char* entry;
+        std::string cue;
+        const char* keys;  // the binary file is one display segment: its abort check takes a key
+    };
+    const Case cases[] = {{"2", "\x1b[0;37m\r\n", "k"}, {"3", "ENDMARK", "kk"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        kit_test::line_bytes().clear();
+        script().clear();
+        script_next() = 0;
+        cue_from() = 0;
+        answer("Show which ANSi?", std::string(c.entry) + "\r");
+        answer(c.cue, c.keys);
+        answer("Show which ANSi?", "q\r");
+        gallery_view_art();
+        const std::string& got = line();
+        std::string tail = "\x1b[24;25H" + ask(4) + "q";
+        ASSERT_GE(got.size(), tail.size());
+        EXPECT_EQ(got.substr(got.size() - tail.size()), tail);
+    }
+}
