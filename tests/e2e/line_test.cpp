@@ -42,12 +42,13 @@ std::string big_picture() {
 
 class Line : public ::testing::Test {
 public:
-    void start(LineKind kind = LineKind::socket_pair) {
+    void start(LineKind kind = LineKind::socket_pair, const char* port_option = nullptr) {
         copy_demo_gallery(dir());
         dir().write("1", big_picture());
         dir().write("DOOR.SYS", door_sys());
         DoorOptions o;
         o.args = {dir().file("DOOR.SYS")};
+        if (port_option) o.args.push_back(port_option);
         o.cwd = dir().path;
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "2"}};
         o.line = kind;
@@ -103,6 +104,14 @@ TEST_F(Line, HangingUpEndsTheDoorWithStatusZero) {
             EXPECT_EQ(door().wait_exit(10000), 0) << c.moment << "\n" << door().stderr_text();
         }
     }
+}
+
+TEST_F(Line, AFossilLineShowsPicturesAndEndsOnHangUp) {
+    // PORT:F:1: the FOSSIL driver serves the line (GLYPHDOOR_FOSSIL, stdio).
+    start(LineKind::socket_pair, "PORT:F:1");
+    show_picture_partly();
+    door().hang_up();
+    EXPECT_EQ(door().wait_exit(10000), 0) << door().stderr_text();
 }
 
 TEST_F(Line, TheBoardsHangUpSignalEndsAHeldDoor) {
