@@ -207,3 +207,38 @@ TEST_F(MenuScreen, LocalCopyShowsTheMenu) {
         EXPECT_EQ(s->attrs[c.row - 1][c.col - 1], c.attr);
     }
 }
+
+TEST_F(Menu, ViewAndListTheDemoGalleryAndComeBack) {
+    start();
+    if (HasFatalFailure()) return;
+    door.clear_received();
+    ASSERT_TRUE(door.send("v"));
+    ASSERT_TRUE(door.read_until("Show which ANSi?")) << door.received();
+    EXPECT_NE(door.received().find("\x1b[11;21H\x1b[1;32m\x1b[0;1;32mShow which ANSi?"), std::string::npos);
+    ASSERT_TRUE(door.send("1\r"));
+    ASSERT_TRUE(door.read_until("Press any key to go on")) << door.received();
+    // The picture's last bytes may still be on their way: the display's own
+    // Ctrl-K check can take a key sent early, so send until the question is back.
+    bool back = false;
+    for (int i = 0; i < 20 && !back; i++) {
+        ASSERT_TRUE(door.send("k"));
+        back = door.read_until("\x1b[24;25H", 500);
+    }
+    ASSERT_TRUE(back) << door.received();
+    ASSERT_TRUE(door.send("q\r"));
+    ASSERT_TRUE(door.read_until(kMenuDrawn)) << door.received();
+
+    door.clear_received();
+    ASSERT_TRUE(door.send("s"));
+    ASSERT_TRUE(door.read_until("[CR]=All #")) << door.received();
+    ASSERT_TRUE(door.send("\r"));
+    ASSERT_TRUE(door.read_until("\x1b[3D")) << door.received();
+    ASSERT_TRUE(door.send("d"));
+    ASSERT_TRUE(door.read_until("Press any key to continue")) << door.received();
+    for (const char* line : {"    1\x1b[1;33m   Glyphora Information\r\n", "    2   \x1b[1;33mSunset at sea",
+                             "    5   \x1b[1;33mA cottage at night\r\n"})
+        EXPECT_NE(door.received().find(line), std::string::npos) << line;
+    ASSERT_TRUE(door.send("x"));
+    ASSERT_TRUE(door.read_until(kMenuDrawn)) << door.received();
+    EXPECT_TRUE(door.running());
+}
