@@ -260,7 +260,7 @@ uint16_t com_parse_port_option(const char* option) {
     }
     if (colons != 2) return option_error();
     char first[5] = {};
-    std::strncpy(first, text + 5, 4);
+    for (int i = 0; i < 4 && text[5 + i]; i++) first[i] = text[5 + i];
     const char* field2 = text + second + 1;
 
     if (first[0] == 'F') {
@@ -289,7 +289,7 @@ uint16_t com_parse_port_option(const char* option) {
     }
 
     char irq_text[3] = {};
-    std::strncpy(irq_text, field2, 2);
+    for (int i = 0; i < 2 && field2[i]; i++) irq_text[i] = field2[i];
     uint16_t base = 0, irq = 0;
     if (!parse_hex(first, &base) || !parse_decimal(irq_text, &irq) || irq >= 8) return option_error();
     sp.base = base;
