@@ -96,7 +96,10 @@ bool start() {
         fossil = FossilState{};
     }
     if (!line_pump_open(&fossil_pump, setting, kFossilClient)) {
-        std::fprintf(stderr, "glyphdoor: cannot open the FOSSIL line \"%s\"\n", setting);
+        // Once: the door asks with both start functions before it gives up.
+        static bool told = false;
+        if (!told) std::fprintf(stderr, "glyphdoor: cannot open the FOSSIL line \"%s\"\n", setting);
+        told = true;
         return false;
     }
     fossil.open = true;
