@@ -195,17 +195,39 @@ TEST_F(Listing, QAtAPagePromptEndsWithoutThePause) {
     EXPECT_EQ(line().find(kPause), std::string::npos);
 }
 
+namespace {
+// What the line's receive handler does with a caller's Ctrl-K: the key never
+// reaches the poll, only the abort mark is set.
+void caller_ctrl_k(const char* bytes, size_t n) {
+    record_and_answer(bytes, n);
+    if (std::string(bytes, n).find("Picture 5\r\n") != std::string::npos) abort_seen.store(1);
+}
+}  // namespace
+
 TEST_F(Listing, CtrlKStopsTheListAndThePauseFollows) {
-    gallery(40, 40);
-    answer("[CR]=All #", "\r");
-    answer(kFormCue, "d");
-    answer("Picture 5\r\n", "\x0b");
-    answer("Press any key", "x");
-    gallery_list_descriptions();
-    EXPECT_EQ(pages(line()), "1-5");
-    EXPECT_NE(line().find(kPause), std::string::npos);
-    EXPECT_EQ(abort_armed.load(), 0);
-    EXPECT_EQ(abort_seen.load(), 0);
+    struct Case {
+        const char* name;
+        bool from_caller;
+    };
+    const Case cases[] = {{"local Ctrl-K key", false}, {"caller's Ctrl-K (abort mark)", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        gallery(40, 40);
+        answer("[CR]=All #", "\r");
+        answer(kFormCue, "d");
+        if (c.from_caller)
+            door_line_tap = caller_ctrl_k;
+        else
+            answer("Picture 5\r\n", "\x0b");
+        answer("Press any key", "x");
+        gallery_list_descriptions();
+        EXPECT_EQ(pages(line()), "1-5");
+        EXPECT_NE(line().find(kPause), std::string::npos) << "the pause is not swallowed by the abort";
+        EXPECT_EQ(abort_armed.load(), 0);
+        EXPECT_EQ(abort_seen.load(), 0);
+    }
 }
 
 TEST_F(Listing, HeaderScreensAndAMissingOneAtThePagePrompt) {
