@@ -32,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -45,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dsz/dsz_telnet.h"
 #include "tools/tool_names.h"
 
 namespace {
@@ -235,16 +237,23 @@ void dsz_on_signal(int sig) {
     if (g_child > 0) kill(g_child, sig);
 }
 
+void dsz_report_feed(void* report, const char* data, size_t n) {
+    static_cast<DszReport*>(report)->feed(data, n);
+}
+
 // Runs the program (PATH search; the l-prefixed name when the plain one is
 // not installed) in dir, with our standard input and output, its standard
-// error read into report.  Returns its exit status, -1 when it cannot run.
+// error read into report.  On a telnet line it gets a socket pair of ours
+// instead, relayed to the line through the telnet escaping.  Returns its
+// exit status, -1 when it cannot run.
 int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const std::string& dir,
             DszReport* report) {
     int err_pipe[2];
-    if (pipe(err_pipe) != 0) return -1;
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return -1;
     int exec_pipe[2];  // closes on a successful exec; carries errno otherwise
-    if (pipe(exec_pipe) != 0) return -1;
-    fcntl(exec_pipe[1], F_SETFD, FD_CLOEXEC);
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) return -1;
+    int relay[2] = {-1, -1};
+    if (dsz_telnet_on() && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, relay) != 0) return -1;
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -252,6 +261,10 @@ int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const s
         signal(SIGHUP, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
+        if (relay[1] >= 0) {
+            dup2(relay[1], 0);
+            dup2(relay[1], 1);
+        }
         dup2(err_pipe[1], 2);
         close(err_pipe[0]);
         close(err_pipe[1]);
@@ -272,15 +285,24 @@ int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const s
     if (g_stop_signal) kill(pid, g_stop_signal);
     close(err_pipe[1]);
     close(exec_pipe[1]);
+    if (relay[1] >= 0) close(relay[1]);
     int exec_errno = 0;
-    bool exec_failed = read(exec_pipe[0], &exec_errno, sizeof exec_errno) == ssize_t(sizeof exec_errno);
+    ssize_t told = 0;
+    do told = read(exec_pipe[0], &exec_errno, sizeof exec_errno);
+    while (told < 0 && errno == EINTR);
+    bool exec_failed = told == ssize_t(sizeof exec_errno);
     close(exec_pipe[0]);
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(err_pipe[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        report->feed(buf, size_t(n));
+    if (relay[0] >= 0) {
+        dsz_telnet_relay(relay[0], err_pipe[0], dsz_report_feed, report);
+        close(relay[0]);
+    } else {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(err_pipe[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            report->feed(buf, size_t(n));
+        }
     }
     report->feed("\n", 1);
     close(err_pipe[0]);
