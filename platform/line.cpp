@@ -19,6 +19,11 @@
 // written in the large pieces the client queues, never a call per byte.  The
 // pump sleeps in poll() until a descriptor, a kick or (for a device, whose
 // modem lines change on their own) a 100 ms sampling tick wakes it.
+//
+// Telnet and UTF-8 translation (line_filter.h) sit between the pump's
+// buffers and the endpoint: in_buf holds what the door reads and every
+// line_pump_put takes the door's bytes, while out_buf holds what the caller
+// is sent.
 #include "platform/line.h"
 
 #include <fcntl.h>
@@ -295,6 +300,15 @@ bool pump_write(LinePump* p) {
     return true;
 }
 
+// Telnet's answers go out ahead of whatever the door queues next.
+void pump_queue_replies(LinePump* p) {
+    LineFilter& f = p->filter;
+    if (f.reply_len == 0 || kPumpOutSize - p->out_len < f.reply_len) return;
+    std::memcpy(p->out_buf + p->out_len, f.replies, f.reply_len);
+    p->out_len += f.reply_len;
+    f.reply_len = 0;
+}
+
 bool pump_wants_input(LinePump* p) {
     IrqGuard irq;
     if (p->ep.gone || p->in_len >= kPumpInSize) return false;
@@ -322,8 +336,10 @@ bool pump_read(LinePump* p, bool* in_ready) {
         return false;
     }
     *in_ready = size_t(n) == kPumpInSize - at;
+    if (line_filter_active(&p->filter)) n = long(line_filter_decode(&p->filter, p->in_buf + at, size_t(n)));
     IrqGuard irq;
     p->in_len += size_t(n);
+    pump_queue_replies(p);
     return true;
 }
 
@@ -463,6 +479,8 @@ bool line_pump_open(LinePump* p, const char* setting, const LineClient& client) 
     if (!line_endpoint_open(&p->ep, setting)) return false;
     p->client = client;
     p->in_off = p->in_len = p->out_off = p->out_len = 0;
+    line_filter_setup(&p->filter);
+    pump_queue_replies(p);
     // A caller who is gone already has no carrier at open.
     struct pollfd f = {p->ep.in_fd, 0, 0};
     if (poll(&f, 1, 0) > 0 && (f.revents & (POLLHUP | POLLERR | POLLNVAL))) p->ep.gone = true;
@@ -535,6 +553,13 @@ size_t line_pump_room(const LinePump* p) { return kPumpOutSize - p->out_len; }
 
 size_t line_pump_put(LinePump* p, const uint8_t* bytes, size_t n) {
     size_t room = kPumpOutSize - p->out_len;
+    if (line_filter_active(&p->filter)) {
+        size_t written = 0;
+        n = line_filter_encode(&p->filter, bytes, n, p->out_buf + p->out_len, room, &written);
+        p->out_len += written;
+        if (n) line_pump_kick(p);
+        return n;
+    }
     if (n > room) n = room;
     std::memcpy(p->out_buf + p->out_len, bytes, n);
     p->out_len += n;

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/line_filter.h"
+
 constexpr uint8_t kMsrCts = 0x10;
 constexpr uint8_t kMsrDsr = 0x20;
 constexpr uint8_t kMsrDcd = 0x80;
@@ -85,6 +87,7 @@ constexpr size_t kPumpOutSize = 8192;
 struct LinePump {
     LineEndpoint ep;
     LineClient client{};
+    LineFilter filter;  // telnet and UTF-8 translation (pump thread, and line_pump_put under the lock)
     // --- received, not yet taken (lock)
     uint8_t in_buf[kPumpInSize] = {};
     size_t in_off = 0, in_len = 0;
