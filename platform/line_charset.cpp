@@ -45,7 +45,8 @@ size_t utf8_decode_cp437(Utf8State* u, uint8_t* buf, size_t n) {
                 u->length++;
                 if (--u->need == 0) {
                     // Overlong forms and surrogates name no character.
-                    bool overlong = (u->length == 2 && u->code < 0x80) || (u->length == 3 && u->code < 0x800) ||
+                    bool overlong = (u->length == 2 && u->code < 0x80) ||
+                                    (u->length == 3 && u->code < 0x800) ||
                                     (u->length == 4 && u->code < 0x10000);
                     bool invalid = overlong || (u->code >= 0xD800 && u->code <= 0xDFFF) || u->code > 0x10FFFF;
                     buf[w++] = invalid ? uint8_t('?') : utf8_to_cp437(u->code);

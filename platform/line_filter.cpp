@@ -2,9 +2,10 @@
 // translations (see line_filter.h).
 #include "platform/line_filter.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 void line_filter_start(LineFilter* f, bool telnet, bool utf8) {
     *f = LineFilter{};

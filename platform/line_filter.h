@@ -27,20 +27,20 @@ constexpr uint8_t kTelnetWont = 0xFC;
 constexpr uint8_t kTelnetWill = 0xFB;
 constexpr uint8_t kTelnetSb = 0xFA;
 constexpr uint8_t kTelnetSe = 0xF0;
-constexpr uint8_t kTelnetOptBinary = 0;    // RFC 856
-constexpr uint8_t kTelnetOptEcho = 1;      // RFC 857
-constexpr uint8_t kTelnetOptSga = 3;       // RFC 858, suppress go-ahead
+constexpr uint8_t kTelnetOptBinary = 0;  // RFC 856
+constexpr uint8_t kTelnetOptEcho = 1;    // RFC 857
+constexpr uint8_t kTelnetOptSga = 3;     // RFC 858, suppress go-ahead
 
 struct TelnetState {
-    uint8_t state = 0;       // data, CR seen, IAC, option verb, subnegotiation, IAC in one
-    uint8_t verb = 0;        // WILL, WONT, DO or DONT awaiting its option
-    bool local_on[256] = {}; // options we have agreed to (or asked for) on our side
-    bool remote_on[256] = {};// options we have asked for (or agreed to) on the caller's side
+    uint8_t state = 0;         // data, CR seen, IAC, option verb, subnegotiation, IAC in one
+    uint8_t verb = 0;          // WILL, WONT, DO or DONT awaiting its option
+    bool local_on[256] = {};   // options we have agreed to (or asked for) on our side
+    bool remote_on[256] = {};  // options we have asked for (or agreed to) on the caller's side
 };
 
 struct Utf8State {
     uint32_t code = 0;
-    uint8_t need = 0;  // continuation bytes still to come
+    uint8_t need = 0;    // continuation bytes still to come
     uint8_t length = 0;  // bytes of the character so far
 };
 

@@ -68,8 +68,8 @@ void walk(const std::string& text) {
 // Eleven lines with `end` after each; `changes` replaces lines by number.
 std::string door32(std::vector<std::pair<int, std::string>> changes = {}, const std::string& end = "\r\n",
                    size_t count = 11) {
-    std::vector<std::string> lines = {"2",  "7", "115200", "Mystic 1.12 A48", "12", "Ada Lovelace",
-                                      "Ada", "50", "59",   "1",               "3"};
+    std::vector<std::string> lines = {
+        "2", "7", "115200", "Mystic 1.12 A48", "12", "Ada Lovelace", "Ada", "50", "59", "1", "3"};
     for (const auto& [n, text] : changes) lines.at(size_t(n - 1)) = text;
     lines.resize(count);
     std::string out;
@@ -117,7 +117,8 @@ TEST(Door32, FilesAsBoardsWriteThem) {
     // clang-format on
     for (const Case& c : cases) {
         walk(c.text);
-        for (const auto& [field, value] : c.expect) EXPECT_EQ(observe(field), value) << c.row << ": " << field;
+        for (const auto& [field, value] : c.expect)
+            EXPECT_EQ(observe(field), value) << c.row << ": " << field;
     }
 }
 
@@ -137,7 +138,7 @@ TEST(Door32, ReadsLikeDoorSysForTheConsole) {
 // ---------------------------------------------------------------- the line
 
 class Door32Line : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         for (const char* name : {"GLYPHDOOR_COM1", "GLYPHDOOR_FOSSIL"}) {
             const char* v = std::getenv(name);
@@ -180,7 +181,7 @@ TEST_F(Door32Line, HandleSettingAndCommType) {
         Handle handle;
         const char* com1_before;  // nullptr: unset
         const char* fossil_before;
-        std::string com1_after;    // "fd" for the socket's "fd:N"
+        std::string com1_after;  // "fd" for the socket's "fd:N"
         std::string fossil_after;
         uint16_t port;
         const char* speed;
@@ -205,9 +206,9 @@ TEST_F(Door32Line, HandleSettingAndCommType) {
         unsetenv("GLYPHDOOR_FOSSIL");
         if (c.com1_before) setenv("GLYPHDOOR_COM1", c.com1_before, 1);
         if (c.fossil_before) setenv("GLYPHDOOR_FOSSIL", c.fossil_before, 1);
-        int fd = c.handle == Handle::socket      ? sv[1]
-                 : c.handle == Handle::closed    ? closed_fd
-                 : c.handle == Handle::file      ? file_fd
+        int fd = c.handle == Handle::socket       ? sv[1]
+                 : c.handle == Handle::closed     ? closed_fd
+                 : c.handle == Handle::file       ? file_fd
                  : c.handle == Handle::stdio_zero ? 0
                                                   : -1;
         walk(door32({{1, std::to_string(c.comm_type)}, {2, std::to_string(fd)}}));

@@ -24,12 +24,14 @@ const int IAC = 0xFF, WILL = 0xFB, WONT = 0xFC, DO = 0xFD, DONT = 0xFE, SB = 0xF
 const int BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
 
 std::string door_sys() {
+    // clang-format off
     std::vector<std::string> lines = {
         "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
         "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
         "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
         "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
     };
+    // clang-format on
     std::string out;
     for (const std::string& l : lines) out += l + "\r\n";
     return out;
@@ -93,7 +95,7 @@ std::string repeat(const std::string& s, int n) {
 }
 
 class ModernLine : public ::testing::Test {
-protected:
+   protected:
     void start(std::vector<std::pair<std::string, std::string>> env, const std::string& picture) {
         copy_demo_gallery(dir);
         dir.write("DOOR.SYS", door_sys());
@@ -119,8 +121,9 @@ TEST_F(ModernLine, TelnetSocketBothWays) {
     EXPECT_EQ(door.received().substr(0, 15),
               bytes({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, BINARY, IAC, DO, BINARY}));
     // A client's usual opening, and the probe's answer with a command inside it.
-    std::string opening = bytes({IAC, DO, ECHO, IAC, DO, SGA, IAC, WILL, SGA, IAC, DO, BINARY, IAC, WILL, BINARY,
-                                 IAC, WILL, TTYPE, IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE});
+    std::string opening =
+        bytes({IAC,    DO,  ECHO, IAC,   DO,  SGA, IAC,  WILL, SGA, IAC, DO, BINARY, IAC, WILL,
+               BINARY, IAC, WILL, TTYPE, IAC, SB,  NAWS, 0,    80,  0,   24, IAC,    SE});
     ASSERT_TRUE(door.send(opening + "\x1b[1;" + bytes({IAC, NOP}) + "1R"));
     ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
     ASSERT_TRUE(door.read_until(bytes({IAC, DONT, TTYPE}))) << "the terminal type offer is refused";
@@ -188,8 +191,9 @@ TEST(Door32Start, TheCallersSocketOnItsHandleOrOnStdio) {
     for (const Case& c : cases) {
         TempDir dir;
         copy_demo_gallery(dir);
-        dir.write("DOOR32.SYS", std::string("2\r\n") + c.handle_line +
-                                    "\r\n38400\r\nMystic 1.12\r\n7\r\nJohn Smith\r\nJohnny\r\n20\r\n45\r\n1\r\n2\r\n");
+        dir.write("DOOR32.SYS",
+                  std::string("2\r\n") + c.handle_line +
+                      "\r\n38400\r\nMystic 1.12\r\n7\r\nJohn Smith\r\nJohnny\r\n20\r\n45\r\n1\r\n2\r\n");
         DoorOptions o;
         o.cwd = dir.path;
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}};
@@ -206,7 +210,8 @@ TEST(Door32Start, TheCallersSocketOnItsHandleOrOnStdio) {
         door.send("\x1b[1;1R");
         ASSERT_TRUE(door.read_until(kMenuMark)) << c.what << ": " << door.received();
         door.send("qy");
-        EXPECT_TRUE(door.read_until("Please wait, Returning to System...")) << c.what << ": " << door.received();
+        EXPECT_TRUE(door.read_until("Please wait, Returning to System..."))
+            << c.what << ": " << door.received();
         EXPECT_EQ(door.wait_exit(), 0) << c.what;
     }
 }

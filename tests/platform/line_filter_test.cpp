@@ -2,12 +2,12 @@
 // negotiation answers, subnegotiations and CR folding, split across reads at
 // every point), UTF-8 callers' characters both ways, and outbound bytes that
 // never leave half-written when the room runs out.
+#include "platform/line_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/line_filter.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ TEST(TelnetIn, OpeningRequestsAndNoLoops) {
     LineFilter f;
     line_filter_start(&f, true, false);
     std::string opening(reinterpret_cast<const char*>(f.replies), f.reply_len);
-    EXPECT_EQ(opening, bytes({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, BINARY, IAC, DO, BINARY}));
+    EXPECT_EQ(opening,
+              bytes({IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, BINARY, IAC, DO, BINARY}));
     f.reply_len = 0;
     std::string replies;
     // A client that says the same thing twice gets one answer.

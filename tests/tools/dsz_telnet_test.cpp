@@ -158,8 +158,8 @@ TEST(DszTelnet, FilesOfFFhCrossBothWays) {
         int peer_pair[2], dsz_pair[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, peer_pair), 0);
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, dsz_pair), 0);
-        std::vector<std::string> peer = c.upload ? std::vector<std::string>{"sz", "-b", "FF.ANS"}
-                                                 : std::vector<std::string>{"rz", "-b"};
+        std::vector<std::string> peer =
+            c.upload ? std::vector<std::string>{"sz", "-b", "FF.ANS"} : std::vector<std::string>{"rz", "-b"};
         std::string tail = c.upload ? "port 1 rz -m" : "port 1 sz -m FF.ANS";
         pid_t peer_pid = spawn(peer, caller, peer_pair[1], false);
         pid_t dsz_pid = spawn({bin("dsz"), tail}, work, dsz_pair[1], true);

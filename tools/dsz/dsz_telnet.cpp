@@ -77,33 +77,33 @@ size_t dsz_telnet_decode(DszTelnetIn* t, uint8_t* buf, size_t n) {
     for (size_t r = 0; r < n; r++) {
         uint8_t b = buf[r];
         switch (t->state) {
-        case kData:
-            if (b == kIac)
-                t->state = kIacSeen;
-            else
-                buf[w++] = b;
-            break;
-        case kIacSeen:
-            if (b == kIac) {
-                buf[w++] = b;
+            case kData:
+                if (b == kIac)
+                    t->state = kIacSeen;
+                else
+                    buf[w++] = b;
+                break;
+            case kIacSeen:
+                if (b == kIac) {
+                    buf[w++] = b;
+                    t->state = kData;
+                } else if (b >= kWill && b <= kDont) {
+                    t->state = kOption;
+                } else {
+                    t->state = b == kSb ? kSub : kData;
+                }
+                break;
+            case kOption:
                 t->state = kData;
-            } else if (b >= kWill && b <= kDont) {
-                t->state = kOption;
-            } else {
-                t->state = b == kSb ? kSub : kData;
-            }
-            break;
-        case kOption:
-            t->state = kData;
-            break;
-        case kSub:
-            if (b == kIac) t->state = kSubIac;
-            break;
-        default:
-            // After IAC in a subnegotiation: IAC IAC is data inside it, IAC SE
-            // (or anything else, a broken one) ends it.
-            t->state = b == kIac ? kSub : kData;
-            break;
+                break;
+            case kSub:
+                if (b == kIac) t->state = kSubIac;
+                break;
+            default:
+                // After IAC in a subnegotiation: IAC IAC is data inside it, IAC SE
+                // (or anything else, a broken one) ends it.
+                t->state = b == kIac ? kSub : kData;
+                break;
         }
     }
     return w;

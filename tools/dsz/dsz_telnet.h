@@ -21,4 +21,5 @@ size_t dsz_telnet_decode(DszTelnetIn* t, uint8_t* buf, size_t n);
 // end of the socket pair, while reading lrzsz's standard error (err_fd) into
 // on_err, until lrzsz's side has closed both.  Returns when everything lrzsz
 // sent has reached the line (or the line is gone).
-void dsz_telnet_relay(int inner, int err_fd, void (*on_err)(void* ctx, const char* data, size_t n), void* ctx);
+void dsz_telnet_relay(int inner, int err_fd, void (*on_err)(void* ctx, const char* data, size_t n),
+                      void* ctx);
