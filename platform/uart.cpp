@@ -75,6 +75,23 @@ struct UartModel {
 UartModel uart;
 LinePump uart_pump;
 
+// The pump thread holds the interrupt lock for the whole of uart_service, so
+// the register accesses of the handler it runs need not take it again (the
+// handler touches the registers a few times for every byte it sends).
+thread_local bool in_service = false;
+
+struct ModelLock {
+    bool take = !in_service;
+    ModelLock() {
+        if (take) platform_cli();
+    }
+    ~ModelLock() {
+        if (take) platform_sti();
+    }
+    ModelLock(const ModelLock&) = delete;
+    ModelLock& operator=(const ModelLock&) = delete;
+};
+
 bool rts_high() { return (uart.mcr & 0x02) != 0; }
 
 void load_rx() {
@@ -107,6 +124,7 @@ bool irq_reaches_cpu() {
 // ---------------------------------------------------------------- pump client
 
 void uart_service(LinePump*) {
+    in_service = true;
     // Bounded, so that a handler that never clears its cause cannot keep the
     // pump from the endpoint; the next event brings it back.
     for (int pass = 0; pass < 64; pass++) {
@@ -116,6 +134,7 @@ void uart_service(LinePump*) {
         platform_int(uint8_t(uart.irq + 8), r);
         platform_wake();
     }
+    in_service = false;
 }
 
 bool uart_wants_input(LinePump*) { return uart.attached && rts_high(); }
@@ -160,7 +179,7 @@ void reset_registers() {
 // ---------------------------------------------------------------- ports
 
 uint8_t uart_inb(uint16_t port) {
-    IrqGuard irq;
+    ModelLock irq;
     if (!uart.selected || port < uart.base || port > uart.base + 7) return 0xFF;
     uint8_t reg = uint8_t(port - uart.base);
     if (!uart.attached) return reg == kRegMsr ? 0x00 : 0xFF;
@@ -194,7 +213,7 @@ uint8_t uart_inb(uint16_t port) {
 }
 
 void uart_outb(uint16_t port, uint8_t value) {
-    IrqGuard irq;
+    ModelLock irq;
     if (!uart.attached || port < uart.base || port > uart.base + 7) return;
     uint8_t reg = uint8_t(port - uart.base);
     bool dlab = (uart.lcr & 0x80) != 0;

@@ -480,11 +480,11 @@ uint16_t com_modem_status() {
     sp.dsr_present = (msr & 0x20) ? 1 : 0;
     sp.dcd_present = (msr & 0x80) ? 1 : 0;
     if (msr & 0x10) {
-        sp.cts_lost.store(0);
+        if (sp.cts_lost.load()) sp.cts_lost.store(0);
         if (msr & 0x80) return 0;
         return sp.carrier_watch == 1 ? 3 : 0;
     }
-    sp.cts_lost.store(1);
+    if (!sp.cts_lost.load()) sp.cts_lost.store(1);
     return (msr & 0x80) ? 1 : 3;
 }
 
