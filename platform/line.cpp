@@ -271,7 +271,10 @@ void drain_wake(LinePump* p) {
 }
 
 void sample_modem(LinePump* p) {
+    // Only this thread writes p->modem, so comparing needs no lock; the lock
+    // is taken only to tell the model (the foreground sends meanwhile).
     uint8_t m = p->ep.backend->modem_in(&p->ep);
+    if (m == p->modem) return;
     IrqGuard irq;
     if (m != p->modem) {
         p->modem = m;
