@@ -152,6 +152,15 @@ protected:
         seen = at + cue.size();
         return true;
     }
+    // The caller cancels with Ctrl-X until `cue` shows: bytes that reach the
+    // door before its driver has taken the line over are the door's.
+    void cancel_until(const std::string& cue) {
+        for (int i = 0; i < 60; i++) {
+            door.send(std::string(10, '\x18'));
+            if (wait_for(cue, 500)) return;
+        }
+        ADD_FAILURE() << "waiting for: " << cue << "\n" << since();
+    }
     // What arrived after the last cue waited for.
     std::string since() const { return door.received().substr(std::min(seen, door.received().size())); }
     // Queue these numbers on the batch screen and start the transfer.
@@ -235,8 +244,9 @@ TEST_F(Transfer, AbortedUploadTakesNothingIn) {
     if (HasFatalFailure()) return;
     on(kMenuMark, "U");
     on(kChoose, "Z");
-    on(kReadyReceiveMany, std::string(10, '\x18'));
-    on("\x1b[1;31mTransfer aborted.\r\n\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]", "\r");
+    on(kReadyReceiveMany, "");
+    cancel_until("\x1b[1;31mTransfer aborted.\r\n\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]");
+    door.send("\r");
     on(kMenuMark, "");
     EXPECT_FALSE(dir.exists("6.NEW"));
     EXPECT_FALSE(dir.exists("6"));
@@ -318,8 +328,8 @@ TEST_F(Transfer, DownloadTheCallerCancelsCountsNothing) {
     if (HasFatalFailure()) return;
     on(kPack, "N");
     on(kChoose, "Z");
-    on("Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)", std::string(10, '\x18'));
-    on(kCompleted, "");
+    on("Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)", "");
+    cancel_until(kCompleted);
     size_t report = seen;
     on(kEnterToContinue, "");
     std::string shown = door.received().substr(report);
