@@ -70,6 +70,10 @@ void door_chat() {
 
 void door_suspend() {
     door_newline();
+    // The child takes the line over as it is: what the door queued for the
+    // caller must have left first, or it would reach the caller after the
+    // child's own bytes (a transfer's prompt behind the protocol).
+    if (local_mode.load() == 0 && serial_port.port_open != 0 && serial_port.use_fossil == 0) com_drain();
     screen_disturbed.store(1);
     {
         IrqGuard irq;

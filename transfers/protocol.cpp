@@ -146,15 +146,6 @@ bool enter_workdir(const std::string& home) {
     return true;
 }
 
-// The driver takes the line over as it is: what the door queued for the
-// caller ("Ready to Send ..." and the echo before it) must have left first,
-// or it would reach the caller after the transfer, behind the protocol's
-// bytes.
-int run_driver(const std::string& program, const char* tail) {
-    com_drain();
-    return door_run_program(program.c_str(), tail);
-}
-
 std::string current_directory() {
     char buf[4096] = "";
     if (dos_getcwd(buf, sizeof buf) != 0) return std::string();
@@ -360,7 +351,7 @@ void gallery_send_files(int batch, const char* files) {
     // written, so nothing is counted either.
     if (enter_workdir(home)) {
         dos_setenv(kLogVariable, log_path.c_str());
-        run_driver(program, tail);
+        door_run_program(program.c_str(), tail);
         dos_setenv(kLogVariable, had_log_variable ? saved_log_variable.c_str() : nullptr);
         dos_chdir(home.c_str());
     }
@@ -512,7 +503,7 @@ int gallery_receive_files(char key, const char* name) {
     std::string program = gallery_find_program(gallery_config.protocol_dir, kDriverName);
     bool failed = true;
     if (enter_workdir(home)) {
-        int status = run_driver(program, tail);
+        int status = door_run_program(program.c_str(), tail);
         failed = p->one_file && status != 0;
         DosFind f;
         if (dos_find_first("*.*", &f) != 0) failed = true;
