@@ -121,7 +121,11 @@ const char kHelp[] =
     "only, under a plain name; a file that did not arrive whole is deleted.\n"
     "One line per file is appended to the file named by DSZLOG:\n"
     "  letter bytes bps cps errors flows block-size name serial\n"
-    "with E for a file that failed.  Exit status 0 when everything travelled.\n";
+    "with E for a file that failed.  Exit status 0 when everything travelled.\n"
+    "\n"
+    "With GLYPHDOOR_TELNET=1 the line is a raw telnet connection: lrzsz gets a\n"
+    "connection of dsz's own, and dsz doubles FFh towards the caller and takes\n"
+    "telnet commands out of what the caller sends.\n";
 
 // ---------------------------------------------------------------- names
 
