@@ -153,8 +153,6 @@ TEST_F(ModernLine, Utf8CallerSeesTheMenusBoxDrawing) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(door.send("\x1b[1;1R"));
     ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
-    ASSERT_TRUE(door.read_until(repeat("\u2580", 32))) << door.received();
-    const std::string& menu = door.received();
     struct Glyph {
         const char* what;
         std::string text;
@@ -165,9 +163,9 @@ TEST_F(ModernLine, Utf8CallerSeesTheMenusBoxDrawing) {
         {"upper half blocks", repeat("\u2580", 32)},
         {"a full block", "\u2588"},
     };
-    for (const Glyph& g : glyphs) EXPECT_NE(menu.find(g.text), std::string::npos) << g.what;
+    for (const Glyph& g : glyphs) EXPECT_TRUE(door.read_until(g.text)) << g.what;
     size_t bad = 0;
-    EXPECT_TRUE(valid_utf8(menu, &bad)) << "a byte that is no UTF-8 at " << bad;
+    EXPECT_TRUE(valid_utf8(door.received(), &bad)) << "a byte that is no UTF-8 at " << bad;
 
     door.clear_received();
     ASSERT_TRUE(door.send("V"));
