@@ -14,15 +14,31 @@
 #include "platform/line_filter.h"
 #include "platform/platform_internal.h"
 
+const Utf8Glyph* utf8_cp437_table() {
+    // Made once: a picture's bytes are looked up, never re-encoded.
+    static const struct Table {
+        Utf8Glyph glyph[256];
+        Table() : glyph() {
+            for (int b = 0; b < 256; b++) {
+                Utf8Glyph& g = glyph[b];
+                if (b < 0x80) {
+                    g.length = 1;
+                    g.bytes[0] = uint8_t(b);
+                    continue;
+                }
+                char text[4];
+                g.length = uint8_t(cp437_utf8(uint8_t(b), text));
+                for (int i = 0; i < g.length; i++) g.bytes[i] = uint8_t(text[i]);
+            }
+        }
+    } table;
+    return table.glyph;
+}
+
 size_t utf8_encode_cp437(uint8_t byte, uint8_t out[3]) {
-    if (byte < 0x80) {
-        out[0] = byte;
-        return 1;
-    }
-    char text[4];
-    size_t n = cp437_utf8(byte, text);
-    for (size_t i = 0; i < n; i++) out[i] = uint8_t(text[i]);
-    return n;
+    const Utf8Glyph& g = utf8_cp437_table()[byte];
+    for (int i = 0; i < g.length; i++) out[i] = g.bytes[i];
+    return g.length;
 }
 
 namespace {

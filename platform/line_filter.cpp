@@ -40,12 +40,16 @@ size_t line_filter_encode(LineFilter* f, const uint8_t* src, size_t n, uint8_t* 
         *written = out;
         return taken;
     }
+    const Utf8Glyph* table = utf8_cp437_table();
     while (taken < n) {
-        uint8_t piece[3];
-        size_t len = utf8_encode_cp437(src[taken], piece);
-        if (out + len > room) break;
-        std::memcpy(dst + out, piece, len);
-        out += len;
+        const Utf8Glyph& g = table[src[taken]];
+        if (out + g.length > room) break;
+        dst[out] = g.bytes[0];
+        if (g.length > 1) {
+            dst[out + 1] = g.bytes[1];
+            if (g.length > 2) dst[out + 2] = g.bytes[2];
+        }
+        out += g.length;
         taken++;
     }
     *written = out;

@@ -76,3 +76,8 @@ size_t telnet_greeting(TelnetState* t, uint8_t* out, size_t room);
 size_t utf8_decode_cp437(Utf8State* u, uint8_t* buf, size_t n);
 // One CP437 byte as the caller's UTF-8 terminal gets it: its length (1 to 3).
 size_t utf8_encode_cp437(uint8_t byte, uint8_t out[3]);
+struct Utf8Glyph {
+    uint8_t length = 0;
+    uint8_t bytes[3] = {};
+};
+const Utf8Glyph* utf8_cp437_table();  // all 256 bytes
