@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "tests/support/drop_files.h"
 
 namespace {
 
@@ -45,35 +46,27 @@ void reset_caller() {
     set_clock(14, 0, 0);
 }
 
-void put(std::vector<uint8_t>& b, size_t off, const std::string& text) {
-    std::memcpy(b.data() + off, text.data(), text.size());
-}
-void put_word(std::vector<uint8_t>& b, size_t off, int v) {
-    b[off] = uint8_t(v & 0xFF);
-    b[off + 1] = uint8_t((v >> 8) & 0xFF);
-}
-
 // A current-layout file as a board writes it: space-filled texts.
 std::vector<uint8_t> current_file() {
     std::vector<uint8_t> b(128, ' ');
-    put(b, 0, "-1 0-1 0 ");
-    put(b, 9, "-1Y ");
-    put(b, 13, "38400");
-    put(b, 18, "2400 ");
-    put_word(b, 23, 321);
-    put(b, 25, "JOHN");
-    put(b, 40, "SECRET");
-    put_word(b, 52, 600);
-    put_word(b, 54, -15);
-    put(b, 56, "10:00");
-    put_word(b, 61, 60);
-    put_word(b, 78, 7);
-    put(b, 80, "    ");
-    put(b, 84, "JOHN Q PUBLIC");
-    put_word(b, 109, 45);
+    drop_put(b, 0, "-1 0-1 0 ");
+    drop_put(b, 9, "-1Y ");
+    drop_put(b, 13, "38400");
+    drop_put(b, 18, "2400 ");
+    drop_put_word(b, 23, 321);
+    drop_put(b, 25, "JOHN");
+    drop_put(b, 40, "SECRET");
+    drop_put_word(b, 52, 600);
+    drop_put_word(b, 54, -15);
+    drop_put(b, 56, "10:00");
+    drop_put_word(b, 61, 60);
+    drop_put_word(b, 78, 7);
+    drop_put(b, 80, "    ");
+    drop_put(b, 84, "JOHN Q PUBLIC");
+    drop_put_word(b, 109, 45);
     b[111] = 7;
-    put(b, 112, "14:30");
-    put(b, 117, "-1 0");
+    drop_put(b, 112, "14:30");
+    drop_put(b, 117, "-1 0");
     b[125] = '1';
     return b;
 }
@@ -90,18 +83,18 @@ std::vector<uint8_t> mbf(double v) {
 
 std::vector<uint8_t> old_file() {
     std::vector<uint8_t> b(128, ' ');
-    put(b, 0, "-1 0 0 0 ");
-    put(b, 10, "2400");
-    put(b, 14, "JANE DOE");
-    put(b, 41, "JANE");
+    drop_put(b, 0, "-1 0 0 0 ");
+    drop_put(b, 10, "2400");
+    drop_put(b, 14, "JANE DOE");
+    drop_put(b, 41, "JANE");
     b[56] = 'Y';
     b[57] = 0;
-    put_word(b, 70, 99);
-    put(b, 72, std::string(4, '\0'));
+    drop_put_word(b, 70, 99);
+    drop_put(b, 72, std::string(4, '\0'));
     std::vector<uint8_t> s = mbf(3600);
     std::memcpy(b.data() + 76, s.data(), 4);
-    put(b, 84, "10:00");
-    put_word(b, 119, 5);
+    drop_put(b, 84, "10:00");
+    drop_put_word(b, 119, 5);
     b[125] = 1;
     return b;
 }
@@ -183,7 +176,7 @@ TEST(Pcboard, CurrentLayoutTable) {
     for (const FieldCase& c : cases) {
         reset_caller();
         std::vector<uint8_t> b = current_file();
-        put(b, c.offset, c.bytes);
+        drop_put(b, c.offset, c.bytes);
         ASSERT_EQ(parse(b), 0) << c.row;
         EXPECT_EQ(observe(c.field), c.expect) << c.row;
     }
@@ -213,7 +206,7 @@ TEST(Pcboard, OlderLayoutTable) {
     for (const FieldCase& c : cases) {
         reset_caller();
         std::vector<uint8_t> b = old_file();
-        put(b, c.offset, c.bytes);
+        drop_put(b, c.offset, c.bytes);
         ASSERT_EQ(parse(b), 0) << c.row;
         EXPECT_EQ(observe(c.field), c.expect) << c.row;
     }
@@ -384,10 +377,10 @@ TEST(PcboardFile, WriteBackAfterTogglesAndTimeChecks) {
     EXPECT_EQ(read_file(path), original);
     pcboard_write_back();
     std::vector<uint8_t> expect = original;
-    put(expect, 0, "-1-1");
+    drop_put(expect, 0, "-1-1");
     expect[8] = 'N';
-    put_word(expect, 78, 9);
-    put_word(expect, 109, 45 - 33);
+    drop_put_word(expect, 78, 9);
+    drop_put_word(expect, 109, 45 - 33);
     EXPECT_EQ(read_file(path), expect);
 }
 
@@ -418,7 +411,7 @@ TEST(PcboardFile, OlderLayoutWritesCreditAt119) {
     caller.credit_minutes = -2;
     pcboard_write_back();
     std::vector<uint8_t> expect = original;
-    put_word(expect, 119, -2);
+    drop_put_word(expect, 119, -2);
     EXPECT_EQ(read_file(path), expect);
 }
 

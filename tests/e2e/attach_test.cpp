@@ -26,76 +26,16 @@
 #include <vector>
 
 #include "tests/support/door_harness.h"
+#include "tests/support/drop_files.h"
+#include "tests/support/xterm_keys.h"
 
 namespace {
 
-const char kF5[] = "\x1b[15~";
-const char kF8[] = "\x1b[19~";
 const char kDetachKey[] = "\x1d";
 const char kMenuMark[] = "Quit back to BBS";
 const char kSysopLeaving[] = "Sysop has requested you back to the board...";
 const char kShellBegins[] = "Sysop has shelled to DOS.  Please wait.";
 const char kShellEnds[] = "Sysop has returned from DOS.  Thanks for waiting.";
-
-std::string door_sys() {
-    const char* lines[] = {
-        "COM1:",
-        "2400",
-        "8",
-        "1",
-        "19200",
-        "Y",
-        "N",
-        "N",
-        "N",
-        "JOHN SMITH",
-        "DALLAS",
-        "214 555-1212",
-        "214 555-1213",
-        "SECRET",
-        "20",
-        "5",
-        "12/19/26",
-        "3600",
-        "60",
-        "GR",
-        "23",
-        "N",
-        "1",
-        "1",
-        "12/31/99",
-        "5",
-        "Z",
-        "0",
-        "0",
-        "0",
-        "9999",
-        "01/01/70",
-        "C:\\BBS",
-        "C:\\BBS",
-        "SYSOP",
-        "JOHN",
-        "00:00",
-        "N",
-        "Y",
-        "N",
-        "7",
-        "0",
-        "12/19/26",
-        "00:00",
-        "00:00",
-        "0",
-        "0",
-        "0",
-        "0",
-        "none",
-        "0",
-        "0",
-    };
-    std::string out;
-    for (const char* l : lines) out += std::string(l) + "\r\n";
-    return out;
-}
 
 // A socket at path that nobody listens on: what a killed door leaves.
 void make_stale_socket(const std::string& path) {
@@ -131,7 +71,7 @@ class Attach : public ::testing::Test {
     // and output, no terminal of the sysop's.
     void start_door(DoorProcess& d, std::vector<std::pair<std::string, std::string>> env = {},
                     bool console = false, LineKind line = LineKind::socket_pair) {
-        dir.write("DOOR.SYS", door_sys());
+        dir.write("DOOR.SYS", drop_door_sys());
         DoorOptions o;
         o.line = line;
         o.args = {dir.file("DOOR.SYS")};
@@ -256,11 +196,11 @@ TEST_F(Attach, LocalKeysWorkAsOnALocalKeyboard) {
     start_door();
     if (HasFatalFailure()) return;
     auto sysop = attach();
-    ASSERT_TRUE(sysop->send("\x1bh"));  // Alt-H: the key-help view of the status line
+    ASSERT_TRUE(sysop->send(kAltH));  // Alt-H: the key-help view of the status line
     EXPECT_TRUE(sysop->read_until("CallAlarm")) << sysop->received();
 
     settle(door);
-    ASSERT_TRUE(sysop->send("\x1b[21~"));  // F10: chat
+    ASSERT_TRUE(sysop->send(kF10));  // F10: chat
     ASSERT_TRUE(door.read_until("Sysop has entered chat mode.  Press [ESC] to exit.")) << door.received();
     ASSERT_TRUE(sysop->send("hi there"));
     EXPECT_TRUE(door.read_until("hi there")) << door.received();

@@ -12,103 +12,31 @@
 #include <vector>
 
 #include "tests/support/door_harness.h"
+#include "tests/support/drop_files.h"
+#include "tests/support/xterm_keys.h"
 
 namespace {
-
-// xterm sequences for the PC keys the sysop uses.
-const char kF5[] = "\x1b[15~";
-const char kF8[] = "\x1b[19~";
-const char kF10[] = "\x1b[21~";
-const char kEsc[] = "\x1b";
-const char kF3[] = "\x1bOR";
-const char kAltH[] = "\x1bh";
-const char kAltN[] = "\x1bn";
-
-std::string door_sys() {
-    const char* lines[] = {
-        "COM1:",
-        "2400",
-        "8",
-        "1",
-        "19200",
-        "Y",
-        "N",
-        "N",
-        "N",
-        "JOHN SMITH",
-        "DALLAS",
-        "214 555-1212",
-        "214 555-1213",
-        "SECRET",
-        "20",
-        "5",
-        "12/19/26",
-        "3600",
-        "60",
-        "GR",
-        "23",
-        "N",
-        "1",
-        "1",
-        "12/31/99",
-        "5",
-        "Z",
-        "0",
-        "0",
-        "0",
-        "9999",
-        "01/01/70",
-        "C:\\BBS",
-        "C:\\BBS",
-        "SYSOP",
-        "JOHN",
-        "00:00",
-        "N",
-        "Y",
-        "N",
-        "7",
-        "0",
-        "12/19/26",
-        "00:00",
-        "00:00",
-        "0",
-        "0",
-        "0",
-        "0",
-        "none",
-        "0",
-        "0",
-    };
-    std::string out;
-    for (const char* l : lines) out += std::string(l) + "\r\n";
-    return out;
-}
 
 // A current-layout PCBOARD.SYS for the same caller on COM1, node 1.
 std::string pcboard_sys() {
     std::string b(131, ' ');
-    auto put = [&b](size_t at, const std::string& text) { b.replace(at, text.size(), text); };
-    auto word = [&b](size_t at, unsigned v) {
-        b[at] = char(v & 0xFF);
-        b[at + 1] = char(v >> 8);
-    };
-    put(0, "-1 0 0 0 ");
-    put(9, " 0Y 19200 2400 ");
-    word(23, 5);
-    put(25, "JOHN");
-    word(52, 22 * 60 + 20);
-    word(54, 0);
-    put(56, "22:20");
-    word(61, 60);
-    word(63, 0);
+    drop_put(b, 0, "-1 0 0 0 ");
+    drop_put(b, 9, " 0Y 19200 2400 ");
+    drop_put_word(b, 23, 5);
+    drop_put(b, 25, "JOHN");
+    drop_put_word(b, 52, 22 * 60 + 20);
+    drop_put_word(b, 54, 0);
+    drop_put(b, 56, "22:20");
+    drop_put_word(b, 61, 60);
+    drop_put_word(b, 63, 0);
     b[65] = 0;
-    word(76, 0);
-    word(78, 0);
-    put(84, "JOHN SMITH");
-    word(109, 60);
+    drop_put_word(b, 76, 0);
+    drop_put_word(b, 78, 0);
+    drop_put(b, 84, "JOHN SMITH");
+    drop_put_word(b, 109, 60);
     b[111] = 1;
-    put(112, "23:59 0 0");
-    put(125, "1");
+    drop_put(b, 112, "23:59 0 0");
+    drop_put(b, 125, "1");
     b[128] = 1;
     return b;
 }
@@ -132,7 +60,7 @@ class Console : public ::testing::Test {
     void start(std::vector<std::pair<std::string, std::string>> env = {}, bool pcboard = false) {
         copy_demo_gallery(dir);
         const char* drop = pcboard ? "PCBOARD.SYS" : "DOOR.SYS";
-        dir.write(drop, pcboard ? pcboard_sys() : door_sys());
+        dir.write(drop, pcboard ? pcboard_sys() : drop_door_sys());
         DoorOptions o;
         o.args = {dir.file(drop)};
         o.cwd = dir.path;

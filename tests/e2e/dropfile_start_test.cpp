@@ -11,6 +11,7 @@
 
 #include "door/door.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/drop_files.h"
 
 namespace {
 
@@ -57,27 +58,21 @@ TEST(DropfileStart, TheDoorEndsWhenTheMinutesRunOut) {
     EXPECT_EQ(door.wait_exit(), 0);
 }
 
-void put(std::string& b, size_t off, const std::string& text) { b.replace(off, text.size(), text); }
-void put_word(std::string& b, size_t off, int v) {
-    b[off] = char(v & 0xFF);
-    b[off + 1] = char((v >> 8) & 0xFF);
-}
-
 std::string pcboard_sys() {
     std::string b(128, ' ');
-    put(b, 0, "-1 0 0 0 ");
-    put(b, 9, "-1Y ");
-    put(b, 13, "38400");
-    put(b, 18, "2400 ");
-    put_word(b, 23, 5);
-    put(b, 25, "JOHN");
-    put(b, 56, "09:50");
-    put_word(b, 78, 7);
-    put(b, 84, "JOHN SMITH");
-    put_word(b, 109, 60);
+    drop_put(b, 0, "-1 0 0 0 ");
+    drop_put(b, 9, "-1Y ");
+    drop_put(b, 13, "38400");
+    drop_put(b, 18, "2400 ");
+    drop_put_word(b, 23, 5);
+    drop_put(b, 25, "JOHN");
+    drop_put(b, 56, "09:50");
+    drop_put_word(b, 78, 7);
+    drop_put(b, 84, "JOHN SMITH");
+    drop_put_word(b, 109, 60);
     b[111] = 2;
-    put(b, 112, "10:30");
-    put(b, 117, "-1 0");
+    drop_put(b, 112, "10:30");
+    drop_put(b, 117, "-1 0");
     b[125] = '1';
     return b;
 }
@@ -107,7 +102,7 @@ TEST(DropfileStart, PcboardIsCutForTheEventLockedAndWrittenBack) {
     door.hang_up();
     EXPECT_EQ(door.wait_exit(), 0);
     std::string expect = original;
-    put_word(expect, 109, 30);
+    drop_put_word(expect, 109, 30);
     EXPECT_EQ(dir.read("PCBOARD.SYS"), expect);
 }
 

@@ -11,71 +11,12 @@
 
 #include "gallery/gallery.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/drop_files.h"
 
 namespace {
 
 const char kMenuMark[] = "Quit back to BBS";
 const char kEditorMark[] = "Quit back to Main Menu";
-
-std::string door_sys(const std::string& name) {
-    std::vector<std::string> lines = {
-        "COM1:",
-        "2400",
-        "8",
-        "1",
-        "19200",
-        "Y",
-        "N",
-        "N",
-        "N",
-        name,
-        "DALLAS",
-        "214 555-1212",
-        "214 555-1213",
-        "SECRET",
-        "20",
-        "5",
-        "12/19/26",
-        "3600",
-        "60",
-        "GR",
-        "23",
-        "N",
-        "1",
-        "1",
-        "12/31/99",
-        "5",
-        "Z",
-        "0",
-        "0",
-        "0",
-        "9999",
-        "01/01/70",
-        "C:\\BBS",
-        "C:\\BBS",
-        "SYSOP",
-        "JOHN",
-        "00:00",
-        "N",
-        "Y",
-        "N",
-        "7",
-        "0",
-        "12/19/26",
-        "00:00",
-        "00:00",
-        "0",
-        "0",
-        "0",
-        "0",
-        "none",
-        "0",
-        "0",
-    };
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
-}
 
 std::string header(const std::string& number, unsigned last) {
     return "\x1b[0;1;37m " + number + " \x1b[0;0;37mof \x1b[0;1;37m" + std::to_string(last) + "\x1b[0m";
@@ -100,7 +41,7 @@ class EditorLine : public ::testing::Test {
     void start() {
         copy_demo_gallery(dir());
         dir().write("SYSOP.LST", "Sue Sysop\r\n");
-        dir().write("DOOR.SYS", door_sys("SUE SYSOP"));
+        dir().write("DOOR.SYS", drop_door_sys({.name = "SUE SYSOP"}));
         original = dir().read("ANSI.DAT");
         ASSERT_EQ(original.size() % sizeof(GalleryRecord), 0u);
         DoorOptions o;

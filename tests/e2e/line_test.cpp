@@ -12,23 +12,12 @@
 #include <vector>
 
 #include "tests/support/door_harness.h"
+#include "tests/support/drop_files.h"
 
 namespace {
 
 const char kMenuMark[] = "Quit back to BBS";
 const char kViewQuestion[] = "Show which ANSi?";
-
-std::string door_sys() {
-    std::vector<std::string> lines = {
-        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
-        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
-    };
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
-}
 
 // A picture of 1 MiB of plain text lines (no Ctrl-Z, which ends a display).
 std::string big_picture() {
@@ -45,7 +34,7 @@ public:
     void start(LineKind kind = LineKind::socket_pair, const char* port_option = nullptr) {
         copy_demo_gallery(dir());
         dir().write("1", big_picture());
-        dir().write("DOOR.SYS", door_sys());
+        dir().write("DOOR.SYS", drop_door_sys());
         DoorOptions o;
         o.args = {dir().file("DOOR.SYS")};
         if (port_option) o.args.push_back(port_option);
