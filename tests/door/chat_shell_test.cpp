@@ -13,6 +13,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "tests/support/local_screen.h"
 
 namespace {
 
@@ -21,26 +22,6 @@ namespace {
 // time-out after about 5.6 s.
 const int kFastTick = setenv("GLYPHDOOR_TICK_MS", "1", 1);
 
-const char* const kGalleryPrompts[12] = {
-    "Screen Display On",
-    "Time Adjusted due to event.",
-    "[Press [CR] to Continue]",
-    "Sysop has entered chat mode.  Press [ESC] to exit.",
-    "Chat mode ended.",
-    "Sysop has shelled to DOS.  Please wait.",
-    "Sysop has returned from DOS.  Thanks for waiting.",
-    "[Enter=none] ",
-    "[Enter=yes] ",
-    "[Enter=no] ",
-    " [Enter] [Y]es [N]o [NS]nonstop? ",
-    "More: ",
-};
-
-std::string row_text(int row) {
-    const VideoScreen* s = platform_screen();
-    return std::string(reinterpret_cast<const char*>(s->chars[row - 1]), 80);
-}
-std::string cells(int row, int col, int n) { return row_text(row).substr(col - 1, n); }
 bool screen_shows(const std::string& text) {
     for (int row = 1; row <= 23; row++)
         if (row_text(row).find(text) != std::string::npos) return true;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "door/door.h"
+#include "tests/support/drop_files.h"
+#include "tests/support/local_screen.h"
 
 namespace {
 
@@ -23,27 +25,6 @@ DosDateTime fixed_clock() {
     return t;
 }
 
-const char* const kGalleryPrompts[12] = {
-    "Screen Display On",
-    "Time Adjusted due to event.",
-    "[Press [CR] to Continue]",
-    "Sysop has entered chat mode.  Press [ESC] to exit.",
-    "Chat mode ended.",
-    "Sysop has shelled to DOS.  Please wait.",
-    "Sysop has returned from DOS.  Thanks for waiting.",
-    "[Enter=none] ",
-    "[Enter=yes] ",
-    "[Enter=no] ",
-    " [Enter] [Y]es [N]o [NS]nonstop? ",
-    "More: ",
-};
-
-std::string row_text(int row) {
-    const VideoScreen* s = platform_screen();
-    return std::string(reinterpret_cast<const char*>(s->chars[row - 1]), 80);
-}
-std::string cells(int row, int col, int n) { return row_text(row).substr(col - 1, n); }
-uint8_t attr_at(int row, int col) { return platform_screen()->attrs[row - 1][col - 1]; }
 std::string pad(std::string s, size_t n) {
     s.resize(n, ' ');
     return s;
@@ -230,46 +211,6 @@ TEST_F(StatusLine, EmptyNodeTextHasNoNodeField) {
     EXPECT_EQ(row_text(24), pad("(2400) JOHN SMITH - DALLAS", 67) + "22:45 22:30  ");
 }
 
-// The example caller as a board writes it, through the DOOR.SYS reader.
-std::string door_sys_text(const char* screen) {
-    const char* lines[] = {
-        "COM1:",
-        "2400",
-        "8",
-        "1",
-        "19200",
-        screen,
-        "N",
-        "N",
-        "N",
-        "JOHN SMITH",
-        "DALLAS",
-        "214 555-1212",
-        "214 555-1213",
-        "SECRET",
-        "20",
-        "5",
-        "12/19/26",
-        "3600",
-        "60",
-        "GR",
-        "23",
-        "N",
-        "1",
-        "1",
-        "12/31/99",
-        "5",
-        "Z",
-        "0",
-        "0",
-        "0",
-        "9999",
-    };
-    std::string out;
-    for (const char* l : lines) out += std::string(l) + "\r\n";
-    return out;
-}
-
 TEST_F(StatusLine, DoorSysFileExample) {
     struct Case {
         const char* name;
@@ -281,7 +222,8 @@ TEST_F(StatusLine, DoorSysFileExample) {
         char path[] = "/tmp/glystatusXXXXXX";
         int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
-        std::string text = door_sys_text(c.screen);
+        // The example caller in the short 31-line form, read by the DOOR.SYS reader.
+        std::string text = drop_door_sys({.changes = {{6, c.screen}}, .count = 31});
         ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
         close(fd);
         caller = CallerRecord{};
