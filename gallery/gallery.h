@@ -63,6 +63,15 @@ int16_t gallery_extra_numbers();
 void gallery_pad_records();
 void gallery_read_config();
 void gallery_clear_workdir();
+// This node's own directory inside the configured work directory, created
+// when missing, where it receives, stages and packs: "" when the configured
+// one is no separate directory or the node's entry is no real directory (a
+// symbolic link is refused).  The text stays valid until the next call.
+const char* gallery_work_dir();
+// The name of that directory for a node text: "node" and the text, blanks
+// trimmed, when it is 1 to 8 letters or digits (letters in lower case);
+// "node0" otherwise.
+void gallery_node_dir_name(const char* node_text, char* out13);
 // Read records from the first until one's number text equals `number`
 // exactly; it is left in current_record.  Returns its index or -1.
 long gallery_find_record(const char* number);

@@ -10,6 +10,8 @@
 //   read within their field (gallery_record_text, gallery_record_number_is).
 // - Only whole records are read; a fragment at the end of ANSI.DAT (a size
 //   that is not a multiple of 111) is never taken for a record.
+// - Nodes sharing the gallery share the configured work directory too; each
+//   works only in its own directory inside it (gallery_work_dir).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,11 @@ const char kGalleryFull[] =
     "The gallery is full: art numbers stop at 9999.  No picture was added.\r\n";
 // Shown to the sysop only (local screen), once a run.
 const char kWorkdirRefused[] = "Glyphora: work directory is not a separate directory; nothing was deleted.\r\n";
+// Inside the work directory every node has a directory of its own, so that a
+// node starting up or taking in an upload never touches another node's files.
+const char kNodeDirPrefix[] = "node";
+const char kNodeDirFallback[] = "node0";
+constexpr size_t kNodeNameMax = 8;  // letters and digits after the prefix
 
 bool workdir_warned = false;
 
@@ -95,25 +102,46 @@ std::string canonical_directory(const char* dir, const char* home) {
 // The work directory may be emptied only when it is a directory of its own:
 // not the gallery itself, not the root, and not a directory that holds the
 // gallery (deleting the ordinary files of a parent would take the sysop's
-// other files with it).
-bool workdir_is_separate(const char* work) {
-    if (work[0] == '\0') return false;
-    if (!dos_is_directory(work)) return false;
-    char home[4096] = "";
-    if (dos_getcwd(home, sizeof home) != 0) return false;
+// other files with it).  Its canonical path when it is; empty otherwise.
+std::string separate_workdir(const char* work, const char* home) {
+    if (work[0] == '\0') return std::string();
+    if (!dos_is_directory(work)) return std::string();
     std::string gallery = canonical_directory(home, home);
     std::string target = canonical_directory(work, home);
-    if (gallery.empty() || target.empty()) return false;
-    if (target == "/") return false;
-    if (target == gallery) return false;
+    if (gallery.empty() || target.empty()) return std::string();
+    if (target == "/") return std::string();
+    if (target == gallery) return std::string();
     // target an ancestor of the gallery: gallery starts with target + "/".
     if (gallery.size() > target.size() && gallery.compare(0, target.size(), target) == 0 &&
         gallery[target.size()] == '/')
-        return false;
-    return true;
+        return std::string();
+    return target;
+}
+
+// The node's directory must be a real directory right inside the work
+// directory.  A symbolic link in its place (to the gallery, to another node's
+// directory, anywhere) is refused, so that emptying it never reaches the files
+// it points at: resolved, the entry must still be the work directory's own
+// entry of that name.
+bool is_own_subdirectory(const std::string& work_canonical, const std::string& node, const char* home) {
+    if (!dos_is_directory(node.c_str())) return false;
+    std::string target = canonical_directory(node.c_str(), home);
+    if (target.empty()) return false;
+    // The entry as it stands on disk (the file services may have found it
+    // under another case).
+    std::string entry = dos_path(node.c_str());
+    size_t slash = entry.find_last_of('/');
+    std::string base = slash == std::string::npos ? entry : entry.substr(slash + 1);
+    return !base.empty() && target == work_canonical + "/" + base;
+}
+
+bool is_letter_or_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- records}  // namespace
 
 // ---------------------------------------------------------------- records
 
@@ -251,13 +279,49 @@ void gallery_read_config() {
     gallery_clear_workdir();
 }
 
+void gallery_node_dir_name(const char* node_text, char* out13) {
+    const char* start = node_text;
+    while (*start == ' ' || *start == '\t') start++;
+    size_t len = std::strlen(start);
+    while (len > 0 && (start[len - 1] == ' ' || start[len - 1] == '\t')) len--;
+    bool usable = len > 0 && len <= kNodeNameMax;
+    for (size_t i = 0; usable && i < len; i++) usable = is_letter_or_digit(start[i]);
+    if (!usable) {
+        std::snprintf(out13, 13, "%s", kNodeDirFallback);
+        return;
+    }
+    // Letters in one case: the file services find a name in either case, so
+    // "A" and "a" are one directory whatever the spelling on disk.
+    std::string name = kNodeDirPrefix;
+    for (size_t i = 0; i < len; i++)
+        name += (start[i] >= 'A' && start[i] <= 'Z') ? char(start[i] - 'A' + 'a') : start[i];
+    std::snprintf(out13, 13, "%s", name.c_str());
+}
+
+const char* gallery_work_dir() {
+    // The configured path (80) + '\' + the node's name (12) + NUL.
+    static char path[sizeof gallery_config.work_dir + 16];
+    path[0] = '\0';
+    char home[4096] = "";
+    if (dos_getcwd(home, sizeof home) != 0) return path;
+    std::string work = separate_workdir(gallery_config.work_dir, home);
+    if (work.empty()) return path;
+    char name[13];
+    gallery_node_dir_name(caller.node_text, name);
+    std::string node = std::string(gallery_config.work_dir) + "\\" + name;
+    if (!dos_exists(node.c_str())) dos_mkdir(node.c_str());
+    if (!is_own_subdirectory(work, node, home)) return path;
+    std::snprintf(path, sizeof path, "%s", node.c_str());
+    return path;
+}
+
 void gallery_clear_workdir() {
-    const char* work = gallery_config.work_dir;
-    if (!workdir_is_separate(work)) {
+    std::string work = gallery_work_dir();
+    if (work.empty()) {
         write_once_to_sysop(kWorkdirRefused);
         return;
     }
-    std::string pattern = std::string(work) + "\\*.*";
+    std::string pattern = work + "\\*.*";
     DosFind f;
     if (dos_find_first(pattern.c_str(), &f) == 0) {
         do {
@@ -265,7 +329,7 @@ void gallery_clear_workdir() {
             // would turn into a directory step (..\..\x): such a file is
             // left alone rather than followed out of the work directory.
             if (std::strchr(f.name, '\\') != nullptr || std::strchr(f.name, '/') != nullptr) continue;
-            std::string victim = std::string(work) + "\\" + f.name;
+            std::string victim = work + "\\" + f.name;
             dos_delete(victim.c_str());
         } while (dos_find_next(&f) == 0);
     }

@@ -1,5 +1,5 @@
 // Upload and import: the U command.  A caller's files arrive through the
-// protocol driver in the work directory and each is copied to the next free
+// protocol driver in this node's work directory and each is copied to the next free
 // art number (n.NEW awaiting validation unless uploads are live or the caller
 // is a sysop) and described; a sysop or the local console can also import a
 // file from the local disks and fill in the descriptions of placeholder
@@ -243,9 +243,12 @@ void gallery_upload_menu() {
         }
         if (gallery_receive_files(char(key), name) != 0) {
             door_cls();
+            // Only this node's own directory: another node's upload in
+            // flight is never taken in as this caller's.
+            std::string work = gallery_work_dir();
             DosFind f;
-            std::string pattern = std::string(gallery_config.work_dir) + "\\*.*";
-            if (dos_find_first(pattern.c_str(), &f) == 0) {
+            std::string pattern = work + "\\*.*";
+            if (!work.empty() && dos_find_first(pattern.c_str(), &f) == 0) {
                 do {
                     if (leaving()) break;
                     gallery_take_upload(f.name);
@@ -283,9 +286,11 @@ void gallery_take_upload(const char* received_name) {
     // A Linux name holding a separator would lead the copy out of the work
     // directory: such a file is left for the clean-up.
     if (std::strchr(received_name, '\\') != nullptr || std::strchr(received_name, '/') != nullptr) return;
+    std::string work = gallery_work_dir();
+    if (work.empty()) return;
     char shown[13];
     gallery_plain_name(received_name, shown);
-    std::string source = std::string(gallery_config.work_dir) + "\\" + received_name;
+    std::string source = work + "\\" + received_name;
     bool as_new = gallery_config.uploads_live == 0 && sysop_flag == 0;
     char target[16] = "";
     Refusal why = claim_and_copy(source.c_str(), as_new, target);

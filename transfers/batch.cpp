@@ -1,6 +1,6 @@
 // The batch download screen: the caller queues art numbers, each queued
-// picture is staged in the work directory under the name it was uploaded
-// with, and the staged set goes out through the protocol driver, packed into
+// picture is staged in this node's own work directory (gallery_work_dir)
+// under the name it was uploaded with, and the staged set goes out through the protocol driver, packed into
 // one ZIP archive or as separate files.  Also the Y/N/Q question the record
 // editor shares.
 //
@@ -56,7 +56,11 @@ uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 
 
 [[noreturn]] void end_door() { std::exit(0); }
 
-std::string work_path(const std::string& name) { return std::string(gallery_config.work_dir) + "\\" + name; }
+// A name in this node's own work directory; empty when it has none.
+std::string work_path(const std::string& name) {
+    std::string work = gallery_work_dir();
+    return work.empty() ? std::string() : work + "\\" + name;
+}
 
 // A rule of the queue listing: 12 marks, a blank, 8 marks.
 std::string list_rule(char mark) { return std::string(12, mark) + " " + std::string(8, mark); }
@@ -154,8 +158,8 @@ void add_to_queue(BatchQueue* q, const char* typed) {
     door_goto(7, 1);
     door_puts_ansi(kSearching);
     std::string name = staging_name(*q, number);
-    if (!name.empty()) {
-        std::string staged = work_path(name);
+    std::string staged = name.empty() ? std::string() : work_path(name);
+    if (!staged.empty()) {
         if (!dos_exists(staged.c_str())) {
             if (q->list != nullptr) {
                 std::fprintf(q->list, "%s\r\n", number.c_str());
@@ -382,7 +386,9 @@ int gallery_pack_queue() {
     int r = std::rand() % 100;
     int h = platform_now().hundredths;
     std::string program = gallery_find_program(gallery_config.packer_dir, kPackerName);
-    const char* work = gallery_config.work_dir;
+    std::string work_text = gallery_work_dir();
+    if (work_text.empty()) return 1;
+    const char* work = work_text.c_str();
     char tail[512];
     std::snprintf(tail, sizeof tail, "%s\\GLY%d%d.ZIP %s\\*.* -m", work, r, h, work);
     int status = run_packer(program, tail);

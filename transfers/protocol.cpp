@@ -1,6 +1,6 @@
 // The protocol driver seen from the door: the download protocol menus, the
-// driver's command tails in both directions, running it from the work
-// directory with DSZLOG pointing at the door's directory, reading its
+// driver's command tails in both directions, running it from this node's
+// work directory with DSZLOG pointing at the door's directory, reading its
 // transfer log and counting each delivered picture in ANSI.DAT.
 //
 // Conventions:
@@ -124,13 +124,14 @@ bool is_absolute(const char* path) {
            (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':');
 }
 
-// Enter the work directory from `home`.  It must be a directory of its own:
-// the driver sends "*.*" from it and receives into it, which in the gallery
-// directory (or one that holds it) would hand out or clutter the gallery's
-// own files.  False, still in `home`, when it is not.
+// Enter this node's work directory from `home`.  It must be a directory of
+// its own: the driver sends "*.*" from it and receives into it, which in the
+// gallery directory (or one that holds it) would hand out or clutter the
+// gallery's own files, and in another node's would send or take in that
+// node's files.  False, still in `home`, when it is not.
 bool enter_workdir(const std::string& home) {
-    const char* work = gallery_config.work_dir;
-    if (work[0] == '\0' || dos_chdir(work) != 0) return false;
+    std::string work = gallery_work_dir();
+    if (work.empty() || dos_chdir(work.c_str()) != 0) return false;
     char here[4096] = "";
     if (dos_getcwd(here, sizeof here) != 0) {
         dos_chdir(home.c_str());

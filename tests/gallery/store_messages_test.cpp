@@ -1,7 +1,9 @@
 // What the store tells people: the sysop (local screen only, once a run) when
-// the work directory is not a separate one, and the caller when the gallery
-// is full.  Its own executable, so the once-a-run notice is still unsaid.
+// the work directory (or the node's own directory in it) is not a separate
+// one, and the caller when the gallery is full.  Its own executable, so the
+// once-a-run notice is still unsaid.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -22,6 +24,13 @@ size_t count(const std::string& hay, const std::string& needle) {
 TEST_F(StoreMessages, RefusedWorkDirectoryIsToldToTheSysopOnce) {
     if (!kit_test::video_is_real()) GTEST_SKIP() << "virtual screen not present";
     dir.write("keep.txt", "the gallery's own file");
+    // The node's own directory is a link back to the gallery.
+    dir.write("work/.keep", "");
+    ASSERT_EQ(symlink("..", dir.file("work/node0").c_str()), 0);
+    gallery_config = GalleryConfig{};
+    std::strcpy(gallery_config.work_dir, "work");
+    gallery_clear_workdir();
+    EXPECT_EQ(count(screen_text(), "nothing was deleted"), 1u) << screen_text();
     gallery_config = GalleryConfig{};
     gallery_clear_workdir();  // empty setting
     std::strcpy(gallery_config.work_dir, ".");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -269,14 +270,17 @@ TEST(GalleryWorkdir, EmptiedOnlyWhenItIsASeparateDirectory) {
         outer.write("gallery/1", "art");
         outer.write("gallery/ANSI.DAT", "");
         outer.write("gallery/plain", "a file named like a directory");
-        outer.write("gallery/work/a.ans", "staged");
-        outer.write("gallery/work/B.ZIP", "staged");
-        outer.write("gallery/work/sub/deep.txt", "kept: only ordinary files of the directory go");
-        outer.write("gallery/nest/work/c.ans", "staged");
+        outer.write("gallery/work/node0/a.ans", "staged");
+        outer.write("gallery/work/node0/B.ZIP", "staged");
+        outer.write("gallery/work/node0/sub/deep.txt", "kept: only ordinary files of the directory go");
+        outer.write("gallery/work/loose.ans", "kept: not in this node's directory");
+        outer.write("gallery/work/node2/d.ans", "kept: another node's");
+        outer.write("gallery/nest/work/node0/c.ans", "staged");
         char buf[4096];
         std::string old = getcwd(buf, sizeof buf) ? buf : "/";
         ASSERT_EQ(chdir(gallery.c_str()), 0);
         gallery_config = GalleryConfig{};
+        caller.node_text[0] = '\0';
         std::string setting = std::string(c.setting) == "@" ? gallery : c.setting;
         std::strncpy(gallery_config.work_dir, setting.c_str(), sizeof gallery_config.work_dir - 1);
         gallery_clear_workdir();
@@ -289,11 +293,13 @@ TEST(GalleryWorkdir, EmptiedOnlyWhenItIsASeparateDirectory) {
         EXPECT_TRUE(outer.exists("gallery/1"));
         EXPECT_TRUE(outer.exists("gallery/ANSI.DAT"));
         EXPECT_TRUE(outer.exists("gallery/plain"));
-        EXPECT_TRUE(outer.exists("gallery/work/sub/deep.txt"));
+        EXPECT_TRUE(outer.exists("gallery/work/node0/sub/deep.txt"));
+        EXPECT_TRUE(outer.exists("gallery/work/loose.ans"));
+        EXPECT_TRUE(outer.exists("gallery/work/node2/d.ans"));
         bool is_nest = std::string(c.setting) == "nest\\work";
-        EXPECT_EQ(!outer.exists("gallery/nest/work/c.ans"), c.emptied && is_nest);
-        EXPECT_EQ(!outer.exists("gallery/work/a.ans"), c.emptied && !is_nest);
-        EXPECT_EQ(!outer.exists("gallery/work/B.ZIP"), c.emptied && !is_nest);
+        EXPECT_EQ(!outer.exists("gallery/nest/work/node0/c.ans"), c.emptied && is_nest);
+        EXPECT_EQ(!outer.exists("gallery/work/node0/a.ans"), c.emptied && !is_nest);
+        EXPECT_EQ(!outer.exists("gallery/work/node0/B.ZIP"), c.emptied && !is_nest);
     }
 }
 
@@ -301,15 +307,149 @@ TEST(GalleryWorkdir, NamesThatWouldLeaveTheDirectoryAreLeftAlone) {
     TempDir outer;
     outer.write("gallery/1", "art");
     outer.write("victim", "outside the work directory");
-    outer.write("gallery/work/..\\..\\victim", "a Linux name with backslashes");
-    outer.write("gallery/work/ok.ans", "staged");
+    outer.write("gallery/work/node0/..\\..\\..\\victim", "a Linux name with backslashes");
+    outer.write("gallery/work/node0/ok.ans", "staged");
     char buf[4096];
     std::string old = getcwd(buf, sizeof buf) ? buf : "/";
     ASSERT_EQ(chdir((outer.path + "/gallery").c_str()), 0);
     gallery_config = GalleryConfig{};
     std::strcpy(gallery_config.work_dir, "work");
+    caller.node_text[0] = '\0';
     gallery_clear_workdir();
     ASSERT_EQ(chdir(old.c_str()), 0);
     EXPECT_TRUE(outer.exists("victim"));
-    EXPECT_FALSE(outer.exists("gallery/work/ok.ans"));
+    EXPECT_FALSE(outer.exists("gallery/work/node0/ok.ans"));
+}
+
+// ---------------------------------------------------------------- each node's own work directory
+
+TEST(GalleryWorkdir, NodeDirectoryNames) {
+    struct Case {
+        const char* node_text;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"1", "node1"},
+        {" 1", "node1"},
+        {"1 ", "node1"},
+        {"\t7\t", "node7"},
+        {"12", "node12"},
+        {"01", "node01"},
+        {"0", "node0"},
+        {"A", "nodea"},
+        {"b2", "nodeb2"},
+        {"12345678", "node12345678"},
+        {"123456789", "node0"},  // longer than a name can hold
+        {"", "node0"},
+        {"  ", "node0"},
+        {"1 2", "node0"},
+        {"..", "node0"},
+        {"-1", "node0"},
+        {"1/", "node0"},
+        {"\\1", "node0"},
+        {"*", "node0"},
+        {"\xb3" "1", "node0"},  // a CP437 letter is no ASCII letter
+    };
+    for (const Case& c : cases) {
+        char name[13] = "unchanged";
+        gallery_node_dir_name(c.node_text, name);
+        EXPECT_STREQ(name, c.name) << "node text '" << c.node_text << "'";
+    }
+}
+
+namespace {
+
+// A gallery with a work directory, entered for the test's lifetime.
+struct SharedGallery {
+    TempDir outer;
+    std::string gallery;
+    std::string old;
+    SharedGallery() {
+        gallery = outer.path + "/gallery";
+        outer.write("gallery/1", "art");
+        outer.write("gallery/ANSI.DAT", "");
+        outer.write("gallery/work/.keep", "");
+        char buf[4096];
+        old = getcwd(buf, sizeof buf) ? buf : "/";
+        EXPECT_EQ(chdir(gallery.c_str()), 0);
+        gallery_config = GalleryConfig{};
+        std::strcpy(gallery_config.work_dir, "work");
+    }
+    ~SharedGallery() {
+        EXPECT_EQ(chdir(old.c_str()), 0);
+        std::strcpy(caller.node_text, "  ");
+    }
+};
+
+}  // namespace
+
+TEST(GalleryWorkdir, EachNodeClearsOnlyItsOwnDirectory) {
+    SharedGallery g;
+    g.outer.write("gallery/work/node1/UPLOAD.ANS", "node 1's upload in flight");
+    std::strcpy(caller.node_text, "2");
+    EXPECT_EQ(std::string(gallery_work_dir()), "work\\node2");
+    EXPECT_TRUE(std::filesystem::is_directory(g.gallery + "/work/node2")) << "created when missing";
+    g.outer.write("gallery/work/node2/STAGED.ANS", "node 2's own");
+    gallery_clear_workdir();
+    EXPECT_FALSE(g.outer.exists("gallery/work/node2/STAGED.ANS"));
+    EXPECT_EQ(g.outer.read("gallery/work/node1/UPLOAD.ANS"), "node 1's upload in flight");
+    EXPECT_TRUE(g.outer.exists("gallery/work/.keep"));
+
+    // A directory already there in another case is the node's own.
+    std::strcpy(caller.node_text, "B");
+    g.outer.write("gallery/work/NODEB/X.ANS", "staged");
+    gallery_clear_workdir();
+    EXPECT_FALSE(g.outer.exists("gallery/work/NODEB/X.ANS"));
+    EXPECT_FALSE(g.outer.exists("gallery/work/nodeb"));
+}
+
+TEST(GalleryWorkdir, NodeEntryThatIsNoRealDirectoryIsRefused) {
+    struct Case {
+        const char* what;
+        const char* link_to;  // relative to the work directory; nullptr: a plain file
+    };
+    const Case cases[] = {
+        {"a link to the gallery", ".."},
+        {"a link to another node's directory", "node2"},
+        {"a link to a directory outside", "../../outside"},
+        {"a link to nowhere", "missing"},
+        {"a link to itself", "node1"},
+        {"a plain file", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SharedGallery g;
+        g.outer.write("outside/keep.txt", "the sysop's");
+        g.outer.write("gallery/work/node2/THEIRS.ANS", "node 2's");
+        std::string entry = g.gallery + "/work/node1";
+        if (c.link_to != nullptr)
+            ASSERT_EQ(symlink(c.link_to, entry.c_str()), 0);
+        else
+            g.outer.write("gallery/work/node1", "not a directory");
+        std::strcpy(caller.node_text, "1");
+        EXPECT_EQ(std::string(gallery_work_dir()), "");
+        gallery_clear_workdir();
+        char here[4096];
+        ASSERT_TRUE(getcwd(here, sizeof here));
+        EXPECT_EQ(std::string(here), g.gallery) << "the door's directory changed";
+        EXPECT_TRUE(g.outer.exists("gallery/1"));
+        EXPECT_TRUE(g.outer.exists("gallery/ANSI.DAT"));
+        EXPECT_TRUE(g.outer.exists("gallery/work/node2/THEIRS.ANS"));
+        EXPECT_TRUE(g.outer.exists("outside/keep.txt"));
+        EXPECT_TRUE(std::filesystem::is_symlink(entry) || std::filesystem::is_regular_file(entry))
+            << "the entry is left as it was";
+    }
+}
+
+TEST(GalleryWorkdir, LongestSettingIsNotCut) {
+    SharedGallery g;
+    // 80 characters: the most the setting holds; the node's path is longer.
+    std::string setting = "work\\" + std::string(75, 'w');
+    ASSERT_EQ(setting.size(), 80u);
+    g.outer.write("gallery/work/" + std::string(75, 'w') + "/node12/A.ANS", "staged");
+    std::strcpy(gallery_config.work_dir, setting.c_str());
+    std::strcpy(caller.node_text, "12");
+    EXPECT_EQ(std::string(gallery_work_dir()), setting + "\\node12");
+    gallery_clear_workdir();
+    EXPECT_FALSE(g.outer.exists("gallery/work/" + std::string(75, 'w') + "/node12/A.ANS"));
 }

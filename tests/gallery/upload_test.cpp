@@ -43,11 +43,14 @@ protected:
         gallery_config = GalleryConfig{};
         std::snprintf(gallery_config.work_dir, sizeof gallery_config.work_dir, "work");
         mkdir((dir.path + "/work").c_str(), 0755);
+        // Uploads arrive in the node's own directory inside the work directory.
+        std::snprintf(caller.node_text, sizeof caller.node_text, "1");
         std::snprintf(caller.full_name, sizeof caller.full_name, "JOHN SMITH");
         sysop_flag = 0;
     }
     void TearDown() override {
         sysop_flag = 0;
+        std::snprintf(caller.node_text, sizeof caller.node_text, "  ");
         GalleryTest::TearDown();
     }
     // Pictures 1 to n with their records.
@@ -129,13 +132,13 @@ TEST_F(Upload, ReceivedFileBecomesTheNextNumber) {
         pictures(9);
         gallery_config.uploads_live = c.live;
         sysop_flag = c.sysop;
-        dir.write("work/COOL.ANS", "cool picture");
+        dir.write("work/node1/COOL.ANS", "cool picture");
         restart_script();
         answer(kDescribeCool, "Cool one\r");
         gallery_take_upload("COOL.ANS");
         EXPECT_EQ(dir.read(c.target), "cool picture");
         EXPECT_FALSE(dir.exists(std::string(c.target) == "10" ? "10.NEW" : "10"));
-        EXPECT_FALSE(dir.exists("work/COOL.ANS"));
+        EXPECT_FALSE(dir.exists("work/node1/COOL.ANS"));
         std::string data = dir.read("ANSI.DAT");
         ASSERT_EQ(data.size(), 9 * sizeof(GalleryRecord));
         GalleryRecord r = record_at(data, 8);
@@ -156,7 +159,7 @@ TEST_F(Upload, ConsecutiveFilesGetConsecutiveNumbers) {
     pictures(4);
     dir.write("5.NEW", "waiting");
     const char* names[] = {"A.ANS", "B.ANS"};
-    for (const char* n : names) dir.write(std::string("work/") + n, n);
+    for (const char* n : names) dir.write(std::string("work/node1/") + n, n);
     answer("Please enter a description for A.ANS:", "first\r");
     answer("Please enter a description for B.ANS:", "second\r");
     for (const char* n : names) gallery_take_upload(n);
@@ -171,7 +174,7 @@ TEST_F(Upload, ConsecutiveFilesGetConsecutiveNumbers) {
 
 TEST_F(Upload, EmptyDescriptionIsAskedAgain) {
     pictures(2);
-    dir.write("work/COOL.ANS", "x");
+    dir.write("work/node1/COOL.ANS", "x");
     answer(kDescribeCool, "\r");
     answer("\x1b[65D", "");
     answer("\x1b[65D", "at last\r");
@@ -223,12 +226,12 @@ TEST_F(Upload, RecordSlotRules) {
 TEST_F(Upload, PictureOneIsNeverTakenIn) {
     // A gallery without its information picture.
     dir.write("ANSI.DAT", "");
-    dir.write("work/COOL.ANS", "cool");
+    dir.write("work/node1/COOL.ANS", "cool");
     answer(kPause, "x");
     gallery_take_upload("COOL.ANS");
     EXPECT_FALSE(dir.exists("1"));
     EXPECT_FALSE(dir.exists("1.NEW"));
-    EXPECT_TRUE(dir.exists("work/COOL.ANS"));
+    EXPECT_TRUE(dir.exists("work/node1/COOL.ANS"));
     EXPECT_NE(line().find("\x1b[1;31mThis gallery has no picture 1 (its information picture) yet.  No picture was "
                           "added.\r\n"),
               std::string::npos)
@@ -239,18 +242,18 @@ TEST_F(Upload, PictureOneIsNeverTakenIn) {
 
 TEST_F(Upload, FullGalleryTakesNothingIn) {
     for (int i = 1; i <= 9999; i++) dir.write(std::to_string(i), "");
-    dir.write("work/COOL.ANS", "cool");
+    dir.write("work/node1/COOL.ANS", "cool");
     answer(kPause, "x");
     gallery_take_upload("COOL.ANS");
     EXPECT_FALSE(dir.exists("10000"));
     EXPECT_FALSE(dir.exists("10000.NEW"));
-    EXPECT_TRUE(dir.exists("work/COOL.ANS"));
+    EXPECT_TRUE(dir.exists("work/node1/COOL.ANS"));
     EXPECT_NE(line().find("art numbers stop at 9999"), std::string::npos) << line();
 }
 
 TEST_F(Upload, AWaitingUploadKeepsItsNumber) {
     pictures(3);
-    dir.write("work/COOL.ANS", "cool");
+    dir.write("work/node1/COOL.ANS", "cool");
     dir.write("4.NEW", "someone else's");
     answer(kDescribeCool, "mine\r");
     gallery_take_upload("COOL.ANS");

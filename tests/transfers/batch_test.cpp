@@ -72,7 +72,10 @@ protected:
         gallery_config = GalleryConfig{};
         std::snprintf(gallery_config.work_dir, sizeof gallery_config.work_dir, "work");
         mkdir((dir.path + "/work").c_str(), 0755);
-        work_dir_path() = dir.path + "/work";
+        // The caller is on node 1: its pictures are staged in work/node1.
+        std::snprintf(caller.node_text, sizeof caller.node_text, "1");
+        mkdir((dir.path + "/work/node1").c_str(), 0755);
+        work_dir_path() = dir.path + "/work/node1";
         work_snapshot().clear();
         std::snprintf(caller.com_port_text, sizeof caller.com_port_text, "1");
         for (const char* f : {"1", "2", "3", "4", "5", "6", "7", "8"}) dir.write(f, std::string("art ") + f);
@@ -90,6 +93,7 @@ protected:
     }
     void TearDown() override {
         local_mode.store(1);
+        std::snprintf(caller.node_text, sizeof caller.node_text, "  ");
         GalleryTest::TearDown();
     }
     // Types each entry at its prompt, then the last keys at the next prompt.
@@ -173,6 +177,8 @@ TEST_F(Batch, PackingQuestionAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Node 2 shares the work directory and has a picture staged.
+        dir.write("work/node2/THEIRS.ANS", "node 2's");
         std::remove((dir.path + "/ran").c_str());
         kit_test::line_bytes().clear();
         script().clear();
@@ -187,6 +193,7 @@ TEST_F(Batch, PackingQuestionAnswers) {
         }
         gallery_batch_download();
         EXPECT_EQ(list_work(), "");
+        EXPECT_EQ(dir.read("work/node2/THEIRS.ANS"), "node 2's") << "neither packed, sent nor cleared";
         if (c.tail.empty()) {
             EXPECT_FALSE(dir.exists("ran"));
             continue;
@@ -246,7 +253,7 @@ TEST_F(Batch, QueueListingPagesAndTotals) {
     for (int i = 0; i < 22; i++) {
         char name[16];
         std::snprintf(name, sizeof name, "F%02d.ANS", i);
-        dir.write(std::string("work/") + name, std::string(size_t(100 + i), 'x'));
+        dir.write(std::string("work/node1/") + name, std::string(size_t(100 + i), 'x'));
         total += 100 + i;
     }
     answer(kPause, "x");

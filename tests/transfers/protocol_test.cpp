@@ -1,12 +1,15 @@
 // The protocol driver seen from the door, in-process: the transfer-log
 // pattern, the pairing of log lines with the download queue and the counts it
 // raises, and the driver's start (command tail, directory, DSZLOG) with a
-// stand-in driver that writes down how it was started.
+// stand-in driver that writes down how it was started.  The caller is on
+// node 1: the driver runs in work/node1 of the shared work directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,11 @@ protected:
         for (const char* f : {"1", "2", "3", "4", "5"}) dir.write(f, std::string("art ") + f);
         dir.write("ANSI.DAT", gallery_data());
         std::snprintf(caller.com_port_text, sizeof caller.com_port_text, "1");
+        std::snprintf(caller.node_text, sizeof caller.node_text, "1");
+    }
+    void TearDown() override {
+        std::snprintf(caller.node_text, sizeof caller.node_text, "  ");
+        GalleryTest::TearDown();
     }
     std::vector<uint16_t> counts() {
         std::string data = dir.read("ANSI.DAT");
@@ -314,7 +322,7 @@ TEST_F(Driver, CommandTailsForEachKey) {
         }
         std::vector<std::string> r = ran();
         ASSERT_EQ(r.size(), 4u);
-        EXPECT_EQ(r[0], dir.path + "/work");
+        EXPECT_EQ(r[0], dir.path + "/work/node1");
         EXPECT_EQ(r[1], c.tail);
         EXPECT_EQ(r[2], dir.path + "\\DSZLOG.TXT");
     }
@@ -401,6 +409,80 @@ TEST_F(Driver, WithoutAWorkDirectoryOfItsOwnNothingIsSent) {
         type("Z");
         gallery_send_files(1, "*.*");
         EXPECT_FALSE(dir.exists("ran"));
+    }
+}
+
+TEST_F(Driver, ANodeEntryThatIsNoRealDirectoryIsNeverEntered) {
+    struct Case {
+        const char* what;
+        const char* link_to;  // nullptr: a plain file named node1
+    };
+    const Case cases[] = {
+        {"a link to the gallery", ".."},
+        {"a link to another node's directory", "node2"},
+        {"a link to nowhere", "missing"},
+        {"a plain file", nullptr},
+    };
+    dir.write("work/node2/THEIRS.ANS", "node 2's upload in flight");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string entry = dir.path + "/work/node1";
+        std::filesystem::remove_all(entry);
+        if (c.link_to != nullptr)
+            ASSERT_EQ(symlink(c.link_to, entry.c_str()), 0);
+        else
+            dir.write("work/node1", "not a directory");
+        std::remove((dir.path + "/ran").c_str());
+        script_next() = 0;
+        cue_from() = kit_test::line_bytes().size();
+        type("Z");
+        gallery_send_files(1, "*.*");
+        EXPECT_FALSE(dir.exists("ran"));
+        EXPECT_EQ(std::string(gallery_work_dir()), "");
+        EXPECT_EQ(dir.read("work/node2/THEIRS.ANS"), "node 2's upload in flight");
+    }
+    std::filesystem::remove_all(dir.path + "/work/node1");
+}
+
+// Another node's files in the shared work directory are neither received
+// nor counted as this node's: only what arrived in this node's own
+// directory makes a receive a success.
+TEST_F(Driver, ReceivingUsesOnlyThisNodesDirectory) {
+    struct Case {
+        const char* what;
+        const char* arrives;  // what the driver leaves in its directory; nullptr: nothing
+        int result;
+    };
+    const Case cases[] = {
+        {"a file arrives", "MINE.ANS", 1},
+        {"nothing arrives while node 2 holds a file", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("work/node2/THEIRS.ANS", "node 2's upload in flight");
+        std::string driver = "#!/bin/sh\npwd > \"" + dir.path + "/ran\"\n";
+        if (c.arrives != nullptr) driver += std::string("echo picture > ") + c.arrives + "\n";
+        driver += "exit 0\n";
+        dir.write("drv/DSZ", driver);
+        chmod((dir.path + "/drv/DSZ").c_str(), 0755);
+        kit_test::line_bytes().clear();
+        script().clear();
+        script_next() = 0;
+        cue_from() = 0;
+        answer("Press Enter to continue", "\r");
+        EXPECT_EQ(gallery_receive_files('Z', ""), c.result);
+        std::vector<std::string> r = ran();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0], dir.path + "/work/node1");
+        if (c.arrives != nullptr) {
+            EXPECT_TRUE(dir.exists(std::string("work/node1/") + c.arrives));
+        }
+        EXPECT_EQ(line().find("Transfer aborted.") == std::string::npos, c.result == 1) << line();
+        EXPECT_EQ(dir.read("work/node2/THEIRS.ANS"), "node 2's upload in flight");
+        EXPECT_FALSE(dir.exists("work/node1/THEIRS.ANS"));
+        EXPECT_FALSE(dir.exists("work/THEIRS.ANS"));
+        gallery_clear_workdir();
+        EXPECT_TRUE(dir.exists("work/node2/THEIRS.ANS"));
     }
 }
 
