@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
@@ -68,25 +71,184 @@ std::string files_unix_spelling(const char* path) {
     return p;
 }
 
-// The first entry of dir whose name folds to name, in byte order of the names.
-bool files_find_folded(const std::string& dir, const std::string& name, std::string* found) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
-    bool any = false;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (!files_same_folded(n, name)) continue;
-        if (!any || n < std::string_view(*found)) *found = std::string(n);
-        any = true;
-    }
-    ::closedir(d);
-    return any;
-}
-
 std::string files_join(const std::string& dir, const std::string& name) {
     if (dir.empty()) return name;
     if (dir.back() == '/') return dir + name;
     return dir + "/" + name;
+}
+
+// ---- the folded-name cache
+//
+// A name missing as written costs a scan of its directory, and a gallery of
+// thousands of art files is asked for missing names at every page.  So each
+// scan is kept, per directory, for the next lookup, as long as the directory
+// provably has not changed since:
+// - it is the same directory (st_dev, st_ino) with the same st_mtim and
+//   st_ctim as when the scan began (fstat on the open directory, before the
+//   first readdir);
+// - and those stamps are older than the scan by a safe margin.  File systems
+//   stamp a directory with a coarse clock (a jiffy; whole seconds on some,
+//   2 s on FAT), so an entry made in the same tick, after the scan, would
+//   leave the stamps as they were.  A directory changed that recently is
+//   "racy": its scan answers that one lookup and the next one reads it again.
+//   The margin is 1 s for stamps with a fraction of a second and 2 s for
+//   whole-second ones, which may come from a 2 s clock.
+// Other nodes create and rename files in the same gallery at any moment, so a
+// name the cache offers is still looked up (lstat) before it is returned, and
+// an answer that contradicts the disk drops the entry and reads it again.
+// Only names with a letter are kept: only they can fold to another spelling,
+// and the art files themselves are plain numbers.
+// The stamps come from the file system's clock and the margin is measured
+// with this machine's; a file server whose clock runs behind by more than the
+// margin would defeat it, which is why it is generous.
+struct FilesDirScan {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtim = {};
+    struct timespec ctim = {};
+    bool racy = true;
+    uint64_t used = 0;                // LRU stamp; 0 = empty slot
+    std::vector<std::string> names;   // sorted by folded name, then by bytes
+};
+
+constexpr int kFilesScanSlots = 4;               // directories kept
+constexpr size_t kFilesScanMaxNames = 200000;    // a bigger directory is scanned every time
+
+struct FilesScanCache {
+    std::mutex mutex;
+    FilesDirScan slots[kFilesScanSlots];
+    uint64_t clock = 0;
+};
+FilesScanCache files_scan_cache;
+
+struct timespec files_real_now() {
+    struct timespec ts = {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+struct timespec (*files_scan_clock)() = files_real_now;
+std::atomic<unsigned long> files_scan_reads{0};
+}  // namespace
+
+void files_set_scan_clock(struct timespec (*clock)()) {
+    std::lock_guard<std::mutex> lock(files_scan_cache.mutex);
+    files_scan_clock = clock ? clock : files_real_now;
+}
+
+unsigned long files_scan_count() { return files_scan_reads.load(std::memory_order_relaxed); }
+
+namespace {
+
+bool files_same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// t lies more than margin seconds before now.
+bool files_safely_before(const struct timespec& t, const struct timespec& now, time_t margin) {
+    if (t.tv_sec != now.tv_sec - margin) return t.tv_sec < now.tv_sec - margin;
+    return t.tv_nsec < now.tv_nsec;
+}
+
+bool files_folded_less(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = static_cast<unsigned char>(files_fold(a[i]));
+        unsigned char y = static_cast<unsigned char>(files_fold(b[i]));
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// Reads dir into scan, stamped with what the directory looked like just
+// before the first entry was read; false when it cannot be read.
+bool files_scan_read(const char* dir, FilesDirScan* scan) {
+    int fd = files_retry_open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    struct timespec now = files_scan_clock();
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    files_scan_reads.fetch_add(1, std::memory_order_relaxed);
+    scan->names.clear();
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (files_has_letter(n)) scan->names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(scan->names.begin(), scan->names.end(), [](const std::string& a, const std::string& b) {
+        if (files_folded_less(a, b)) return true;
+        if (files_folded_less(b, a)) return false;
+        return a < b;
+    });
+    scan->dev = st.st_dev;
+    scan->ino = st.st_ino;
+    scan->mtim = st.st_mtim;
+    scan->ctim = st.st_ctim;
+    time_t margin = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0 ? 2 : 1;
+    scan->racy = !files_safely_before(st.st_mtim, now, margin) || !files_safely_before(st.st_ctim, now, margin);
+    return true;
+}
+
+// The first name of the scan that folds to name (the list is sorted so that
+// it is also the first of them in byte order).
+const std::string* files_scan_match(const FilesDirScan& scan, std::string_view name) {
+    auto it = std::lower_bound(scan.names.begin(), scan.names.end(), name,
+                               [](const std::string& a, std::string_view b) { return files_folded_less(a, b); });
+    if (it == scan.names.end() || !files_same_folded(*it, name)) return nullptr;
+    return &*it;
+}
+
+// The first entry of dir whose name folds to name, in byte order of the names.
+// The caller has found that name itself does not exist in dir.
+bool files_find_folded(const std::string& dir, const std::string& name, std::string* found) {
+    const char* path = dir.empty() ? "." : dir.c_str();
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+
+    std::lock_guard<std::mutex> lock(files_scan_cache.mutex);
+    FilesScanCache& c = files_scan_cache;
+    FilesDirScan* slot = nullptr;
+    for (FilesDirScan& s : c.slots)
+        if (s.used && s.dev == st.st_dev && s.ino == st.st_ino) slot = &s;
+    if (slot && !slot->racy && files_same_time(slot->mtim, st.st_mtim) && files_same_time(slot->ctim, st.st_ctim)) {
+        slot->used = ++c.clock;
+        const std::string* hit = files_scan_match(*slot, name);
+        if (!hit) return false;
+        struct stat hst;
+        if (*hit != name && ::lstat(files_join(dir, *hit).c_str(), &hst) == 0) {
+            *found = *hit;
+            return true;
+        }
+        // The disk disagrees: read the directory again.
+    }
+    if (!slot) {
+        slot = &c.slots[0];
+        for (FilesDirScan& s : c.slots)
+            if (s.used < slot->used) slot = &s;
+    }
+    if (!files_scan_read(path, slot)) {
+        slot->used = 0;
+        slot->names.clear();
+        return false;
+    }
+    const std::string* hit = files_scan_match(*slot, name);
+    bool any = hit != nullptr;
+    if (any) *found = *hit;
+    if (slot->names.size() > kFilesScanMaxNames) {
+        slot->used = 0;
+        std::vector<std::string>().swap(slot->names);
+    } else {
+        slot->used = ++c.clock;
+    }
+    return any;
 }
 
 bool files_stat(const char* path, struct stat* st) { return ::stat(dos_path(path).c_str(), st) == 0; }

@@ -48,9 +48,13 @@ bool process_find_in_path(const char* name, std::string* found) {
     std::string_view rest = path;
     for (;;) {
         size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
+        // An empty entry means the current directory.  (Built by appending:
+        // assigning "." to a std::string here trips a false -Wrestrict in
+        // GCC 12's optimised builds.)
+        std::string_view dir = rest.substr(0, colon);
         if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+        std::string candidate;
+        candidate.append(dir).append("/").append(name);
         if (process_is_executable(candidate)) {
             *found = candidate;
             return true;

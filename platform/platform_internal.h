@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/platform.h"
@@ -52,6 +53,11 @@ void attach_fatal_cleanup();
 
 // clock
 void clock_init_from_environment();
+
+// dos files: the wall clock that stamps directory scans for the folded-name
+// cache (nullptr: the real one), and how many scans have been read.
+void files_set_scan_clock(struct timespec (*clock)());
+unsigned long files_scan_count();
 
 // default handlers installed by platform_start
 void video_install_defaults();

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 namespace {
 
@@ -452,6 +454,180 @@ TEST_F(DosFiles, CurrentDirectoryAndEnvironment) {
     EXPECT_EQ(dos_getenv("GLY_DOS_TEST"), nullptr);
     EXPECT_EQ(dos_setenv("BAD=NAME", "x"), -1);
     EXPECT_EQ(dos_setenv("", "x"), -1);
+}
+
+
+// ---- the folded-name cache against other processes
+
+// Scans stamped with this time instead of the real clock: far ahead makes
+// every directory look long unchanged, so the cache is trusted whenever the
+// directory's stamps still match.
+struct timespec scan_now = {};
+struct timespec fake_scan_clock() { return scan_now; }
+
+// Scans stamped at t for the life of this (nullptr: the real clock).
+struct ScanClock {
+    explicit ScanClock(const struct timespec* t) {
+        if (t) scan_now = *t;
+        files_set_scan_clock(t ? fake_scan_clock : nullptr);
+    }
+    explicit ScanClock(struct timespec t) : ScanClock(&t) {}
+    ~ScanClock() { files_set_scan_clock(nullptr); }
+};
+
+void in_other_process(const std::function<void()>& change) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        change();
+        _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
+struct timespec ctime_of(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return {};
+    return st.st_ctim;
+}
+
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Until the file system's clock has moved past dir's last change, so that a
+// change made next is sure to show in the directory's stamps.  (A change in
+// the same tick is what the margin is for; a faked clock turns that off.)
+void wait_for_next_tick(const std::string& dir, const std::string& probe_dir) {
+    struct timespec last = ctime_of(dir);
+    std::string probe = probe_dir + "/tick";
+    for (int i = 0; i < 5000; i++) {
+        FILE* f = std::fopen(probe.c_str(), "wb");
+        if (f) std::fclose(f);
+        bool moved = later(ctime_of(probe), last);
+        unlink(probe.c_str());
+        if (moved) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the file system clock never moved past " << dir;
+}
+
+TEST_F(DosFiles, LookupSeesWhatAnotherProcessChangedSinceTheLastOne) {
+    struct Case {
+        const char* what;
+        const char* before;  // files there at the start
+        const char* dos;     // the name looked up, before and after
+        const char* first;   // what it resolves to before the change ("" missing)
+        std::function<void(const std::string& dir)> change;
+        const char* then;    // and after it
+    };
+    const Case cases[] = {
+        {"created after a failed lookup", "", "NEW.ANS", "",
+         [](const std::string& d) { FILE* f = std::fopen((d + "/new.ans").c_str(), "wb"); if (f) std::fclose(f); },
+         "new.ans"},
+        {"renamed in another case", "pic.ans", "PIC.ANS", "pic.ans",
+         [](const std::string& d) { (void)!rename((d + "/pic.ans").c_str(), (d + "/Pic.Ans").c_str()); },
+         "Pic.Ans"},
+        {"deleted", "gone.ans", "GONE.ANS", "gone.ans",
+         [](const std::string& d) { (void)!unlink((d + "/gone.ans").c_str()); }, ""},
+        {"a spelling earlier in byte order appears", "pic.ans", "Pic.aNS", "pic.ans",
+         [](const std::string& d) { FILE* f = std::fopen((d + "/PIC.ANS").c_str(), "wb"); if (f) std::fclose(f); },
+         "PIC.ANS"},
+        {"the only spelling is replaced by another", "x.ans", "X.ANS", "x.ans",
+         [](const std::string& d) {
+             (void)!unlink((d + "/x.ans").c_str());
+             FILE* f = std::fopen((d + "/X.Ans").c_str(), "wb");
+             if (f) std::fclose(f);
+         },
+         "X.Ans"},
+    };
+    ASSERT_EQ(mkdir("probe", 0777), 0);
+    // Once with the real clock (every directory here was just made, so none
+    // is trusted) and once with every scan looking old, where only the
+    // directory's stamps tell the change.
+    for (bool old_scans : {false, true}) {
+        struct timespec far_ahead = {time(nullptr) + 3600, 0};
+        ScanClock clock(old_scans ? &far_ahead : nullptr);
+        int row = 0;
+        for (const Case& c : cases) {
+            std::string tag = std::string(c.what) + (old_scans ? " (old scans)" : " (real clock)");
+            std::string dir = "g" + std::to_string(old_scans) + "_" + std::to_string(row++);
+            ASSERT_EQ(mkdir(dir.c_str(), 0777), 0) << tag;
+            for (int i = 1; i <= 20; i++) put(dir + "/" + std::to_string(i), "art");
+            if (*c.before) put(dir + "/" + c.before, "x");
+            std::string abs_dir = root + "/" + dir;
+            std::string dos = dir + "\\" + c.dos;
+            auto expect = [&](const char* want, const char* when) {
+                std::string got = dos_path(dos.c_str());
+                if (*want) {
+                    EXPECT_EQ(got, dir + "/" + want) << tag << ", " << when;
+                    EXPECT_TRUE(dos_exists(dos.c_str())) << tag << ", " << when;
+                } else {
+                    EXPECT_FALSE(dos_exists(dos.c_str())) << tag << ", " << when;
+                    EXPECT_EQ(dos_open(dos.c_str(), DosAccess::read, DosShare::deny_none), -1) << tag << ", " << when;
+                }
+            };
+            expect(c.first, "before");
+            expect(c.first, "before, asked again");
+            if (old_scans) wait_for_next_tick(abs_dir, root + "/probe");
+            in_other_process([&] { c.change(abs_dir); });
+            expect(c.then, "after");
+        }
+    }
+}
+
+TEST_F(DosFiles, ARecentlyChangedDirectoryIsReadAgainAndAnOldOneOnlyOnce) {
+    ASSERT_EQ(mkdir("Gallery", 0777), 0);
+    for (int i = 1; i <= 50; i++) put("Gallery/" + std::to_string(i), "art");
+    put("Gallery/ansi.dat", "d");
+
+    struct Case {
+        const char* what;
+        long after_ms;        // how long after the directory's last change the scans are stamped
+        unsigned long reads;  // directory reads for the three lookups
+    } cases[] = {
+        {"in the same instant", 0, 3},
+        {"half a second later", 500, 3},
+        {"a second later", 1000, 3},
+        {"before it (a file server's clock ahead)", -10000, 3},
+        {"an hour later", 3600 * 1000L, 1},
+    };
+    for (const Case& c : cases) {
+        // A change of its own for every row, so no scan of the last row fits.
+        put("Gallery/.row", "");
+        ASSERT_EQ(unlink("Gallery/.row"), 0);
+        struct timespec changed = ctime_of("Gallery");
+        long long ns = (long long)changed.tv_sec * 1000000000LL + changed.tv_nsec + c.after_ms * 1000000LL;
+        ScanClock clock(timespec{time_t(ns / 1000000000LL), long(ns % 1000000000LL)});
+        unsigned long before = files_scan_count();
+        EXPECT_FALSE(dos_exists("Gallery\\ANSIDAT.ANS")) << c.what;
+        EXPECT_EQ(dos_path("Gallery\\ANSI.DAT"), "Gallery/ansi.dat") << c.what;
+        EXPECT_FALSE(dos_exists("Gallery\\ansidat.ans")) << c.what;
+        EXPECT_EQ(files_scan_count() - before, c.reads) << c.what;
+        // Names without a letter have no other spelling to look for.
+        before = files_scan_count();
+        EXPECT_FALSE(dos_exists("Gallery\\9999")) << c.what;
+        EXPECT_EQ(files_scan_count() - before, 0u) << c.what;
+    }
+}
+
+TEST_F(DosFiles, MoreDirectoriesThanTheCacheKeepsStillAnswerRight) {
+    ScanClock clock(timespec{time(nullptr) + 3600, 0});
+    const int kDirs = 9;
+    for (int d = 0; d < kDirs; d++) {
+        std::string dir = "Node" + std::to_string(d);
+        ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+        put(dir + "/Pic" + std::to_string(d) + ".ans", "p");
+    }
+    for (int round = 0; round < 3; round++)
+        for (int d = 0; d < kDirs; d++) {
+            std::string n = std::to_string(d);
+            EXPECT_EQ(dos_path(("NODE" + n + "\\PIC" + n + ".ANS").c_str()), "Node" + n + "/Pic" + n + ".ans")
+                << "round " << round << " dir " << d;
+            EXPECT_FALSE(dos_exists(("NODE" + n + "\\PIC.ANS").c_str())) << "round " << round << " dir " << d;
+        }
 }
 
 }  // namespace
