@@ -149,7 +149,7 @@ TEST(DoorSys, FieldTable) {
         {"31 LF line ends stop after line 31", door_sys({}, 31, "\n"), {{"ec", "0"}}},
         {"a lone CR stays in the text", door_sys({{11, "ANY\rTOWN"}}), {{"city", "ANY\rTOWN"}}},
         {"a trailing Ctrl-Z reads the same", door_sys() + "\x1a", {{"ec", "1"}, {"user", "1"}}},
-        {"the text ends at a Ctrl-Z", door_sys({}, 52).replace(door_sys({}, 52).find("JOHN"), 1, "\x1a"),
+        {"the text ends at a Ctrl-Z", door_sys({}, 52).replace(door_sys({}, 52).find("JOHN"), 1, 1, '\x1a'),
          {{"alarm", "1"}, {"name", ""}, {"ec", "0"}}},
     };
     // clang-format on

@@ -42,7 +42,7 @@ std::string pages(const std::string& bytes) {
             while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) j++;
             if (i > 0) out += ",";
             out += std::to_string(numbers[i]);
-            if (j > i) out += "-" + std::to_string(numbers[j]);
+            if (j > i) out.append("-").append(std::to_string(numbers[j]));
             i = j + 1;
         }
         if (end == std::string::npos) break;

@@ -217,7 +217,7 @@ TEST_F(DosProcess, LineChildGetsTheLineAndNothingElse) {
     ASSERT_GE(data, 0);
 
     std::string fds;
-    for (int fd = 3; fd < 64; fd++) fds += " " + std::to_string(fd);
+    for (int fd = 3; fd < 64; fd++) fds.append(" ").append(std::to_string(fd));
     std::string check = "for fd in" + fds + "; do [ -e /proc/$$/fd/$fd ] && exit 1; done; "
                         "[ \"$(readlink /proc/$$/fd/0)\" = \"$(readlink /proc/$$/fd/1)\" ] || exit 2; "
                         "case \"$(readlink /proc/$$/fd/0)\" in socket:*) exit 0;; esac; exit 3";
