@@ -80,8 +80,7 @@ class Attach : public ::testing::Test {
         o.env.push_back({"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"});
         o.console = console;
         ASSERT_TRUE(d.start(o));
-        ASSERT_TRUE(d.read_until("\x1b[6n")) << d.received();
-        d.send("\x1b[1;1R");
+        ASSERT_TRUE(answer_ansi_probe(d)) << d.received();
         ASSERT_TRUE(d.read_until(kMenuMark)) << d.received();
     }
     void start_door() { start_door(door); }

@@ -68,9 +68,7 @@ class Console : public ::testing::Test {
         o.env = std::move(env);
         o.env.push_back({"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"});
         ASSERT_TRUE(door.start(o));
-        // Answer the ANSI probe the way a terminal does.
-        ASSERT_TRUE(door.read_until("\x1b[6n")) << door.received();
-        door.send("\x1b[1;1R");
+        ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
         ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
         ASSERT_TRUE(door.console_read_until("ALT-H=Help")) << door.console_received();
         ASSERT_TRUE(door.console_read_until("-=Glyphora=-")) << door.console_received();

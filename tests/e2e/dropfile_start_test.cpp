@@ -37,11 +37,6 @@ std::string synchronet_door_sys(const std::string& minutes) {
     return out;
 }
 
-void answer_probe(DoorProcess& door) {
-    ASSERT_TRUE(door.read_until("\x1b[6n")) << door.received();
-    door.send("\x1b[1;1R");
-}
-
 TEST(DropfileStart, TheDoorEndsWhenTheMinutesRunOut) {
     TempDir dir;
     copy_demo_gallery(dir);
@@ -53,7 +48,7 @@ TEST(DropfileStart, TheDoorEndsWhenTheMinutesRunOut) {
     o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 10:00:58"}};
     DoorProcess door;
     ASSERT_TRUE(door.start(o));
-    answer_probe(door);
+    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
     ASSERT_TRUE(door.read_until("Time expired.  Returning to System...", 20000)) << door.received();
     EXPECT_EQ(door.wait_exit(), 0);
 }
@@ -90,7 +85,7 @@ TEST(DropfileStart, PcboardIsCutForTheEventLockedAndWrittenBack) {
     ASSERT_TRUE(door.start(o));
     // The event at 10:30 leaves 30 of the 60 minutes, said before the menu.
     ASSERT_TRUE(door.read_until("Warning, Time adjusted due to upcoming event!")) << door.received();
-    answer_probe(door);
+    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
     ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
 
     // Another program cannot open the file while the door runs.
@@ -134,7 +129,7 @@ TEST(DropfileStart, RealBoardsReachTheMenu) {
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 10:00:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
         DoorProcess door;
         ASSERT_TRUE(door.start(o)) << c.fixture;
-        answer_probe(door);
+        EXPECT_TRUE(answer_ansi_probe(door)) << c.fixture << ": " << door.received();
         EXPECT_TRUE(door.read_until(kMenuMark)) << c.fixture << ": " << door.received();
         door.hang_up();
         EXPECT_EQ(door.wait_exit(), 0) << c.fixture;

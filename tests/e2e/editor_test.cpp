@@ -36,7 +36,7 @@ std::vector<Rec> records_of(const std::string& bytes) {
     return out;
 }
 
-class EditorLine : public ::testing::Test {
+class EditorLine : public ::testing::Test, public RenewableDoor {
    protected:
     void start() {
         copy_demo_gallery(dir());
@@ -49,8 +49,7 @@ class EditorLine : public ::testing::Test {
         o.cwd = dir().path;
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "5"}};
         ASSERT_TRUE(door().start(o));
-        ASSERT_TRUE(door().read_until("\x1b[6n")) << door().received();
-        door().send("\x1b[1;1R");
+        ASSERT_TRUE(answer_ansi_probe(door())) << door().received();
         ASSERT_TRUE(door().read_until(kMenuMark)) << door().received();
         door().clear_received();
         door().send("%");
@@ -63,15 +62,6 @@ class EditorLine : public ::testing::Test {
         door().send(keys);
         ASSERT_TRUE(door().read_until(shows)) << "after " << keys << ":\n" << door().received();
     }
-    // A new gallery and door for the next case.
-    void fresh() {
-        door_ptr = std::make_unique<DoorProcess>();
-        dir_ptr = std::make_unique<TempDir>();
-    }
-    std::unique_ptr<TempDir> dir_ptr = std::make_unique<TempDir>();
-    std::unique_ptr<DoorProcess> door_ptr = std::make_unique<DoorProcess>();
-    TempDir& dir() { return *dir_ptr; }
-    DoorProcess& door() { return *door_ptr; }
     std::string original;
 };
 

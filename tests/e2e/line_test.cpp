@@ -29,7 +29,7 @@ std::string big_picture() {
     return p;
 }
 
-class Line : public ::testing::Test {
+class Line : public ::testing::Test, public RenewableDoor {
 public:
     void start(LineKind kind = LineKind::socket_pair, const char* port_option = nullptr) {
         copy_demo_gallery(dir());
@@ -42,8 +42,7 @@ public:
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "2"}};
         o.line = kind;
         ASSERT_TRUE(door().start(o));
-        ASSERT_TRUE(door().read_until("\x1b[6n")) << door().received();
-        door().send("\x1b[1;1R");
+        ASSERT_TRUE(answer_ansi_probe(door())) << door().received();
         ASSERT_TRUE(door().read_until(kMenuMark)) << door().received();
     }
     void to_view_question() {
@@ -56,14 +55,6 @@ public:
         door().send("1\r");
         ASSERT_TRUE(door().read_until("!\"#$%&'()", 10000)) << door().received();
     }
-    void fresh() {
-        door_ptr = std::make_unique<DoorProcess>();
-        dir_ptr = std::make_unique<TempDir>();
-    }
-    std::unique_ptr<TempDir> dir_ptr = std::make_unique<TempDir>();
-    std::unique_ptr<DoorProcess> door_ptr = std::make_unique<DoorProcess>();
-    TempDir& dir() { return *dir_ptr; }
-    DoorProcess& door() { return *door_ptr; }
 };
 
 TEST_F(Line, HangingUpEndsTheDoorWithStatusZero) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/door_harness.h"
+#include "tests/support/drop_files.h"
 
 namespace {
 
@@ -22,20 +23,6 @@ std::string bytes(std::initializer_list<int> list) {
 }
 const int IAC = 0xFF, WILL = 0xFB, WONT = 0xFC, DO = 0xFD, DONT = 0xFE, SB = 0xFA, SE = 0xF0, NOP = 0xF1;
 const int BINARY = 0, ECHO = 1, SGA = 3, TTYPE = 24, NAWS = 31;
-
-std::string door_sys() {
-    // clang-format off
-    std::vector<std::string> lines = {
-        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
-        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
-    };
-    // clang-format on
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
-}
 
 // What a telnet client makes of the door's bytes: the data, the commands,
 // and anything after an IAC that is neither a doubled FFh nor a command.
@@ -98,7 +85,7 @@ class ModernLine : public ::testing::Test {
    protected:
     void start(std::vector<std::pair<std::string, std::string>> env, const std::string& picture) {
         copy_demo_gallery(dir);
-        dir.write("DOOR.SYS", door_sys());
+        dir.write("DOOR.SYS", drop_door_sys());
         dir.write("1", picture);
         DoorOptions o;
         o.args = {dir.file("DOOR.SYS")};
@@ -204,8 +191,7 @@ TEST(Door32Start, TheCallersSocketOnItsHandleOrOnStdio) {
         }
         DoorProcess door;
         ASSERT_TRUE(door.start(o)) << c.what;
-        ASSERT_TRUE(door.read_until("\x1b[6n")) << c.what << ": " << door.received() << door.stderr_text();
-        door.send("\x1b[1;1R");
+        ASSERT_TRUE(answer_ansi_probe(door)) << c.what << ": " << door.received() << door.stderr_text();
         ASSERT_TRUE(door.read_until(kMenuMark)) << c.what << ": " << door.received();
         door.send("qy");
         EXPECT_TRUE(door.read_until("Please wait, Returning to System..."))

@@ -258,3 +258,7 @@ std::string DoorProcess::stderr_text() const {
     ss << f.rdbuf();
     return ss.str();
 }
+
+bool answer_ansi_probe(DoorProcess& door, int timeout_ms) {
+    return door.read_until("\x1b[6n", timeout_ms) && door.send("\x1b[1;1R");
+}

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,3 +92,20 @@ private:
 
 // Path of a built program: bin("glyphdoor").
 std::string bin(const std::string& name);
+
+// Wait for the door's ANSI probe and answer it as an ANSI terminal does
+// (cursor at 1;1); false when no probe came or the answer could not be sent.
+bool answer_ansi_probe(DoorProcess& door, int timeout_ms = 10000);
+
+// A scratch gallery and a door to run in it, both renewed by fresh() so a
+// table of cases starts every row from nothing; the old door goes first.
+struct RenewableDoor {
+    std::unique_ptr<TempDir> dir_ptr = std::make_unique<TempDir>();
+    std::unique_ptr<DoorProcess> door_ptr = std::make_unique<DoorProcess>();
+    void fresh() {
+        door_ptr = std::make_unique<DoorProcess>();
+        dir_ptr = std::make_unique<TempDir>();
+    }
+    TempDir& dir() { return *dir_ptr; }
+    DoorProcess& door() { return *door_ptr; }
+};
