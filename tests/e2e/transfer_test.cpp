@@ -39,9 +39,10 @@ const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times
 const char kCompleted[] = "Transfer Completed.";
 const char kEnterToContinue[] = "[\x1b[1mPress Enter to Continue\x1b[0;34m]\x1b[1;37m: ";
 
-std::string door_sys() {
+// The caller's DOOR.SYS; its fourth line is the node.
+std::string door_sys(const std::string& node = "1") {
     std::vector<std::string> lines = {
-        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
+        "COM1:", "2400", "8", node, "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
         "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
         "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
         "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
@@ -126,16 +127,21 @@ protected:
         std::filesystem::create_directories(caller_dir.path);
     }
     void start(std::vector<std::pair<std::string, std::string>> env = {}) {
+        start_node(door, "DOOR.SYS", env);
+    }
+    // Another door on the same gallery, started from its own drop file.
+    void start_node(DoorProcess& node, const std::string& drop_file,
+                    std::vector<std::pair<std::string, std::string>> env = {}) {
         DoorOptions o;
-        o.args = {dir.file("DOOR.SYS")};
+        o.args = {dir.file(drop_file)};
         o.cwd = dir.path;
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
         for (auto& e : env) o.env.push_back(e);
-        ASSERT_TRUE(door.start(o));
-        ASSERT_TRUE(door.read_until("\x1b[6n")) << door.received();
-        door.send("\x1b[1;1R");
+        ASSERT_TRUE(node.start(o));
+        ASSERT_TRUE(node.read_until("\x1b[6n")) << node.received();
+        node.send("\x1b[1;1R");
         // The menu mark is left for the test's first cue.
-        ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+        ASSERT_TRUE(node.read_until(kMenuMark)) << node.received();
     }
     // Waits for `cue` past everything waited for so far, then types `keys`.
     void on(const std::string& cue, const std::string& keys, int timeout_ms = 20000) {
@@ -215,7 +221,7 @@ TEST_F(Transfer, ZmodemBatchUploadGivesConsecutiveNumbersWithTheirOwnDescription
         EXPECT_EQ(r.downloads, 0);
     }
     EXPECT_EQ(data.size(), 7 * sizeof(GalleryRecord));
-    EXPECT_TRUE(files_in(dir.file("work")).empty());
+    EXPECT_TRUE(files_in(dir.file("work/node1")).empty());
 }
 
 TEST_F(Transfer, XmodemUploadTakesTheNameWithoutDriveOrDirectory) {
@@ -251,7 +257,7 @@ TEST_F(Transfer, AbortedUploadTakesNothingIn) {
     EXPECT_FALSE(dir.exists("6.NEW"));
     EXPECT_FALSE(dir.exists("6"));
     EXPECT_EQ(dir.read("ANSI.DAT").size(), 4 * sizeof(GalleryRecord));
-    EXPECT_TRUE(files_in(dir.file("work")).empty());
+    EXPECT_TRUE(files_in(dir.file("work/node1")).empty());
 }
 
 TEST_F(Transfer, PackedDownloadArrivesAsOneZipAndCountsEveryQueuedPicture) {
@@ -288,7 +294,7 @@ TEST_F(Transfer, PackedDownloadArrivesAsOneZipAndCountsEveryQueuedPicture) {
     EXPECT_EQ(downloads(3), 8);
     EXPECT_EQ(downloads(4), 124);
     EXPECT_EQ(downloads(5), 0);
-    EXPECT_TRUE(files_in(dir.file("work")).empty());
+    EXPECT_TRUE(files_in(dir.file("work/node1")).empty());
 }
 
 TEST_F(Transfer, UnpackedDownloadOfTwoUsesTheBatchMenu) {
@@ -368,4 +374,41 @@ TEST_F(Transfer, DszlogHasTheBoardsValueAgainAfterADownload) {
     std::string board = caller_dir.read("board.log");
     EXPECT_NE(board.find(" NEW.ANS "), std::string::npos) << board;
     EXPECT_EQ(board.find("COTTAGE"), std::string::npos) << board;
+}
+
+// Nodes 1 and 2 share the gallery and its work directory.  Node 2 starting up
+// empties only its own directory: node 1's staged download survives it and
+// reaches node 1's caller whole, and node 2's caller can use the gallery at
+// the same time.
+TEST_F(Transfer, NodeStartingUpLeavesAnotherNodesWorkAlone) {
+    dir.write("node2/DOOR.SYS", door_sys("2"));
+    start();
+    if (HasFatalFailure()) return;
+    queue({"2"});
+    if (HasFatalFailure()) return;
+    on(kPack, "");
+    ASSERT_EQ(dir.read("work/node1/SUNSET.ANS"), dir.read("2"));
+    // Left over from node 2's last caller: emptied at its start.
+    dir.write("work/node2/OLD.ANS", "stale");
+
+    DoorProcess node2;
+    start_node(node2, "node2/DOOR.SYS");
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(dir.exists("work/node2/OLD.ANS"));
+    EXPECT_EQ(dir.read("work/node1/SUNSET.ANS"), dir.read("2")) << "node 2's start-up took node 1's file";
+
+    door.send("N");
+    on(kChoose, "Z");
+    on("Ready to Send SUNSET.ANS", "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(caller_dir.read("SUNSET.ANS"), dir.read("2"));
+    EXPECT_EQ(downloads(2), 13);
+    EXPECT_TRUE(files_in(dir.file("work/node1")).empty());
+    EXPECT_EQ(files_in(dir.file("work")), (std::vector<std::string>{"node1", "node2"}));
+
+    node2.hang_up();
+    EXPECT_EQ(node2.wait_exit(), 0) << node2.stderr_text();
+    EXPECT_TRUE(files_in(dir.file("work/node2")).empty());
 }
