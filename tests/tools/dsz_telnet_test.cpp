@@ -17,43 +17,9 @@
 #include <vector>
 
 #include "tests/support/door_harness.h"
+#include "tests/support/line_child.h"
 
 namespace {
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, int line_fd, bool telnet) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    dup2(line_fd, 0);
-    dup2(line_fd, 1);
-    int null_fd = open("/dev/null", O_WRONLY);
-    dup2(null_fd, 2);
-    for (int fd = 3; fd < 1024; fd++) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    unsetenv("DSZLOG");
-    if (telnet)
-        setenv("GLYPHDOOR_TELNET", "1", 1);
-    else
-        unsetenv("GLYPHDOOR_TELNET");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-int wait_status(pid_t pid, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int ws = 0;
-    while (waitpid(pid, &ws, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &ws, 0);
-            return -1;
-        }
-        usleep(10000);
-    }
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-}
 
 bool write_all(int fd, const std::string& bytes) {
     for (size_t off = 0; off < bytes.size();) {
@@ -161,13 +127,15 @@ TEST(DszTelnet, FilesOfFFhCrossBothWays) {
         std::vector<std::string> peer =
             c.upload ? std::vector<std::string>{"sz", "-b", "FF.ANS"} : std::vector<std::string>{"rz", "-b"};
         std::string tail = c.upload ? "port 1 rz -m" : "port 1 sz -m FF.ANS";
-        pid_t peer_pid = spawn(peer, caller, peer_pair[1], false);
-        pid_t dsz_pid = spawn({bin("dsz"), tail}, work, dsz_pair[1], true);
+        pid_t peer_pid =
+            line_child_start(peer, caller, peer_pair[1], {{"DSZLOG", ""}, {"GLYPHDOOR_TELNET", ""}});
+        pid_t dsz_pid = line_child_start({bin("dsz"), tail}, work, dsz_pair[1],
+                                         {{"DSZLOG", ""}, {"GLYPHDOOR_TELNET", "1"}});
         close(peer_pair[1]);
         close(dsz_pair[1]);
         Client client = relay(peer_pair[0], dsz_pair[0]);
-        EXPECT_EQ(wait_status(peer_pid, 60000), 0) << c.what;
-        EXPECT_EQ(wait_status(dsz_pid, 60000), 0) << c.what;
+        EXPECT_EQ(line_child_wait(peer_pid, 60000), 0) << c.what;
+        EXPECT_EQ(line_child_wait(dsz_pid, 60000), 0) << c.what;
         EXPECT_EQ(client.undoubled_errors, "") << c.what << ": an FFh reached the caller undoubled";
         EXPECT_GT(client.commands_sent, 0) << c.what;
         std::string to_dir = c.upload ? work : caller;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/door_harness.h"
+#include "tests/support/line_child.h"
 #include "tests/tools/run_program.h"
 
 namespace {
@@ -37,45 +38,6 @@ std::string picture(size_t size, unsigned seed) {
         s[i] = char(x >> 16);
     }
     return s;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, int line_fd, const std::string& log,
-            int err_fd) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    dup2(line_fd, 0);
-    dup2(line_fd, 1);
-    if (err_fd >= 0) {
-        dup2(err_fd, 2);
-    } else {
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 2);
-    }
-    for (int fd = 3; fd < 1024; fd++) close(fd);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    if (log.empty())
-        unsetenv("DSZLOG");
-    else
-        setenv("DSZLOG", log.c_str(), 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-int wait_status(pid_t pid, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int ws = 0;
-    while (waitpid(pid, &ws, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &ws, 0);
-            return -1;
-        }
-        usleep(10000);
-    }
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
 struct Transfer {
@@ -111,8 +73,8 @@ Outcome run_transfer(const Transfer& t) {
     }
     char err_name[] = "/tmp/dsz-test-stderr.XXXXXX";
     int err_fd = mkstemp(err_name);
-    pid_t peer = spawn(t.peer, t.peer_dir, peer_pair[1], "", -1);
-    pid_t dsz = spawn({bin("dsz"), t.tail}, t.dsz_dir, dsz_pair[1], t.log, err_fd);
+    pid_t peer = line_child_start(t.peer, t.peer_dir, peer_pair[1], {{"DSZLOG", ""}});
+    pid_t dsz = line_child_start({bin("dsz"), t.tail}, t.dsz_dir, dsz_pair[1], {{"DSZLOG", t.log}}, err_fd);
     close(peer_pair[1]);
     close(dsz_pair[1]);
     close(err_fd);
@@ -165,8 +127,8 @@ Outcome run_transfer(const Transfer& t) {
     }
     if (peer_fd >= 0) close(peer_fd);
     if (dsz_fd >= 0) close(dsz_fd);
-    o.peer_status = wait_status(peer, 60000);
-    o.dsz_status = wait_status(dsz, 60000);
+    o.peer_status = line_child_wait(peer, 60000);
+    o.dsz_status = line_child_wait(dsz, 60000);
     FILE* f = fopen(err_name, "r");
     if (f) {
         char buf[4096];
