@@ -13,18 +13,9 @@
 
 #include "door/door.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/kit_clock.h"
 
 namespace {
-
-DosDateTime fixed_clock() {
-    DosDateTime d;
-    d.year = 2026;
-    d.month = 12;
-    d.day = 20;
-    d.hour = 23;
-    d.minute = 5;
-    return d;
-}
 
 void reset_caller() {
     caller = CallerRecord{};
@@ -35,7 +26,7 @@ void reset_caller() {
     colour_enabled = 0;
     local_mode = 0;
     local_display = 0;
-    platform_set_clock(fixed_clock);
+    kit_clock_set(23, 5);
 }
 
 std::string observe(const std::string& field) {

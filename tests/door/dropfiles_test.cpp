@@ -14,19 +14,10 @@
 #include <vector>
 
 #include "door/door.h"
+#include "tests/support/drop_files.h"
+#include "tests/support/kit_clock.h"
 
 namespace {
-
-DosDateTime fixed_clock() {
-    DosDateTime d;
-    d.year = 2026;
-    d.month = 12;
-    d.day = 20;
-    d.hour = 22;
-    d.minute = 41;
-    d.second = 7;
-    return d;
-}
 
 void reset_caller() {
     caller = CallerRecord{};
@@ -35,7 +26,7 @@ void reset_caller() {
     colour_enabled = 0;
     local_mode = 0;
     local_display = 0;
-    platform_set_clock(fixed_clock);
+    kit_clock_set(22, 41, 7);
 }
 
 // The caller-record fields a test can name, as text.
@@ -75,16 +66,6 @@ void walk(DropKind kind, const std::string& text) {
     door_walk_text_drop(kind, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// Lines joined with `end` after every line; `changes` replaces lines by number.
-std::string lines_text(std::vector<std::string> lines, const std::map<int, std::string>& changes,
-                       size_t count, const std::string& end = "\r\n") {
-    lines.resize(count);
-    for (const auto& [n, text] : changes) lines.at(size_t(n - 1)) = text;
-    std::string out;
-    for (const auto& l : lines) out += l + end;
-    return out;
-}
-
 // A 52-line DOOR.SYS in the GAP layout.
 // clang-format off
 const std::vector<std::string> kDoorSys = {
@@ -97,7 +78,7 @@ const std::vector<std::string> kDoorSys = {
 
 std::string door_sys(const std::map<int, std::string>& changes = {}, size_t count = 52,
                      const std::string& end = "\r\n") {
-    return lines_text(kDoorSys, changes, count, end);
+    return drop_lines_text(kDoorSys, changes, count, end);
 }
 
 struct Case {
@@ -187,7 +168,7 @@ const std::vector<std::string> kCallinfo = {
 // clang-format on
 
 std::string callinfo(const std::map<int, std::string>& changes = {}, size_t count = 40) {
-    return lines_text(kCallinfo, changes, count);
+    return drop_lines_text(kCallinfo, changes, count);
 }
 
 TEST(Callinfo, FieldTable) {
@@ -225,7 +206,7 @@ const std::vector<std::string> kDorinfo = {"THE BOARD", "SYSOP",      "NAME",   
 // clang-format on
 
 std::string dorinfo(const std::map<int, std::string>& changes = {}, size_t count = 12) {
-    return lines_text(kDorinfo, changes, count);
+    return drop_lines_text(kDorinfo, changes, count);
 }
 
 TEST(Dorinfo, FieldTable) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tests/support/door_harness.h"
+#include "tests/support/kit_clock.h"
 #include "tests/terminal/kit_fixture.h"
 
 using namespace kit_test;
@@ -57,16 +58,6 @@ TEST_F(Lifecycle, IdentifiesTheDropFileByName) {
     }
 }
 
-DosDateTime noon_clock() {
-    DosDateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 20;
-    t.hour = 9;
-    t.minute = 5;
-    return t;
-}
-
 TEST_F(Lifecycle, ChainStartBlock) {
     struct Case {
         const char* port_text;
@@ -84,7 +75,7 @@ TEST_F(Lifecycle, ChainStartBlock) {
         {"COM1:", "2400", "PORT:1", 7, 1, 1, "2400"},    // one colon
         {"COM1:", "9600", "PORT:F:1:", 7, 1, 1, "9600"},  // three colons
     };
-    platform_set_clock(noon_clock);
+    kit_clock_set(9, 5);
     for (const Case& c : cases) {
         caller = CallerRecord{};
         std::snprintf(caller.connect_speed, sizeof caller.connect_speed, "%s", c.speed_before);

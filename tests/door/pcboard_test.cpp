@@ -15,22 +15,9 @@
 
 #include "door/door.h"
 #include "tests/support/drop_files.h"
+#include "tests/support/kit_clock.h"
 
 namespace {
-
-DosDateTime test_now;
-DosDateTime test_clock() { return test_now; }
-
-void set_clock(int h, int m, int s) {
-    test_now = DosDateTime{};
-    test_now.year = 2026;
-    test_now.month = 12;
-    test_now.day = 20;
-    test_now.hour = uint8_t(h);
-    test_now.minute = uint8_t(m);
-    test_now.second = uint8_t(s);
-    platform_set_clock(test_clock);
-}
 
 void reset_caller() {
     if (pcboard_handle >= 0) dos_close(pcboard_handle);
@@ -43,7 +30,7 @@ void reset_caller() {
     local_display = 0;
     door_leaving = 0;
     leaving_reason = 0;
-    set_clock(14, 0, 0);
+    kit_clock_set(14, 0, 0);
 }
 
 // A current-layout file as a board writes it: space-filled texts.
@@ -361,16 +348,16 @@ TEST(PcboardFile, WriteBackAfterTogglesAndTimeChecks) {
     write_file(path, original);
     reset_caller();
     ASSERT_EQ(door_read_pcboard(path.c_str()), 0);
-    set_clock(14, 0, 0);
+    kit_clock_set(14, 0, 0);
     door_record_start();
     // The display toggled off and back on, the printer on, sysop next.
     pcboard_store_switch(0, 0);
     pcboard_store_switch(0, 1);
     pcboard_store_switch(2, 1);
     pcboard_image[8] = 'N';
-    set_clock(14, 20, 30);
+    kit_clock_set(14, 20, 30);
     door_check_time();
-    set_clock(14, 33, 0);
+    kit_clock_set(14, 33, 0);
     door_check_time();
     caller.credit_minutes = 9;
     // Nothing reaches the file before the write-back.
@@ -406,7 +393,7 @@ TEST(PcboardFile, OlderLayoutWritesCreditAt119) {
     reset_caller();
     ASSERT_EQ(door_read_pcboard(path.c_str()), 0);
     ASSERT_EQ(drop_kind, DropKind::pcboard_old);
-    set_clock(15, 0, 0);
+    kit_clock_set(15, 0, 0);
     door_check_time();  // the older layout has no minutes-left field
     caller.credit_minutes = -2;
     pcboard_write_back();

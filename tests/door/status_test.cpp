@@ -10,20 +10,10 @@
 
 #include "door/door.h"
 #include "tests/support/drop_files.h"
+#include "tests/support/kit_clock.h"
 #include "tests/support/local_screen.h"
 
 namespace {
-
-DosDateTime fixed_clock() {
-    DosDateTime t;
-    t.year = 2026;
-    t.month = 12;
-    t.day = 20;
-    t.hour = 22;
-    t.minute = 45;
-    t.second = 7;
-    return t;
-}
 
 std::string pad(std::string s, size_t n) {
     s.resize(n, ' ');
@@ -37,7 +27,7 @@ class StatusLine : public ::testing::Test {
    protected:
     void SetUp() override {
         platform_start();
-        platform_set_clock(fixed_clock);
+        kit_clock_set(22, 45, 7);
         caller = CallerRecord{};
         strcpy(caller.full_name, "JOHN SMITH");
         strcpy(caller.city, "DALLAS");

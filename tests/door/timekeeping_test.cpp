@@ -7,22 +7,9 @@
 #include <string>
 
 #include "door/door.h"
+#include "tests/support/kit_clock.h"
 
 namespace {
-
-DosDateTime test_now;
-DosDateTime test_clock() { return test_now; }
-
-void set_clock(int h, int m, int s, int year = 2026, int month = 12, int day = 20) {
-    test_now = DosDateTime{};
-    test_now.year = uint16_t(year);
-    test_now.month = uint8_t(month);
-    test_now.day = uint8_t(day);
-    test_now.hour = uint8_t(h);
-    test_now.minute = uint8_t(m);
-    test_now.second = uint8_t(s);
-    platform_set_clock(test_clock);
-}
 
 std::string line_out;
 void tap(const char* bytes, size_t n) { line_out.append(bytes, n); }
@@ -45,7 +32,7 @@ void start(int h, int m, int s, int minutes, DropKind kind = DropKind::door_sys)
     reset();
     drop_kind = kind;
     caller.minutes_left = int16_t(minutes);
-    set_clock(h, m, s);
+    kit_clock_set(h, m, s);
     door_record_start();
 }
 
@@ -64,7 +51,7 @@ TEST(TimeTexts, DateAndTime) {
         {2100, 1, 1, 0, 0, 0, "01/01/00", "00:00:00"},  // never more than two digits
     };
     for (const Case& c : cases) {
-        set_clock(c.h, c.m, c.s, c.year, c.month, c.day);
+        kit_clock_set(c.h, c.m, c.s, c.year, c.month, c.day);
         char date[9] = "xxxxxxxx", time[9] = "xxxxxxxx";
         door_date_text(date);
         door_time_text(time);
@@ -92,7 +79,7 @@ TEST(TimeTexts, ParseHhmm) {
 
 TEST(TimeLimit, MinutesCountAcrossMidnight) {
     start(23, 55, 10, 20);
-    set_clock(0, 5, 0);
+    kit_clock_set(0, 5, 0);
     EXPECT_EQ(door_minutes_elapsed(), 10);
     EXPECT_EQ(door_minutes_left(), 10);
     EXPECT_STREQ(clock_text, "00:05:00");
@@ -112,7 +99,7 @@ TEST(TimeLimit, TenMinutesFromTenOhOhForty) {
     };
     for (const Case& c : cases) {
         start(10, 0, 40, 10);
-        set_clock(c.h, c.m, c.s);
+        kit_clock_set(c.h, c.m, c.s);
         EXPECT_EQ(door_minutes_left(), c.left) << c.h << ":" << c.m << ":" << c.s;
         door_check_time();
         EXPECT_EQ(door_leaving.load(), c.leaves ? 1 : 0) << c.h << ":" << c.m << ":" << c.s;
@@ -126,7 +113,7 @@ TEST(TimeLimit, NoMinutesAtAllEndsAtTheNextMinute) {
     start(12, 0, 30, 0);
     door_check_time();
     EXPECT_EQ(door_leaving.load(), 0);
-    set_clock(12, 1, 0);
+    kit_clock_set(12, 1, 0);
     door_check_time();
     EXPECT_EQ(door_leaving.load(), 1);
 }
@@ -134,7 +121,7 @@ TEST(TimeLimit, NoMinutesAtAllEndsAtTheNextMinute) {
 TEST(TimeLimit, AnEarlierReasonIsKept) {
     start(10, 0, 0, 5);
     door_leave(1);
-    set_clock(10, 30, 0);
+    kit_clock_set(10, 30, 0);
     door_check_time();
     EXPECT_EQ(door_leaving.load(), 1);
     EXPECT_EQ(leaving_reason.load(), 1);
@@ -155,7 +142,7 @@ TEST(TimeLimit, PcboardMinutesLeftFollowTheChecks) {
         start(14, 0, 0, 12, c.kind);
         pcboard_image[109] = 0xAA;
         pcboard_image[110] = 0xAA;
-        set_clock(c.h, c.m, 0);
+        kit_clock_set(c.h, c.m, 0);
         door_check_time();
         int16_t stored = int16_t(pcboard_image[109] | (pcboard_image[110] << 8));
         if (c.stored == -999) {
@@ -225,7 +212,7 @@ TEST(OlderPcboard, MinutesFromTimeAllowed) {
         drop_kind = DropKind::pcboard_old;
         std::strcpy(caller.logon_time, c.logon);
         caller.time_allowed = int16_t(c.allowed);
-        set_clock(c.h, c.m, 0);
+        kit_clock_set(c.h, c.m, 0);
         door_old_pcboard_minutes();
         EXPECT_EQ(caller.minutes_left, c.expect) << c.logon;
     }
@@ -239,7 +226,7 @@ TEST(SecondsOfDay, SixteenBits) {
     const Case cases[] = {{0, 0, 0, 0},        {0, 0, 1, 1},    {1, 0, 0, 3600},
                           {18, 12, 15, 65535}, {18, 12, 16, 0}, {23, 59, 59, uint16_t(86399 - 65536)}};
     for (const Case& c : cases) {
-        set_clock(c.h, c.m, c.s);
+        kit_clock_set(c.h, c.m, c.s);
         EXPECT_EQ(door_seconds_of_day(), c.expect) << c.h << ":" << c.m << ":" << c.s;
     }
 }

@@ -25,7 +25,7 @@ std::string drop_lines_text(std::vector<std::string> lines, const std::map<int, 
     lines.resize(count);
     for (const auto& [n, text] : changes) lines.at(size_t(n - 1)) = text;
     std::string out;
-    for (const std::string& l : lines) out += l + end;
+    for (const std::string& l : lines) out.append(l).append(end);
     return out;
 }
 
