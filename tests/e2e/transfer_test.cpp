@@ -25,6 +25,8 @@
 
 #include "gallery/gallery.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/drop_files.h"
+#include "tests/support/line_child.h"
 
 namespace {
 
@@ -39,19 +41,6 @@ const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times
 const char kCompleted[] = "Transfer Completed.";
 const char kEnterToContinue[] = "[\x1b[1mPress Enter to Continue\x1b[0;34m]\x1b[1;37m: ";
 
-// The caller's DOOR.SYS; its fourth line is the node.
-std::string door_sys(const std::string& node = "1") {
-    std::vector<std::string> lines = {
-        "COM1:", "2400", "8", node, "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
-        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
-    };
-    std::string out;
-    for (const std::string& l : lines) out += l + "\r\n";
-    return out;
-}
-
 bool have(const char* program) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
         if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
@@ -62,33 +51,7 @@ bool have(const char* program) {
 // output, in cwd, and waits for it; its exit status, or -1 when it had to be
 // killed after timeout_ms.
 int run_on_line(int line_fd, const std::string& cwd, const std::vector<std::string>& args, int timeout_ms = 60000) {
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        dup2(line_fd, 0);
-        dup2(line_fd, 1);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        for (int fd = 3; fd < 1024; fd++) close(fd);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        int status = 0;
-        pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return line_child_wait(line_child_start(args, cwd, line_fd), timeout_ms);
 }
 
 // Output of a command line run in cwd (tests only: fixed arguments).
@@ -123,7 +86,7 @@ protected:
     void SetUp() override {
         if (!have("sz") || !have("rz")) GTEST_SKIP() << "lrzsz is not installed";
         copy_demo_gallery(dir);
-        dir.write("DOOR.SYS", door_sys());
+        dir.write("DOOR.SYS", drop_door_sys());
         std::filesystem::create_directories(caller_dir.path);
     }
     void start(std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -138,8 +101,7 @@ protected:
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
         for (auto& e : env) o.env.push_back(e);
         ASSERT_TRUE(node.start(o));
-        ASSERT_TRUE(node.read_until("\x1b[6n")) << node.received();
-        node.send("\x1b[1;1R");
+        ASSERT_TRUE(answer_ansi_probe(node)) << node.received();
         // The menu mark is left for the test's first cue.
         ASSERT_TRUE(node.read_until(kMenuMark)) << node.received();
     }
@@ -381,7 +343,7 @@ TEST_F(Transfer, DszlogHasTheBoardsValueAgainAfterADownload) {
 // reaches node 1's caller whole, and node 2's caller can use the gallery at
 // the same time.
 TEST_F(Transfer, NodeStartingUpLeavesAnotherNodesWorkAlone) {
-    dir.write("node2/DOOR.SYS", door_sys("2"));
+    dir.write("node2/DOOR.SYS", drop_door_sys({.changes = {{4, "2"}}}));  // line 4: the node
     start();
     if (HasFatalFailure()) return;
     queue({"2"});

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 
@@ -39,9 +40,14 @@ pid_t line_child_start(const std::vector<std::string>& argv, const std::string& 
 }
 
 int line_child_wait(pid_t pid, int timeout_ms) {
+    if (pid <= 0) return -1;  // never waitpid(-1): that would reap any child
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int ws = 0;
-    while (waitpid(pid, &ws, WNOHANG) == 0) {
+    for (;;) {
+        pid_t got = waitpid(pid, &ws, WNOHANG);
+        if (got == pid) break;
+        // A failed wait is no exit status: it must not read as success.
+        if (got < 0 && errno != EINTR) return -1;
         if (std::chrono::steady_clock::now() > end) {
             kill(pid, SIGKILL);
             waitpid(pid, &ws, 0);

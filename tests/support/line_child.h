@@ -17,5 +17,5 @@ pid_t line_child_start(const std::vector<std::string>& argv, const std::string& 
                        const std::vector<std::pair<std::string, std::string>>& env = {}, int err_fd = -1);
 
 // Its exit status (128+signal when a signal ended it), or -1 when it had to be
-// killed after timeout_ms.
+// killed after timeout_ms, could not be waited for, or never started (pid -1).
 int line_child_wait(pid_t pid, int timeout_ms);
