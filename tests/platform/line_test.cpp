@@ -22,17 +22,9 @@
 #include "platform/line.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
+#include "tests/support/wait_until.h"
 
 namespace {
-
-bool wait_until(const std::function<bool()>& ready, int timeout_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ready();
-}
 
 // A listening TCP socket on 127.0.0.1; its port.
 int listen_local(int* port) {

@@ -21,17 +21,9 @@
 #include "door/door.h"
 #include "platform/platform_internal.h"
 #include "terminal/terminal.h"
+#include "tests/support/wait_until.h"
 
 namespace {
-
-bool wait_until(const std::function<bool()>& ready, int timeout_ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return ready();
-}
 
 // Everything the caller receives within ms (more may follow later).
 std::string caller_read(int fd, int ms) {
