@@ -12,44 +12,16 @@
 #include <vector>
 
 #include "door/door.h"
+#include "tests/support/caller_fields.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/kit_clock.h"
 
 namespace {
 
 void reset_caller() {
-    caller = CallerRecord{};
-    drop_kind = DropKind::door_sys;
-    door32_comm_type = 0;
-    door32_handle = -1;
-    ansi_enabled = 0;
-    colour_enabled = 0;
-    local_mode = 0;
-    local_display = 0;
+    caller_fields_reset();
     kit_clock_set(23, 5);
 }
-
-std::string observe(const std::string& field) {
-    if (field == "type") return std::to_string(door32_comm_type);
-    if (field == "handle") return std::to_string(door32_handle);
-    if (field == "port") return std::to_string(caller.com_port);
-    if (field == "port_text") return caller.com_port_text;
-    if (field == "speed") return caller.connect_speed;
-    if (field == "dte") return caller.dte_speed;
-    if (field == "user") return std::to_string(caller.user_number);
-    if (field == "name") return caller.full_name;
-    if (field == "security") return caller.security_text;
-    if (field == "minutes") return std::to_string(caller.minutes_left);
-    if (field == "ansi") return std::to_string(ansi_enabled);
-    if (field == "colour") return std::to_string(colour_enabled);
-    if (field == "node") return caller.node_text;
-    if (field == "display") return std::to_string(local_display.load());
-    if (field == "logon") return caller.logon_time;
-    ADD_FAILURE() << "unknown field " << field;
-    return "";
-}
-
-using Expect = std::vector<std::pair<std::string, std::string>>;
 
 void walk(const std::string& text) {
     reset_caller();
@@ -72,7 +44,7 @@ TEST(Door32, FilesAsBoardsWriteThem) {
     struct Case {
         const char* row;
         std::string text;
-        Expect expect;
+        CallerExpect expect;
     };
     const std::string no_end = door32();
     // clang-format off
@@ -108,8 +80,7 @@ TEST(Door32, FilesAsBoardsWriteThem) {
     // clang-format on
     for (const Case& c : cases) {
         walk(c.text);
-        for (const auto& [field, value] : c.expect)
-            EXPECT_EQ(observe(field), value) << c.row << ": " << field;
+        caller_fields_check(c.row, c.expect);
     }
 }
 

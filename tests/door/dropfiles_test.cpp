@@ -14,51 +14,15 @@
 #include <vector>
 
 #include "door/door.h"
+#include "tests/support/caller_fields.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/kit_clock.h"
 
 namespace {
 
 void reset_caller() {
-    caller = CallerRecord{};
-    drop_kind = DropKind::door_sys;
-    ansi_enabled = 0;
-    colour_enabled = 0;
-    local_mode = 0;
-    local_display = 0;
+    caller_fields_reset();
     kit_clock_set(22, 41, 7);
-}
-
-// The caller-record fields a test can name, as text.
-std::string observe(const std::string& field) {
-    if (field == "port") return std::to_string(caller.com_port);
-    if (field == "port_text") return caller.com_port_text;
-    if (field == "speed") return caller.connect_speed;
-    if (field == "dte") return caller.dte_speed;
-    if (field == "node") return caller.node_text;
-    if (field == "display") return std::to_string(local_display.load());
-    if (field == "printer") return std::to_string(caller.printer_on);
-    if (field == "bell") return std::to_string(caller.page_bell_on);
-    if (field == "alarm") return std::to_string(caller.caller_alarm_on);
-    if (field == "name") return caller.full_name;
-    if (field == "city") return caller.city;
-    if (field == "security") return caller.security_text;
-    if (field == "minutes") return std::to_string(caller.minutes_left);
-    if (field == "colour") return std::to_string(colour_enabled);
-    if (field == "ansi") return std::to_string(ansi_enabled);
-    if (field == "page") return std::to_string(caller.page_length);
-    if (field == "user") return std::to_string(caller.user_number);
-    if (field == "ec") return std::to_string(caller.error_correcting);
-    if (field == "local") return std::to_string(local_mode.load());
-    if (field == "logon") return caller.logon_time;
-    ADD_FAILURE() << "unknown field " << field;
-    return "";
-}
-
-using Expect = std::vector<std::pair<std::string, std::string>>;
-
-void check(const std::string& row, const Expect& expect) {
-    for (const auto& [field, value] : expect) EXPECT_EQ(observe(field), value) << row << ": " << field;
 }
 
 void walk(DropKind kind, const std::string& text) {
@@ -84,7 +48,7 @@ std::string door_sys(const std::map<int, std::string>& changes = {}, size_t coun
 struct Case {
     const char* row;
     std::string text;
-    Expect expect;
+    CallerExpect expect;
 };
 
 TEST(DoorSys, FieldTable) {
@@ -136,7 +100,7 @@ TEST(DoorSys, FieldTable) {
     // clang-format on
     for (const Case& c : cases) {
         walk(DropKind::door_sys, c.text);
-        check(c.row, c.expect);
+        caller_fields_check(c.row, c.expect);
     }
 }
 
@@ -196,7 +160,7 @@ TEST(Callinfo, FieldTable) {
     // clang-format on
     for (const Case& c : cases) {
         walk(DropKind::callinfo, c.text);
-        check(c.row, c.expect);
+        caller_fields_check(c.row, c.expect);
     }
 }
 
@@ -232,7 +196,7 @@ TEST(Dorinfo, FieldTable) {
     // clang-format on
     for (const Case& c : cases) {
         walk(DropKind::dorinfo, c.text);
-        check(c.row, c.expect);
+        caller_fields_check(c.row, c.expect);
     }
 }
 
@@ -248,7 +212,7 @@ TEST(GenericSys, FieldTable) {
     // clang-format on
     for (const Case& c : cases) {
         walk(DropKind::generic_sys, c.text);
-        check(c.row, c.expect);
+        caller_fields_check(c.row, c.expect);
     }
 }
 
@@ -267,7 +231,7 @@ std::string fixture(const std::string& name) {
 struct BoardCase {
     const char* file;
     DropKind kind;
-    Expect expect;
+    CallerExpect expect;
 };
 
 TEST(RealBoards, FilesAsBoardsWriteThem) {
@@ -306,7 +270,7 @@ TEST(RealBoards, FilesAsBoardsWriteThem) {
     // clang-format on
     for (const BoardCase& c : cases) {
         walk(c.kind, fixture(c.file));
-        check(c.file, c.expect);
+        caller_fields_check(c.file, c.expect);
     }
 }
 
