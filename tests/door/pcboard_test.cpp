@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "tests/support/caller_fields.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/kit_clock.h"
 
@@ -22,12 +23,7 @@ namespace {
 void reset_caller() {
     if (pcboard_handle >= 0) dos_close(pcboard_handle);
     pcboard_handle = -1;
-    caller = CallerRecord{};
-    drop_kind = DropKind::door_sys;
-    ansi_enabled = 0;
-    colour_enabled = 0;
-    local_mode = 0;
-    local_display = 0;
+    caller_fields_reset();
     door_leaving = 0;
     leaving_reason = 0;
     kit_clock_set(14, 0, 0);

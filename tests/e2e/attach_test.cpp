@@ -32,7 +32,6 @@
 namespace {
 
 const char kDetachKey[] = "\x1d";
-const char kMenuMark[] = "Quit back to BBS";
 const char kSysopLeaving[] = "Sysop has requested you back to the board...";
 const char kShellBegins[] = "Sysop has shelled to DOS.  Please wait.";
 const char kShellEnds[] = "Sysop has returned from DOS.  Thanks for waiting.";

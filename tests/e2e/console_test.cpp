@@ -53,7 +53,6 @@ bool console_shows_after(DoorProcess& door, const std::string& needle, size_t fr
 
 const char kChatBegins[] = "Sysop has entered chat mode.  Press [ESC] to exit.";
 const char kChatEnds[] = "Chat mode ended.";
-const char kMenuMark[] = "Quit back to BBS";
 
 class Console : public ::testing::Test {
    protected:

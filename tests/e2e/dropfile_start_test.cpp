@@ -15,8 +15,6 @@
 
 namespace {
 
-const char kMenuMark[] = "Quit back to BBS";
-
 // The Synchronet DOOR.SYS of the fixtures (LF line ends) with other minutes.
 std::string synchronet_door_sys(const std::string& minutes) {
     std::ifstream in(std::string(GLYPHORA_SOURCE_DIR) + "/tests/door/fixtures/synchronet/DOOR.SYS",

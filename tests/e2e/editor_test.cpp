@@ -15,7 +15,6 @@
 
 namespace {
 
-const char kMenuMark[] = "Quit back to BBS";
 const char kEditorMark[] = "Quit back to Main Menu";
 
 std::string header(const std::string& number, unsigned last) {

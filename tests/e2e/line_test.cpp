@@ -16,9 +16,6 @@
 
 namespace {
 
-const char kMenuMark[] = "Quit back to BBS";
-const char kViewQuestion[] = "Show which ANSi?";
-
 // A picture of 1 MiB of plain text lines (no Ctrl-Z, which ends a display).
 std::string big_picture() {
     std::string line;

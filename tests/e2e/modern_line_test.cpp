@@ -13,9 +13,6 @@
 
 namespace {
 
-const char kMenuMark[] = "Quit back to BBS";
-const char kViewQuestion[] = "Show which ANSi?";
-
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
     for (int b : list) s += char(b);

@@ -30,7 +30,6 @@
 
 namespace {
 
-const char kMenuMark[] = "Quit back to BBS";
 // The prompt and the colour that follows it.
 const char kChoose[] = "Choose Protocol: \x1b[0;37m";
 const char kAddPrompt[] = "Add which ANSi to batch [1-";

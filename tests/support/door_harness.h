@@ -30,6 +30,11 @@ struct TempDir {
 // Copy the bundled demo gallery (demo/) into dir, with an empty work/ folder.
 void copy_demo_gallery(const TempDir& dir);
 
+// The last line of the gallery's main menu: the door waits for a choice.
+inline constexpr char kMenuMark[] = "Quit back to BBS";
+// What the view choice asks for.
+inline constexpr char kViewQuestion[] = "Show which ANSi?";
+
 // glyphora.cfg bytes: 245 bytes, NUL-padded paths.
 std::string make_config(const std::string& protocol_dir, const std::string& work_dir, bool uploads_live,
                         const std::string& packer_dir);
