@@ -72,6 +72,13 @@ const char* gallery_work_dir();
 // trimmed, when it is 1 to 8 letters or digits (letters in lower case);
 // "node0" otherwise.
 void gallery_node_dir_name(const char* node_text, char* out13);
+// This node's own name for a file every node keeps in the gallery directory
+// (the driver's log, the download queue list), so that two nodes
+// downloading at once never delete or read each other's: the name, "-",
+// the node's directory name, the extension ("DSZLOG.TXT" on node 1 is
+// "DSZLOG-node1.TXT").  Not in the work directory, whose "*.*" the driver
+// sends.  out32 holds 32 bytes.
+void gallery_node_file_name(const char* node_text, const char* file, char* out32);
 // Read records from the first until one's number text equals `number`
 // exactly; it is left in current_record.  Returns its index or -1.
 long gallery_find_record(const char* number);

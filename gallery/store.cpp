@@ -298,6 +298,14 @@ void gallery_node_dir_name(const char* node_text, char* out13) {
     std::snprintf(out13, 13, "%s", name.c_str());
 }
 
+void gallery_node_file_name(const char* node_text, const char* file, char* out32) {
+    char node[13];
+    gallery_node_dir_name(node_text, node);
+    const char* dot = std::strrchr(file, '.');
+    size_t stem = dot != nullptr ? size_t(dot - file) : std::strlen(file);
+    std::snprintf(out32, 32, "%.*s-%s%s", int(stem), file, node, dot != nullptr ? dot : "");
+}
+
 const char* gallery_work_dir() {
     // The configured path (80) + '\' + the node's name (12) + NUL.
     static char path[sizeof gallery_config.work_dir + 16];

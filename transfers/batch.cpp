@@ -7,9 +7,11 @@
 // Conventions:
 // - Rows and columns are 1-based (door_goto); colours are numbers of the
 //   kit's colour table; texts are CP437 bytes sent exactly as they stand.
-// - ANSITAG.LST in the door's directory lists the queued numbers, one a
-//   line ended by CR LF, in the order queued; the protocol driver's log
-//   reader pairs delivered files with it.
+// - This node's ANSITAG.LST in the door's directory (gallery_node_file_name:
+//   ANSITAG-node1.LST on node 1) lists the queued numbers, one a line ended
+//   by CR LF, in the order queued; the protocol driver's log reader pairs
+//   this node's delivered files with it.  One list for every node would let
+//   a second node's queue replace the first's while its transfer runs.
 // - Staging copies are direct copies (dos_copy); staged names come from
 //   ANSI.DAT, which callers filled, so they are reduced to plain names first.
 // - The door ends through std::exit(0), which runs the gallery's exit
@@ -86,15 +88,17 @@ struct StagedFile {
 };
 
 struct BatchQueue {
-    FILE* list = nullptr;  // ANSITAG.LST, open for appending
+    FILE* list = nullptr;  // this node's ANSITAG.LST, open for appending
     int queued = 0;
     bool several = false;
     std::vector<StagedFile> staged;
 };
 
 void open_queue_list(BatchQueue* q) {
-    if (dos_exists(kQueueFile)) dos_delete(kQueueFile);
-    q->list = dos_fopen(kQueueFile, "ab");
+    char name[32];
+    gallery_node_file_name(caller.node_text, kQueueFile, name);
+    if (dos_exists(name)) dos_delete(name);
+    q->list = dos_fopen(name, "ab");
 }
 
 void close_queue_list(BatchQueue* q) {

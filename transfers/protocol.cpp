@@ -1,7 +1,8 @@
 // The protocol driver seen from the door: the download protocol menus, the
 // driver's command tails in both directions, running it from this node's
-// work directory with DSZLOG pointing at the door's directory, reading its
-// transfer log and counting each delivered picture in ANSI.DAT.
+// work directory with DSZLOG pointing at this node's log in the door's
+// directory, reading that log and counting each delivered picture in
+// ANSI.DAT.
 //
 // Conventions:
 // - The door's current directory is its start directory at all times except
@@ -10,6 +11,9 @@
 // - The driver is found as DSZ (or dsz) in the protocol driver directory; an
 //   empty directory setting means the directory the door itself was started
 //   from, where the bundled driver is installed.
+// - The log and the queue list it is paired with are this node's own
+//   (gallery_node_file_name), so that two nodes downloading at once neither
+//   delete each other's log nor count by another node's queue.
 // - Counting takes the gallery-wide lock for each record it changes, never
 //   during a transfer.
 // - Texts are CP437 bytes sent exactly as they stand.
@@ -248,10 +252,17 @@ bool peek_record(const char* number, GalleryRecord* out) {
     return got;
 }
 
-// Queue lines of ANSITAG.LST, read as "%s\n" reads them: words.
+// This node's name for one of the files above.
+std::string node_file(const char* file) {
+    char name[32];
+    gallery_node_file_name(caller.node_text, file, name);
+    return name;
+}
+
+// Queue lines of this node's ANSITAG.LST, read as "%s\n" reads them: words.
 std::vector<std::string> read_queue() {
     std::vector<std::string> lines;
-    FILE* f = dos_fopen(kQueueFile, "r");
+    FILE* f = dos_fopen(node_file(kQueueFile).c_str(), "r");
     if (f == nullptr) return lines;
     std::string word;
     for (int c; (c = std::fgetc(f)) != EOF && c != 0x1A;) {
@@ -270,7 +281,7 @@ std::vector<std::string> read_queue() {
 // The whole log, as the text stream the pattern reads (Ctrl-Z ends it).
 std::string read_log() {
     std::string text;
-    int h = dos_open(kLogFile, DosAccess::read, DosShare::deny_none);
+    int h = dos_open(node_file(kLogFile).c_str(), DosAccess::read, DosShare::deny_none);
     if (h < 0) return text;
     char buf[4096];
     for (long got; (got = dos_read(h, buf, sizeof buf)) > 0 && long(text.size()) < kMaxLogBytes;)
@@ -339,7 +350,7 @@ void gallery_send_files(int batch, const char* files) {
     const char* before = dos_getenv(kLogVariable);
     bool had_log_variable = before != nullptr;
     std::string saved_log_variable = before != nullptr ? before : "";
-    std::string log_path = home + "\\" + kLogFile;
+    std::string log_path = home + "\\" + node_file(kLogFile);
     if (dos_exists(log_path.c_str())) dos_delete(log_path.c_str());
 
     door_color(9);
@@ -407,7 +418,7 @@ int gallery_parse_log_line(const char* text, size_t length, size_t* pos, Transfe
 }
 
 int gallery_read_transfer_log(int batch) {
-    if (!dos_exists(kLogFile)) return 1;
+    if (!dos_exists(node_file(kLogFile).c_str())) return 1;
     std::string log = read_log();
     std::vector<std::string> queue = read_queue();
     std::vector<bool> used(queue.size(), false);

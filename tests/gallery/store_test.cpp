@@ -357,6 +357,34 @@ TEST(GalleryWorkdir, NodeDirectoryNames) {
     }
 }
 
+// Every node's log and queue list sit side by side in the gallery
+// directory: two nodes must never get one name, and a node text that is no
+// usable name must not reach the file name.
+TEST(GalleryStore, NodeFileNames) {
+    struct Case {
+        const char* node_text;
+        const char* file;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"1", "DSZLOG.TXT", "DSZLOG-node1.TXT"},
+        {"2", "DSZLOG.TXT", "DSZLOG-node2.TXT"},
+        {"1", "ANSITAG.LST", "ANSITAG-node1.LST"},
+        {" 12 ", "ANSITAG.LST", "ANSITAG-node12.LST"},
+        {"B", "DSZLOG.TXT", "DSZLOG-nodeb.TXT"},
+        {"12345678", "ANSITAG.LST", "ANSITAG-node12345678.LST"},  // the longest name still fits
+        {"", "DSZLOG.TXT", "DSZLOG-node0.TXT"},
+        {"..\\x", "DSZLOG.TXT", "DSZLOG-node0.TXT"},
+        {"1", "NOEXT", "NOEXT-node1"},
+        {"1", "A.B.C", "A.B-node1.C"},  // the extension is what follows the last dot
+    };
+    for (const Case& c : cases) {
+        char name[32] = "unchanged";
+        gallery_node_file_name(c.node_text, c.file, name);
+        EXPECT_STREQ(name, c.name) << "node text '" << c.node_text << "', file " << c.file;
+    }
+}
+
 namespace {
 
 // A gallery with a work directory, entered for the test's lifetime.

@@ -132,7 +132,7 @@ TEST_F(Batch, WhatQueuingStages) {
         entries(c.typed);
         answer(kPrompt, "Q\r");
         gallery_batch_download();
-        EXPECT_EQ(dir.read("ANSITAG.LST"), c.queue_list);
+        EXPECT_EQ(dir.read("ANSITAG-node1.LST"), c.queue_list);
         EXPECT_EQ(work_snapshot(), c.staged);
         EXPECT_EQ(occurrences(line(), kAdded), c.added);
         EXPECT_EQ(occurrences(line(), kInvalid), c.invalid);
@@ -231,7 +231,7 @@ TEST_F(Batch, LocalModeDownloadsNothing) {
     answer(kPause, "x");
     gallery_batch_download();
     EXPECT_EQ(line(), "\x1b[11;24H\x1b[1;34mCannot Download in Local Mode\r\n" + std::string(kPause));
-    EXPECT_FALSE(dir.exists("ANSITAG.LST"));
+    EXPECT_FALSE(dir.exists("ANSITAG-node1.LST"));
 }
 
 TEST_F(Batch, CommandLineAppearsWithTheFirstFile) {

@@ -172,8 +172,8 @@ TEST_F(Protocol, LogLinesPairedWithTheQueue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write("ANSI.DAT", gallery_data());
-        dir.write("ANSITAG.LST", c.queue);
-        dir.write("DSZLOG.TXT", c.log);
+        dir.write("ANSITAG-node1.LST", c.queue);
+        dir.write("DSZLOG-node1.TXT", c.log);
         EXPECT_EQ(gallery_read_transfer_log(c.batch), 0);
         EXPECT_EQ(counts(), c.expect);
     }
@@ -198,11 +198,39 @@ TEST_F(Protocol, WhatTheCallerIsShown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         kit_test::line_bytes().clear();
-        dir.write("ANSITAG.LST", "2\r\n3\r\n");
-        dir.write("DSZLOG.TXT", c.log);
+        dir.write("ANSITAG-node1.LST", "2\r\n3\r\n");
+        dir.write("DSZLOG-node1.TXT", c.log);
         EXPECT_EQ(gallery_read_transfer_log(1), 0);
         EXPECT_EQ(line(), c.shown);
     }
+}
+
+// Nodes share the gallery directory: each reads only its own log and pairs
+// it only with its own queue, whichever node's transfer ends first.
+TEST_F(Protocol, EachNodeCountsByItsOwnLogAndQueue) {
+    dir.write("ANSITAG-node1.LST", "2\r\n");
+    dir.write("DSZLOG-node1.TXT", log_line('Z', "SUNSET.ANS"));
+    dir.write("ANSITAG-node2.LST", "3\r\n4\r\n");
+    dir.write("DSZLOG-node2.TXT", log_line('Z', "MOUNTAIN.ANS") + log_line('Z', "RAINBOW.ANS"));
+    dir.write("ANSITAG-node3.LST", "5\r\n");  // its transfer still runs: no log yet
+    struct Case {
+        const char* node_text;
+        int result;
+        std::vector<uint16_t> expect;  // after this node's reading
+    };
+    const Case cases[] = {
+        {"3", 1, {10, 20, 30, 40}},
+        {"2", 0, {10, 21, 31, 40}},
+        {"1", 0, {11, 21, 31, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("node ") + c.node_text);
+        std::snprintf(caller.node_text, sizeof caller.node_text, "%s", c.node_text);
+        EXPECT_EQ(gallery_read_transfer_log(1), c.result);
+        EXPECT_EQ(counts(), c.expect);
+    }
+    EXPECT_EQ(dir.read("ANSITAG-node3.LST"), "5\r\n");
+    EXPECT_FALSE(dir.exists("DSZLOG-node3.TXT"));
 }
 
 TEST_F(Protocol, NoLogShowsNothing) {
@@ -268,7 +296,7 @@ protected:
         // Writes down where and how it ran, then the log it was given.
         std::string script = "#!/bin/sh\n"
                              "{ pwd; echo \"$1\"; echo \"${DSZLOG-unset}\"; [ -e \"" + dir.path +
-                             "/DSZLOG.TXT\" ] && echo old-log || echo no-log; } > \"" + dir.path + "/ran\"\n"
+                             "/DSZLOG-node1.TXT\" ] && echo old-log || echo no-log; } > \"" + dir.path + "/ran\"\n"
                              "[ -f \"" + dir.path + "/next.log\" ] && cp \"" + dir.path +
                              "/next.log\" \"$(echo \"$DSZLOG\" | tr '\\\\' /)\"\n"
                              "exit 0\n";
@@ -324,7 +352,7 @@ TEST_F(Driver, CommandTailsForEachKey) {
         ASSERT_EQ(r.size(), 4u);
         EXPECT_EQ(r[0], dir.path + "/work/node1");
         EXPECT_EQ(r[1], c.tail);
-        EXPECT_EQ(r[2], dir.path + "\\DSZLOG.TXT");
+        EXPECT_EQ(r[2], dir.path + "\\DSZLOG-node1.TXT");
     }
 }
 
@@ -339,7 +367,7 @@ TEST_F(Driver, DszlogIsPutBackAndTheOldLogRemoved) {
             setenv("DSZLOG", c.before, 1);
         else
             unsetenv("DSZLOG");
-        dir.write("DSZLOG.TXT", log_line('Z', "SUNSET.ANS"));
+        dir.write("DSZLOG-node1.TXT", log_line('Z', "SUNSET.ANS"));
         script_next() = 0;
         cue_from() = kit_test::line_bytes().size();
         type("Z");
@@ -361,9 +389,25 @@ TEST_F(Driver, DszlogIsPutBackAndTheOldLogRemoved) {
     unsetenv("DSZLOG");
 }
 
+TEST_F(Driver, AnotherNodesLogAndQueueAreLeftAlone) {
+    const std::string other_log = log_line('Z', "MOUNTAIN.ANS");
+    dir.write("DSZLOG-node2.TXT", other_log);
+    dir.write("ANSITAG-node2.LST", "3\r\n");
+    dir.write("next.log", log_line('Z', "SUNSET.ANS"));
+    dir.write("ANSITAG-node1.LST", "2\r\n");
+    type("Z");
+    gallery_send_files(0, "SUNSET.ANS");
+    std::vector<std::string> r = ran();
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[2], dir.path + "\\DSZLOG-node1.TXT");
+    EXPECT_EQ(counts(), (std::vector<uint16_t>{11, 20, 30, 40}));
+    EXPECT_EQ(dir.read("DSZLOG-node2.TXT"), other_log);
+    EXPECT_EQ(dir.read("ANSITAG-node2.LST"), "3\r\n");
+}
+
 TEST_F(Driver, DeliveredFilesAreCountedAndTheScreenFollows) {
     dir.write("next.log", log_line('Z', "SUNSET.ANS"));
-    dir.write("ANSITAG.LST", "2\r\n");
+    dir.write("ANSITAG-node1.LST", "2\r\n");
     type("Z");
     gallery_send_files(0, "SUNSET.ANS");
     EXPECT_EQ(counts(), (std::vector<uint16_t>{11, 20, 30, 40}));
