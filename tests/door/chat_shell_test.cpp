@@ -47,20 +47,10 @@ class ConsoleChild : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(kFastTick, 0);
         platform_start();
-        caller = CallerRecord{};
-        strcpy(caller.full_name, "JOHN SMITH");
+        local_caller_start();
         strcpy(caller.connect_speed, "Local");
-        strcpy(caller.node_text, "1");
-        strcpy(caller.logon_time, "22:30");
-        caller.minutes_left = 60;
-        drop_kind = DropKind::door_sys;
         local_mode = 1;
-        local_display = 1;
-        door_leaving = 0;
-        leaving_reason = 0;
         screen_disturbed = 0;
-        door_status_title = "-=Glyphora=-";
-        door_prompts = kGalleryPrompts;
         door_record_start();
         com_open(0);
         door_reset_idle();

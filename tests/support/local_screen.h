@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "door/door.h"
@@ -34,3 +35,21 @@ inline std::string row_text(int row) {
 inline std::string cells(int row, int col, int n) { return row_text(row).substr(col - 1, n); }
 
 inline uint8_t attr_at(int row, int col) { return platform_screen()->attrs[row - 1][col - 1]; }
+
+// The caller the sysop's screens are checked with: JOHN SMITH on node 1,
+// logged on at 22:30 with 60 minutes left, from a DOOR.SYS; the gallery's
+// title and prompts in place, the display on, the door not leaving.  Each
+// test adds the speed, line and fields its screens show.
+inline void local_caller_start() {
+    caller = CallerRecord{};
+    strcpy(caller.full_name, "JOHN SMITH");
+    strcpy(caller.node_text, "1");
+    strcpy(caller.logon_time, "22:30");
+    caller.minutes_left = 60;
+    drop_kind = DropKind::door_sys;
+    local_display = 1;
+    door_leaving = 0;
+    leaving_reason = 0;
+    door_status_title = "-=Glyphora=-";
+    door_prompts = kGalleryPrompts;
+}
