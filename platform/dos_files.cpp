@@ -5,7 +5,9 @@
 // Conventions:
 // - Every operation takes a DOS path and turns it into a Linux one with
 //   dos_path first: '\' becomes '/', a drive prefix ("C:") is dropped, and a
-//   name that does not exist as written is looked up case-insensitively.
+//   name that does not exist as written is looked up case-insensitively
+//   (a directory's names are kept between lookups while it stays unchanged;
+//   see the folded-name cache).
 // - Handles are the Linux file descriptors themselves, opened close-on-exec so
 //   that child programs never inherit them.
 // - Results follow the DOS calls: 0 or a count on success, -1 on failure; errno
@@ -107,12 +109,12 @@ struct FilesDirScan {
     struct timespec mtim = {};
     struct timespec ctim = {};
     bool racy = true;
-    uint64_t used = 0;                // LRU stamp; 0 = empty slot
-    std::vector<std::string> names;   // sorted by folded name, then by bytes
+    uint64_t used = 0;               // LRU stamp; 0 = empty slot
+    std::vector<std::string> names;  // sorted by folded name, then by bytes
 };
 
-constexpr int kFilesScanSlots = 4;               // directories kept
-constexpr size_t kFilesScanMaxNames = 200000;    // a bigger directory is scanned every time
+constexpr int kFilesScanSlots = 4;             // directories kept
+constexpr size_t kFilesScanMaxNames = 200000;  // a bigger directory is read at every lookup
 
 struct FilesScanCache {
     std::mutex mutex;
