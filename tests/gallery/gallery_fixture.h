@@ -109,6 +109,13 @@ protected:
         KitTest::TearDown();
         EXPECT_EQ(chdir(old_dir.c_str()), 0);
     }
+    // Start a table's next row from a silent line and an empty script.
+    void fresh_line() {
+        kit_test::line_bytes().clear();
+        script().clear();
+        script_next() = 0;
+        cue_from() = 0;
+    }
     void answer(const std::string& cue, const std::string& keys) { script().push_back({cue, keys}); }
     void always(const std::string& cue, const std::string& keys) { rules().push_back({cue, keys, 0}); }
     const std::string& line() const { return kit_test::line_bytes(); }

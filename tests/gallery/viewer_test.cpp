@@ -53,10 +53,7 @@ TEST_F(Viewer, FailureTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("entry '") + c.entry + "'");
-        kit_test::line_bytes().clear();
-        script().clear();
-        script_next() = 0;
-        cue_from() = 0;
+        fresh_line();
         if (c.remove_3) std::remove((dir.path + "/3").c_str());
         answer("Show which ANSi?", std::string(c.entry) + "\r");
         answer("Press any key", "x");
@@ -74,10 +71,7 @@ TEST_F(Viewer, PicturesByNumberAndTheQuestionOverThem) {
     const Case cases[] = {{"2", "2"}, {"05x", nullptr}, {"04", "4"}, {"3x", "3"}, {" 1", "1"}, {"+2", "2"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("entry '") + c.entry + "'");
-        kit_test::line_bytes().clear();
-        script().clear();
-        script_next() = 0;
-        cue_from() = 0;
+        fresh_line();
         answer("Show which ANSi?", std::string(c.entry) + "\r");
         if (c.file) {
             // Any key after the picture: the display's own Ctrl-K check
@@ -144,10 +138,7 @@ TEST_F(Viewer, EmptyAndBinaryPicturesAreShownAndTheViewerGoesOn) {
     const Case cases[] = {{"2", "\x1b[0;37m\r\n", "k"}, {"3", "ENDMARK", "kk"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
-        kit_test::line_bytes().clear();
-        script().clear();
-        script_next() = 0;
-        cue_from() = 0;
+        fresh_line();
         answer("Show which ANSi?", std::string(c.entry) + "\r");
         answer(c.cue, c.keys);
         answer("Show which ANSi?", "q\r");
