@@ -80,6 +80,18 @@ std::vector<std::string> files_in(const std::string& dir) {
     return names;
 }
 
+// Waits for `cue` in what `node` sent past *seen, and moves *seen past it.
+bool wait_past(DoorProcess& node, size_t* seen, const std::string& cue, int timeout_ms = 20000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t at;
+    while ((at = node.received().find(cue, *seen)) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until || !node.running()) return false;
+        node.read_until(std::string("\x01never sent\x02"), 100);
+    }
+    *seen = at + cue.size();
+    return true;
+}
+
 class Transfer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,16 +121,7 @@ protected:
         ASSERT_TRUE(wait_for(cue, timeout_ms)) << "waiting for: " << cue << "\n" << since();
         if (!keys.empty()) door.send(keys);
     }
-    bool wait_for(const std::string& cue, int timeout_ms = 20000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        size_t at;
-        while ((at = door.received().find(cue, seen)) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > until || !door.running()) return false;
-            door.read_until(std::string("\x01never sent\x02"), 100);
-        }
-        seen = at + cue.size();
-        return true;
-    }
+    bool wait_for(const std::string& cue, int timeout_ms = 20000) { return wait_past(door, &seen, cue, timeout_ms); }
     // The caller cancels with Ctrl-X until `cue` shows: bytes that reach the
     // door before its driver has taken the line over are the door's.
     void cancel_until(const std::string& cue) {
@@ -228,7 +231,7 @@ TEST_F(Transfer, PackedDownloadArrivesAsOneZipAndCountsEveryQueuedPicture) {
     if (HasFatalFailure()) return;
     queue({"2", "3", "4"});
     if (HasFatalFailure()) return;
-    EXPECT_EQ(dir.read("ANSITAG.LST"), "2\r\n3\r\n4\r\n");
+    EXPECT_EQ(dir.read("ANSITAG-node1.LST"), "2\r\n3\r\n4\r\n");
     on(kPack, "Y");
     on(kChoose, "Z");
     on(".ZIP (Press Ctrl-X a few times to abort)", "");
@@ -302,7 +305,7 @@ TEST_F(Transfer, DownloadTheCallerCancelsCountsNothing) {
     std::string shown = door.received().substr(report);
     EXPECT_NE(shown.find("RAINBOW.ANS \x1b[0;32m-\x1b[1m>  \x1b[1;33mAborted.\r\n"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Finished."), std::string::npos);
-    std::string log = dir.read("DSZLOG.TXT");
+    std::string log = dir.read("DSZLOG-node1.TXT");
     EXPECT_EQ(log.substr(0, 2), "E ") << log;
     EXPECT_EQ(downloads(4), 123);
 }
@@ -322,7 +325,7 @@ TEST_F(Transfer, DszlogHasTheBoardsValueAgainAfterADownload) {
     ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.file("in"), {"rz", "-b"}), 0);
     on(kEnterToContinue, "\r");
     EXPECT_EQ(downloads(5), 1);
-    EXPECT_NE(dir.read("DSZLOG.TXT").find(" COTTAGE.ANS "), std::string::npos) << dir.read("DSZLOG.TXT");
+    EXPECT_NE(dir.read("DSZLOG-node1.TXT").find(" COTTAGE.ANS "), std::string::npos) << dir.read("DSZLOG-node1.TXT");
     EXPECT_FALSE(std::filesystem::exists(board_log));
 
     caller_dir.write("NEW.ANS", "new picture\r\n");
@@ -372,4 +375,59 @@ TEST_F(Transfer, NodeStartingUpLeavesAnotherNodesWorkAlone) {
     node2.hang_up();
     EXPECT_EQ(node2.wait_exit(), 0) << node2.stderr_text();
     EXPECT_TRUE(files_in(dir.file("work/node2")).empty());
+}
+
+// Two nodes download at the same moment: each driver writes its own log and
+// each door pairs it with its own queue, so both counts arrive and neither
+// node's log or queue is deleted or read by the other.
+TEST_F(Transfer, TwoNodesDownloadingAtOnceBothCount) {
+    dir.write("node2/DOOR.SYS", drop_door_sys({.changes = {{4, "2"}}}));  // line 4: the node
+    TempDir caller2_dir;
+    start();
+    if (HasFatalFailure()) return;
+    queue({"2"});
+    if (HasFatalFailure()) return;
+    on(kPack, "N");
+    on(kChoose, "Z");
+    on("Ready to Send SUNSET.ANS", "");
+
+    // Node 2 queues and starts its own download while node 1's driver waits.
+    DoorProcess node2;
+    start_node(node2, "node2/DOOR.SYS");
+    if (HasFatalFailure()) return;
+    size_t seen2 = 0;
+    const std::pair<std::string, std::string> steps[] = {
+        {kMenuMark, "D"}, {kAddPrompt, "3\r"}, {kAdded, ""},   {kAddPrompt, "\r"},
+        {kPack, "N"},     {kChoose, "Z"},       {"Ready to Send MOUNTAIN.ANS", ""},
+    };
+    for (const auto& [cue, keys] : steps) {
+        ASSERT_TRUE(wait_past(node2, &seen2, cue)) << "node 2 waiting for: " << cue << "\n" << node2.received();
+        if (!keys.empty()) node2.send(keys);
+    }
+    EXPECT_EQ(dir.read("ANSITAG-node1.LST"), "2\r\n");
+    EXPECT_EQ(dir.read("ANSITAG-node2.LST"), "3\r\n");
+
+    pid_t first = line_child_start({"rz", "-b"}, caller_dir.path, door.line_fd());
+    pid_t second = line_child_start({"rz", "-b"}, caller2_dir.path, node2.line_fd());
+    EXPECT_EQ(line_child_wait(first, 60000), 0);
+    EXPECT_EQ(line_child_wait(second, 60000), 0);
+
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    for (const char* cue : {kEnterToContinue, kMenuMark}) {
+        ASSERT_TRUE(wait_past(node2, &seen2, cue)) << "node 2 waiting for: " << cue << "\n" << node2.received();
+        if (std::string(cue) == kEnterToContinue) node2.send("\r");
+    }
+    EXPECT_EQ(caller_dir.read("SUNSET.ANS"), dir.read("2"));
+    EXPECT_EQ(caller2_dir.read("MOUNTAIN.ANS"), dir.read("3"));
+    EXPECT_EQ(downloads(2), 13);
+    EXPECT_EQ(downloads(3), 8);
+    std::string log1 = dir.read("DSZLOG-node1.TXT"), log2 = dir.read("DSZLOG-node2.TXT");
+    EXPECT_NE(log1.find(" SUNSET.ANS "), std::string::npos) << log1;
+    EXPECT_EQ(log1.find("MOUNTAIN"), std::string::npos) << log1;
+    EXPECT_NE(log2.find(" MOUNTAIN.ANS "), std::string::npos) << log2;
+    EXPECT_EQ(log2.find("SUNSET"), std::string::npos) << log2;
+
+    node2.hang_up();
+    EXPECT_EQ(node2.wait_exit(), 0) << node2.stderr_text();
 }
