@@ -128,8 +128,7 @@ TEST_F(ModernLine, TelnetSocketBothWays) {
     // A key after the picture, then the view question again: the NUL after
     // CR was not taken as a key of its own.
     door.clear_received();
-    ASSERT_TRUE(door.send("\r\n"));
-    ASSERT_TRUE(door.read_until(kViewQuestion)) << door.received();
+    ASSERT_TRUE(door.send_key_until("\r\n", kViewQuestion)) << door.received();
 }
 
 TEST_F(ModernLine, Utf8CallerSeesTheMenusBoxDrawing) {

@@ -193,6 +193,21 @@ bool DoorProcess::read_until(const std::string& needle, int timeout_ms) {
     return true;
 }
 
+bool DoorProcess::send_key_until(const std::string& key, const std::string& needle, int tries) {
+    size_t from = line_out_.size();
+    for (int i = 0; i < tries; i++) {
+        if (!send(key)) return false;
+        long long end = now_ms() + 2000;
+        while (line_out_.find(needle, from) == std::string::npos) {
+            long long left = end - now_ms();
+            if (left <= 0) break;
+            if (!pump(line_fd_, line_out_, int(left))) break;
+        }
+        if (line_out_.find(needle, from) != std::string::npos) return true;
+    }
+    return false;
+}
+
 void DoorProcess::drain_for(int ms) {
     long long end = now_ms() + ms;
     for (long long left; (left = end - now_ms()) > 0;)

@@ -65,6 +65,11 @@ public:
     // Wait until the caller has received `needle` (searched in everything
     // received so far); false on timeout or end of line.
     bool read_until(const std::string& needle, int timeout_ms = 10000);
+    // Send a key that answers a wait for any key and read until `needle`,
+    // sending it again while `needle` does not come: a key that arrives while
+    // the door is still showing a picture is taken by the display's Ctrl-K
+    // check and lost, and a loaded machine can stretch that moment.
+    bool send_key_until(const std::string& key, const std::string& needle, int tries = 5);
     // Read whatever arrives for `ms` milliseconds (for "nothing more came").
     void drain_for(int ms);
     const std::string& received() const { return line_out_; }
