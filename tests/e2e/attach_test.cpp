@@ -345,7 +345,11 @@ TEST_F(Attach, AnotherUserIsRefused) {
             a.sun_family = AF_UNIX;
             std::snprintf(a.sun_path, sizeof a.sun_path, "%s/nodes/1", dir.path.c_str());
             if (connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) _exit(3);
-            if (write(s, request, strlen(request)) < 0) _exit(4);
+            // The door may refuse and close before it reads the request; its
+            // answer is still there to read.
+            signal(SIGPIPE, SIG_IGN);
+            ssize_t sent = write(s, request, strlen(request));
+            (void)sent;
             char answer[256] = "";
             ssize_t n = 0, got = 0;
             while (n < ssize_t(sizeof answer) - 1 &&
