@@ -56,6 +56,12 @@ void gallery_at_exit();
 void gallery_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void gallery_cut_at_newline(char* text);
 void gallery_trim_right(char* text);
+// A key with a..z in upper case, every other key (CP437 bytes above 127,
+// extended keys) unchanged: the door's commands and answers take either case.
+uint16_t gallery_upper_key(uint16_t key);
+// Two names equal but for the case of a..z: one file to the file services,
+// which find a name in either case.
+bool gallery_same_name(const char* a, const char* b);
 
 // ---------------------------------------------------------------- store
 uint16_t gallery_count_art();

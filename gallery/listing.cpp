@@ -37,8 +37,6 @@ constexpr int kEntryLength = 5;
 constexpr uint32_t kLinesPerPage = 19;
 constexpr int kCountColumnWidth = 6;
 
-uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
-
 // The entry's value as an unsigned 32-bit number: a minus sign gives a very
 // large value, an empty or digit-less entry 0.
 uint32_t start_value(const char* text) {
@@ -79,7 +77,7 @@ PagePrompt gallery_listing_page_prompt(int handle) {
     door_puts_ansi(kPagePrompt);
     door_color(14);
     for (;;) {
-        uint16_t key = upper(door_get_key());
+        uint16_t key = gallery_upper_key(door_get_key());
         if (door_leaving.load() != 0) return PagePrompt::go_on;
         if (key == 'Q') {
             listing_embedded = 0;
@@ -109,7 +107,7 @@ void gallery_list_descriptions() {
 
     door_color(9);
     for (const char* part : kFormQuestion) door_puts_ansi(part);
-    uint16_t key = upper(door_get_key());
+    uint16_t key = gallery_upper_key(door_get_key());
     door_color(14);
     if (key == 'Q') {
         door_putc('Q');

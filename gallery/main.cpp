@@ -2,7 +2,8 @@
 // file (read here, the kit does not know it), the gallery's own texts for the
 // kit's replaceable tables, the exit handler every ending passes through,
 // SYSOP.LST, the ANSI probe, and the small text helpers every gallery room
-// uses (gallery_printf, gallery_cut_at_newline, gallery_trim_right).
+// uses (gallery_printf, gallery_cut_at_newline, gallery_trim_right,
+// gallery_upper_key, gallery_same_name).
 //
 // Files are looked up in the current directory (the door's directory).
 // Texts are CP437 bytes sent exactly as they stand.
@@ -89,8 +90,7 @@ constexpr int kLineSpeed = 20;
 constexpr int kLinePort = 21;
 
 void upper_case(char* text) {
-    for (char* p = text; *p; p++)
-        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+    for (char* p = text; *p; p++) *p = char(gallery_upper_key(uint8_t(*p)));
 }
 
 // Copy at most `width` characters of `from` into `to` (width + 1 bytes).
@@ -341,7 +341,7 @@ void gallery_detect_ansi() {
     for (;;) {
         uint16_t key = door_get_key();
         if (door_leaving.load() != 0) return;
-        if (key >= 'a' && key <= 'z') key = uint16_t(key - 'a' + 'A');
+        key = gallery_upper_key(key);
         if (key == 'Y') {
             door_puts(kYes);
             door_color(9);
@@ -371,4 +371,12 @@ void gallery_cut_at_newline(char* text) {
 void gallery_trim_right(char* text) {
     size_t n = std::strlen(text);
     while (n > 0 && std::strchr(" \t\r\n\v\f", text[n - 1])) text[--n] = 0;
+}
+
+uint16_t gallery_upper_key(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
+
+bool gallery_same_name(const char* a, const char* b) {
+    for (; *a && *b; a++, b++)
+        if (gallery_upper_key(uint8_t(*a)) != gallery_upper_key(uint8_t(*b))) return false;
+    return *a == *b;
 }

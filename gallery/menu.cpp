@@ -70,8 +70,6 @@ int item_index(char letter) {
     return -1;
 }
 
-uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
-
 [[noreturn]] void end_door() { std::exit(0); }
 
 void run_command(char letter) {
@@ -236,7 +234,7 @@ void gallery_menu_loop() {
             menu.redraw = false;
             screen_disturbed.store(0);
         }
-        handle_key(upper(door_poll_key()));
+        handle_key(gallery_upper_key(door_poll_key()));
     }
     end_door();
 }
@@ -247,7 +245,7 @@ void gallery_confirm_quit() {
     door_puts(kQuitQuestion);
     for (;;) {
         if (door_leaving.load() != 0) end_door();
-        uint16_t key = upper(door_poll_key());
+        uint16_t key = gallery_upper_key(door_poll_key());
         if (key == 'N') {
             door_puts("No!");
             door_backspaces(23);

@@ -67,8 +67,6 @@ constexpr size_t kNameLength = 12;
 
 std::string frame(const char* start, int lines) { return start + std::string(size_t(lines), '\xc4') + kFrameEnd; }
 
-uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
-
 [[noreturn]] void end_door() { std::exit(0); }
 
 bool leaving() { return door_leaving.load() != 0; }
@@ -81,18 +79,12 @@ std::string name_and_extension(const char* path) {
     return base;
 }
 
-bool equals_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; a++, b++)
-        if (upper(uint8_t(*a)) != upper(uint8_t(*b))) return false;
-    return *a == *b;
-}
-
 bool without_description(const GalleryRecord& r) {
     char description[66], uploader[27];
     gallery_record_text(description, r.description, sizeof r.description);
     gallery_record_text(uploader, r.uploader, sizeof r.uploader);
     return std::strcmp(uploader, kPlaceholderUploader) == 0 &&
-           equals_ignoring_case(description, kPlaceholderDescription);
+           gallery_same_name(description, kPlaceholderDescription);
 }
 
 void copy_text(char* to, size_t room, const char* from) {
@@ -203,7 +195,7 @@ void gallery_upload_menu() {
         door_puts_ansi(kSubMenuCommand);
         uint16_t key = 0;
         for (;;) {
-            key = upper(door_get_key());
+            key = gallery_upper_key(door_get_key());
             if (leaving()) end_door();
             if (key == 'I' || key == 'C' || key == 'Q' || (key == 'U' && !local)) break;
         }
@@ -230,7 +222,7 @@ void gallery_upload_menu() {
         gallery_protocol_menu();
         uint16_t key = 0;
         for (;;) {
-            key = upper(door_get_key());
+            key = gallery_upper_key(door_get_key());
             if (leaving()) return;
             if (key == 'X' || key == 'Y' || key == 'Z' || key == 'Q' || key == 'C') break;
         }

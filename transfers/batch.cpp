@@ -54,8 +54,6 @@ const char kAdvert[] = "GLYPHORA.AD";
 constexpr int kFirstListRow = 3;
 constexpr int kLastListRow = 21;
 
-uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
-
 [[noreturn]] void end_door() { std::exit(0); }
 
 // A name in this node's own work directory; empty when it has none.
@@ -73,14 +71,6 @@ void list_headers() {
 }
 
 // ---------------------------------------------------------------- the queue
-
-// Whether two staged names are one file to the case-insensitive work
-// directory.
-bool same_file_name(const char* a, const char* b) {
-    for (; *a && *b; a++, b++)
-        if (upper(uint8_t(*a)) != upper(uint8_t(*b))) return false;
-    return *a == *b;
-}
 
 struct StagedFile {
     std::string number;  // as queued
@@ -126,7 +116,7 @@ std::string staging_name(const BatchQueue& q, const std::string& number) {
     for (const std::string& c : candidates) {
         const StagedFile* holder = nullptr;
         for (const StagedFile& s : q.staged)
-            if (same_file_name(s.name.c_str(), c.c_str())) holder = &s;
+            if (gallery_same_name(s.name.c_str(), c.c_str())) holder = &s;
         if (holder == nullptr || holder->number == number) return c;
     }
     return std::string();
@@ -237,7 +227,7 @@ void gallery_batch_download() {
         char typed[6] = "";
         door_input(typed, 5);
         if (door_leaving.load() != 0) break;
-        for (char* p = typed; *p; p++) *p = char(upper(uint8_t(*p)));
+        for (char* p = typed; *p; p++) *p = char(gallery_upper_key(uint8_t(*p)));
 
         if (std::strcmp(typed, "?") == 0) {
             door_cls();
@@ -322,7 +312,7 @@ void gallery_batch_box() {
 
 int gallery_ask_ynq() {
     for (;;) {
-        uint16_t key = upper(door_get_key());
+        uint16_t key = gallery_upper_key(door_get_key());
         if (door_leaving.load() != 0) end_door();
         int answer = key == 'Y' ? 0 : key == 'N' ? 1 : key == 'Q' ? 2 : -1;
         if (answer < 0) continue;

@@ -130,8 +130,6 @@ constexpr int kAnswerYes = 0, kAnswerQuit = 2;
 
 std::string repeat(char c, int n) { return std::string(size_t(n > 0 ? n : 0), c); }
 
-uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
-
 void blanks_at(int row, int column, int n) {
     door_goto(row, column);
     door_puts(repeat(' ', n).c_str());
@@ -570,7 +568,7 @@ void gallery_record_editor() {
     gallery_editor_read_current();
     show_values();
     while (door_leaving.load() == 0) {
-        uint16_t key = upper(door_poll_key());
+        uint16_t key = gallery_upper_key(door_poll_key());
         if (screen_disturbed.load() != 0) {
             screen_disturbed.store(0);
             redraw();

@@ -64,8 +64,6 @@ void say(const char* format, const char* a, const char* b = "") {
     door_puts(text);
 }
 
-uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
-
 long number_value(const char* text) {
     long v = std::strtol(text, nullptr, 10);
     return v > 0 ? v : 0;
@@ -183,7 +181,7 @@ bool validate_one(const char* name, bool& all) {
     uint16_t key = 'A';
     if (!all) {
         for (;;) {
-            key = upper(door_get_key());
+            key = gallery_upper_key(door_get_key());
             if (door_leaving.load() != 0) return false;
             if (key == 'Y' || key == 'N' || key == 'V' || key == 'A') break;
         }
@@ -244,8 +242,6 @@ void gallery_validate_uploads() {
 }
 
 // ---------------------------------------------------------------- the rebuilds
-
-void gallery_replace_data_file() { replace_data_file(); }
 
 void gallery_reopen_data_file() {
     gallery_editor_close_data();
@@ -308,7 +304,7 @@ void gallery_delete_record() {
     door_puts_ansi(kKillFile);
     uint16_t answer = 0;
     while (answer == 0) {
-        uint16_t key = upper(door_get_key());
+        uint16_t key = gallery_upper_key(door_get_key());
         if (door_leaving.load() != 0) break;
         if (key > 0xFF) continue;
         door_putc(uint8_t(key));

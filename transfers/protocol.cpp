@@ -89,8 +89,6 @@ constexpr size_t kMaxQueueLines = 10000;
 
 // ---------------------------------------------------------------- helpers
 
-uint16_t upper(uint16_t key) { return key >= 'a' && key <= 'z' ? uint16_t(key - 'a' + 'A') : key; }
-
 // gallery_printf holds about 100 characters; a log line's file name alone
 // may have 127.
 void transfer_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -333,7 +331,7 @@ void gallery_send_files(int batch, const char* files) {
     const SendProtocol* chosen = nullptr;
     uint16_t key = 0;
     while (chosen == nullptr) {
-        key = upper(door_get_key());
+        key = gallery_upper_key(door_get_key());
         if (door_leaving.load() != 0) return;
         if (key == 'Q') break;
         for (const SendProtocol& p : kSendProtocols)
@@ -433,7 +431,7 @@ int gallery_read_transfer_log(int batch) {
     while (fields == 9) {
         transfer_printf(kLogFileName, line.name);
         door_color(14);
-        if (upper(uint8_t(line.result)) == 'E') {
+        if (gallery_upper_key(uint8_t(line.result)) == 'E') {
             door_puts_ansi(kLogAborted);
         } else {
             transfer_printf(kLogFinished, unsigned(line.cps));
