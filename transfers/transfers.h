@@ -68,7 +68,6 @@ void gallery_validate_uploads();
 void gallery_insert_record();
 void gallery_delete_record();
 void gallery_renumber_records();
-void gallery_replace_data_file();
 void gallery_reopen_data_file();
 
 // The editor's screen pieces the maintenance operations draw on.
