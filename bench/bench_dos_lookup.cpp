@@ -15,13 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_common.h"
 #include "platform/platform.h"
 #include "platform/platform_internal.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using bench::Clock;
+using bench::since;
 
 struct timespec scan_stamp = {};
 struct timespec stamp_clock() { return scan_stamp; }

@@ -1,14 +1,12 @@
 // What the gallery benchmarks share: the kit started in local mode in this
 // process (the timer ticking, the hooks installed, the virtual local screen
 // taking every byte), keys typed when a cue reaches the caller's line, a
-// scratch gallery directory, and the `cat` baseline.
+// scratch gallery directory; the clock, the `cat` baseline and the picture
+// come from bench_common.h.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,26 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "gallery/gallery.h"
 
 namespace bench_gallery {
 
-using Clock = std::chrono::steady_clock;
-inline double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-inline double run_cat(const std::string& path) {
-    auto t = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 1);
-        execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return since(t);
-}
+using bench::Clock;
+using bench::make_picture;
+using bench::run_cat;
+using bench::since;
 
 // Keys answered whenever a text reaches the line (checked per output call:
 // every cue used here goes out in one piece).
@@ -100,20 +87,5 @@ struct Scratch {
         std::fclose(f);
     }
 };
-
-// A picture like the gallery's: coloured lines of block characters.
-inline std::string make_picture(size_t bytes) {
-    static const char* const colours[] = {"\x1b[0;31m", "\x1b[1;33m", "\x1b[0;36m", "\x1b[1;37;44m"};
-    std::string out;
-    out.reserve(bytes + 128);
-    size_t n = 0;
-    while (out.size() < bytes) {
-        out += colours[n++ % 4];
-        for (int i = 0; i < 76; i++) out += char(0xB0 + (i + n) % 4);
-        out += "\r\n";
-    }
-    out.resize(bytes);
-    return out;
-}
 
 }  // namespace bench_gallery

@@ -1,0 +1,50 @@
+// What every benchmark may share: the wall clock it times with, the `cat
+// FILE > /dev/null` baseline a display is measured against, and a picture
+// like the gallery's to show.  Header-only, so each bench_*.cpp stays a
+// program of its own.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+inline double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Seconds for `cat path > /dev/null`, process start included: what the
+// plainest way of moving the file costs on this machine in the same run.
+inline double run_cat(const std::string& path) {
+    auto t = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 1);
+        execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return since(t);
+}
+
+// A picture like the gallery's: coloured lines of block characters.
+inline std::string make_picture(size_t bytes) {
+    static const char* const colours[] = {"\x1b[0;31m", "\x1b[1;33m", "\x1b[0;36m", "\x1b[1;37;44m"};
+    std::string out;
+    out.reserve(bytes + 128);
+    size_t n = 0;
+    while (out.size() < bytes) {
+        out += colours[n++ % 4];
+        for (int i = 0; i < 76; i++) out += char(0xB0 + (i + n) % 4);
+        out += "\r\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+}  // namespace bench
