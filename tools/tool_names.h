@@ -1,6 +1,8 @@
-// File names as the door's helper programs (dsz, pkzip) see them: the door
-// hands them DOS paths and DOS wildcards, which are matched here against
-// the Linux directory without regard to case.
+// What the door's helper programs (dsz, pkzip) share: their command tail
+// split into words, whether their standard error is the caller's line, and
+// file names as they see them -- the door hands them DOS paths and DOS
+// wildcards, which are matched here against the Linux directory without
+// regard to case.
 //
 // Conventions: '\' is a directory separator and a leading drive ("C:") is
 // dropped; only regular files count (no links, no directories); listings
@@ -16,6 +18,32 @@
 #include <cctype>
 #include <string>
 #include <vector>
+
+// The words of a command tail, split on blanks and line ends.
+inline std::vector<std::string> tool_split_words(const std::string& tail) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : tail) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!w.empty()) words.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) words.push_back(w);
+    return words;
+}
+
+// The door may start a helper with standard error on the caller's line too;
+// then the helper's own messages must stay off it.
+inline bool tool_stderr_is_line() {
+    struct stat err {
+    }, out{};
+    if (fstat(2, &err) != 0) return true;
+    if (fstat(1, &out) != 0) return false;
+    return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
+}
 
 inline std::string tool_dos_path(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');

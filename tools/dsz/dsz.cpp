@@ -89,16 +89,8 @@ const char* const kDszFlags[] = {"-k", "-m", "-r", "-y", "-+", "-a", "-b"};
 // ---------------------------------------------------------------- messages
 
 // dsz's own messages go to standard error only when that is not the line.
-bool dsz_stderr_is_line() {
-    struct stat err {
-    }, out{};
-    if (fstat(2, &err) != 0) return true;
-    if (fstat(1, &out) != 0) return false;
-    return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
-}
-
 void dsz_say(const char* format, const char* detail) {
-    static const bool muted = dsz_stderr_is_line();
+    static const bool muted = tool_stderr_is_line();
     if (muted) return;
     fprintf(stderr, "dsz: ");
     fprintf(stderr, format, detail);
@@ -545,21 +537,6 @@ int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, Ds
 
 // ---------------------------------------------------------------- the tail
 
-std::vector<std::string> dsz_split(const std::string& tail) {
-    std::vector<std::string> words;
-    std::string w;
-    for (char c : tail) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!w.empty()) words.push_back(w);
-            w.clear();
-        } else {
-            w += c;
-        }
-    }
-    if (!w.empty()) words.push_back(w);
-    return words;
-}
-
 bool dsz_is_flag(const std::string& w) {
     for (const char* f : kDszFlags)
         if (strcasecmp(w.c_str(), f) == 0) return true;
@@ -580,7 +557,7 @@ int main(int argc, char** argv) {
         if (i > 1) tail += ' ';
         tail += argv[i];
     }
-    std::vector<std::string> words = dsz_split(tail);
+    std::vector<std::string> words = tool_split_words(tail);
 
     const DszCommand* cmd = nullptr;
     size_t i = 0;

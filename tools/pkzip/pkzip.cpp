@@ -64,34 +64,19 @@ const char kHelp[] =
     "'\\' separates directories.  Exit status 0 on success, 12 when there was\n"
     "nothing to add.\n";
 
-bool pkzip_stderr_is_line() {
-    struct stat err {
-    }, out{};
-    if (fstat(2, &err) != 0) return true;
-    if (fstat(1, &out) != 0) return false;
-    return err.st_dev == out.st_dev && err.st_ino == out.st_ino;
-}
-
 void pkzip_say(const std::string& text) {
-    static const bool muted = pkzip_stderr_is_line();
+    static const bool muted = tool_stderr_is_line();
     if (!muted) fprintf(stderr, "pkzip: %s\n", text.c_str());
 }
 
+// The tail as one argument or as separate words means the same.
 std::vector<std::string> pkzip_split(int argc, char** argv) {
-    std::vector<std::string> words;
+    std::string tail;
     for (int i = 1; i < argc; i++) {
-        std::string w;
-        for (const char* p = argv[i]; *p; p++) {
-            if (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') {
-                if (!w.empty()) words.push_back(w);
-                w.clear();
-            } else {
-                w += *p;
-            }
-        }
-        if (!w.empty()) words.push_back(w);
+        if (i > 1) tail += ' ';
+        tail += argv[i];
     }
-    return words;
+    return tool_split_words(tail);
 }
 
 // The same file, whatever path led to it.
@@ -120,7 +105,7 @@ int pkzip_run(const std::vector<std::string>& args) {
         int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
         dup2(null_fd, 0);
         dup2(null_fd, 1);
-        if (pkzip_stderr_is_line()) dup2(null_fd, 2);
+        if (tool_stderr_is_line()) dup2(null_fd, 2);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
