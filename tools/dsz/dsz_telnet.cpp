@@ -47,7 +47,7 @@ struct Direction {
 
     bool has_output() const { return off < pending.size(); }
     bool wants_input() const { return source_open && pending.size() - off < 4 * kChunk; }
-    // Write what waits; false when the sink is gone.
+    // Write what waits; a sink that is gone drops what it would have got.
     void flush(int fd) {
         while (sink_open && has_output()) {
             ssize_t put = relay_write(fd, pending.data() + off, pending.size() - off);

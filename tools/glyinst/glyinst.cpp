@@ -214,7 +214,7 @@ std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gall
     return {};
 }
 
-// Returns a note when none of the names is an executable file in dir.
+// Prints a note when none of the names is an executable file in dir.
 void glyinst_note_program(const std::string& dir, const char* upper, const char* lower) {
     for (const char* name : {upper, lower})
         if (access((dir + "/" + name).c_str(), X_OK) == 0) return;
