@@ -246,7 +246,7 @@ void gallery_pad_records() {
     // New records go at the next whole-record boundary, so that a fragment
     // left by an interrupted write is completed rather than shifting every
     // record after it.
-    uint32_t last = art_count + uint32_t(int32_t(gallery_extra_numbers()));
+    uint32_t last = gallery_next_art_number() - 1;
     if (last > kMaxArtNumber) last = kMaxArtNumber;
     if (next <= last) dos_seek(h, whole * long(sizeof(GalleryRecord)), SEEK_SET);
     while (next <= last) {
