@@ -338,8 +338,7 @@ void gallery_import_prompt() {
     bool matches = dos_find_first(path, &f) == 0;
     dos_find_close(&f);
     if (!matches || !dos_is_file(path)) return;
-    gallery_count_art();
-    gallery_pad_records();
+    // The count and the padding happen in the claim, under the lock.
     gallery_import_file(path);
 }
 
