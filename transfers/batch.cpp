@@ -325,9 +325,7 @@ int gallery_ask_ynq() {
 void gallery_find_upload_name(const char* number, char* out13) {
     out13[0] = '\0';
     if (gallery_find_record(number) < 0) return;
-    size_t n = strnlen(current_record.upload_name, 12);
-    std::memcpy(out13, current_record.upload_name, n);
-    out13[n] = '\0';
+    gallery_record_text(out13, current_record.upload_name, sizeof current_record.upload_name - 1);
 }
 
 void gallery_list_queue() {
