@@ -253,7 +253,7 @@ const LineBackend kDevice = {"device", device_open, fd_read, fd_write, device_mo
                              fd_set_blocking, device_close, true};
 
 struct BackendChoice {
-    const char* prefix;  // the setting starts with it; "" = exact "stdio"
+    const char* prefix;  // the setting starts with it ("stdio" is matched whole first)
     const LineBackend* backend;
 };
 const BackendChoice kChoices[] = {
@@ -293,7 +293,6 @@ bool pump_write(LinePump* p) {
     if (len <= off) return false;
     long n = p->ep.backend->write(&p->ep, p->out_buf + off, len - off);
     if (n <= 0) return false;
-    p->bytes_out.fetch_add(uint64_t(n));
     IrqGuard irq;
     p->out_off += size_t(n);
     if (p->out_off >= p->out_len) {
@@ -536,10 +535,6 @@ void line_pump_close(LinePump* p, unsigned flush_ms) {
     if (active_pump == p) active_pump = nullptr;
 }
 
-size_t line_pump_available(const LinePump* p) { return p->in_len - p->in_off; }
-
-int line_pump_peek(const LinePump* p) { return p->in_off < p->in_len ? p->in_buf[p->in_off] : -1; }
-
 int line_pump_take(LinePump* p) {
     if (p->in_off >= p->in_len) return -1;
     int b = p->in_buf[p->in_off++];
@@ -549,10 +544,6 @@ int line_pump_take(LinePump* p) {
     }
     return b;
 }
-
-void line_pump_discard_input(LinePump* p) { p->in_off = p->in_len = 0; }
-
-size_t line_pump_room(const LinePump* p) { return kPumpOutSize - p->out_len; }
 
 size_t line_pump_put(LinePump* p, const uint8_t* bytes, size_t n) {
     size_t room = kPumpOutSize - p->out_len;
@@ -639,5 +630,3 @@ void line_resume_after_child() {
 }
 
 bool platform_line_is_stdio() { return active_pump && active_pump->ep.spec == "stdio"; }
-
-uint64_t platform_line_bytes_out() { return active_pump ? active_pump->bytes_out.load() : 0; }

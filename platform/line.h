@@ -96,7 +96,6 @@ struct LinePump {
     uint8_t out_buf[kPumpOutSize] = {};
     size_t out_off = 0, out_len = 0;
     uint8_t modem = 0;  // last modem lines seen (MSR levels)
-    std::atomic<uint64_t> bytes_out{0};
     // --- thread control
     void* thread = nullptr;
     int wake_fd = -1;
@@ -116,11 +115,7 @@ void line_pump_close(LinePump* p, unsigned flush_ms);
 void line_pump_kick(LinePump* p);
 
 // With the interrupt lock held:
-size_t line_pump_available(const LinePump* p);
-int line_pump_peek(const LinePump* p);  // -1 when nothing waits
-int line_pump_take(LinePump* p);        // -1 when nothing waits
-void line_pump_discard_input(LinePump* p);
-size_t line_pump_room(const LinePump* p);
+int line_pump_take(LinePump* p);  // -1 when nothing waits
 size_t line_pump_put(LinePump* p, const uint8_t* bytes, size_t n);
 bool line_pump_output_empty(const LinePump* p);
 void line_pump_discard_output(LinePump* p);
@@ -132,5 +127,5 @@ int line_pump_suspend(LinePump* p, int* out_fd);
 void line_pump_resume(LinePump* p);
 
 // The pump that serves the caller now (the UART's or the FOSSIL's), for the
-// child hand-over and the counters.
+// child hand-over.
 void line_set_active(LinePump* p);

@@ -343,5 +343,3 @@ bool platform_line_is_stdio();
 // An inherited descriptor that can serve as a line ("fd:N"): open, and a
 // socket, pipe or character device (never a file or directory).
 bool platform_line_handle_usable(int fd);
-// Bytes the service thread has sent to the endpoint (tests, benchmarks).
-uint64_t platform_line_bytes_out();
