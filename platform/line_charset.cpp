@@ -35,12 +35,6 @@ const Utf8Glyph* utf8_cp437_table() {
     return table.glyph;
 }
 
-size_t utf8_encode_cp437(uint8_t byte, uint8_t out[3]) {
-    const Utf8Glyph& g = utf8_cp437_table()[byte];
-    for (int i = 0; i < g.length; i++) out[i] = g.bytes[i];
-    return g.length;
-}
-
 namespace {
 
 uint8_t utf8_to_cp437(uint32_t code) {

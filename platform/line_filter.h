@@ -74,8 +74,7 @@ size_t telnet_decode(TelnetState* t, uint8_t* buf, size_t n, uint8_t* replies, s
                      bool fold_cr);
 size_t telnet_greeting(TelnetState* t, uint8_t* out, size_t room);
 size_t utf8_decode_cp437(Utf8State* u, uint8_t* buf, size_t n);
-// One CP437 byte as the caller's UTF-8 terminal gets it: its length (1 to 3).
-size_t utf8_encode_cp437(uint8_t byte, uint8_t out[3]);
+// One CP437 byte as the caller's UTF-8 terminal gets it (1 to 3 bytes).
 struct Utf8Glyph {
     uint8_t length = 0;
     uint8_t bytes[3] = {};
