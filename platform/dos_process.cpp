@@ -33,12 +33,12 @@
 
 extern char** environ;
 
-namespace {
-
 bool process_is_executable(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
+
+namespace {
 
 // PATH as execvp reads it (an empty entry is the current directory), done in
 // the parent so that a program that is not there never costs a child.

@@ -2,12 +2,12 @@
 // program (its /proc/self/exe link) and the test for a file that can be run,
 // so that the door can pick the first runnable spelling of a helper's name
 // before it starts anything.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 std::string dos_program_directory() {
     char buf[4096];
@@ -20,8 +20,4 @@ std::string dos_program_directory() {
     return path.substr(0, slash);
 }
 
-bool dos_is_executable(const char* path) {
-    std::string real = dos_path(path);
-    struct stat st;
-    return ::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(real.c_str(), X_OK) == 0;
-}
+bool dos_is_executable(const char* path) { return process_is_executable(dos_path(path)); }

@@ -25,6 +25,9 @@ void line_resume_after_child();
 // Close the FOSSIL's endpoint (part of platform_uart_detach at stop).
 void fossil_shutdown();
 
+// process: a regular file this user may run (a Linux path, not a DOS one).
+bool process_is_executable(const std::string& path);
+
 // speaker (timer room): ports 42h, 43h, 61h.
 uint8_t speaker_inb(uint16_t port);
 void speaker_outb(uint16_t port, uint8_t value);
