@@ -119,12 +119,9 @@ void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count) 
 }
 
 void video_teletype(VideoScreen* s, uint8_t ch) {
-    switch (ch) {
-        case 0x07:
-            platform_console_bell();
-            return;
-        default:
-            break;
+    if (ch == 0x07) {
+        platform_console_bell();
+        return;
     }
     std::lock_guard<std::mutex> g(video_mutex);
     keep_cursor_on_screen(s);
