@@ -453,10 +453,7 @@ int dsz_move_noreplace(const std::string& from, const std::string& to) {
 int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, DszLog* log) {
     std::string wanted;
     if (cmd.takes_name) {
-        for (const std::string& w : words) {
-            wanted = dsz_plain_name(tool_dos_path(w));
-            break;
-        }
+        if (!words.empty()) wanted = dsz_plain_name(tool_dos_path(words.front()));
         if (wanted.empty()) {
             dsz_say("%s needs a file name", cmd.word);
             return 1;
