@@ -13,6 +13,7 @@
 // a sequence may arrive split across any number of calls.  Unknown or
 // malformed sequences are dropped; C0 controls inside a sequence are carried
 // out as a terminal would.
+#include <algorithm>
 #include <utility>
 
 #include "platform/platform.h"
@@ -182,8 +183,6 @@ void bios_teletype(uint8_t ch) {
 
 // ---------------------------------------------------------------- actions
 
-int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
 // Parameter i, with the default for a missing or zero one.
 int param_or(const AnsiConsole* c, int i, int fallback) {
     int n = c->nparams < kMaxParams ? c->nparams : kMaxParams;
@@ -313,7 +312,7 @@ void erase_line_part(AnsiConsole* c, int mode) {
 void move_cursor(int drow, int dcol) {
     int row = 0, col = 0;
     bios_read_cursor(&row, &col);
-    bios_set_cursor(clamp(row + drow, 0, kRows - 1), clamp(col + dcol, 0, kCols - 1));
+    bios_set_cursor(std::clamp(row + drow, 0, kRows - 1), std::clamp(col + dcol, 0, kCols - 1));
 }
 
 void dispatch_final(AnsiConsole* c, uint8_t final) {
@@ -340,8 +339,8 @@ void dispatch_final(AnsiConsole* c, uint8_t final) {
             move_cursor(0, -param_or(c, 0, 1));
             break;
         case cursor_position:
-            bios_set_cursor(clamp(param_or(c, 0, 1) - 1, 0, kRows - 1),
-                            clamp(param_or(c, 1, 1) - 1, 0, kCols - 1));
+            bios_set_cursor(std::clamp(param_or(c, 0, 1) - 1, 0, kRows - 1),
+                            std::clamp(param_or(c, 1, 1) - 1, 0, kCols - 1));
             break;
         case erase_display:
             erase_display_part(c, c->nparams > 0 ? c->params[0] : 0);
@@ -356,7 +355,7 @@ void dispatch_final(AnsiConsole* c, uint8_t final) {
             bios_read_cursor(&c->saved_row, &c->saved_col);
             break;
         case restore_cursor:
-            bios_set_cursor(clamp(c->saved_row, 0, kRows - 1), clamp(c->saved_col, 0, kCols - 1));
+            bios_set_cursor(std::clamp(c->saved_row, 0, kRows - 1), std::clamp(c->saved_col, 0, kCols - 1));
             break;
     }
 }
