@@ -152,7 +152,6 @@ struct SysopTerminal {
     int in_fd = -1, out_fd = -1;
     int own_fd = -1;          // opened or taken here (closed at stop); -1 when it is stdin/stdout
     struct termios saved {};  // the mode it had when we took it
-    bool raw = false;
     // O_NONBLOCK was put on own_fd here (taken off while a child program has
     // it and when the terminal is given back).  Writes never wait then: a
     // frame the terminal cannot take yet stays pending and later frames are
@@ -446,7 +445,7 @@ void arm_fatal_terminal() {
 
 void console_atexit() { console_stop(); }
 
-// A descriptor of the terminal on standard input and output, or -1.
+// The terminal on standard input and output; false when they are not one.
 bool choose_stdio(int* in_fd, int* out_fd, int* own_fd) {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
     // One read-write descriptor of our own, so that a child program gets the
@@ -504,7 +503,6 @@ bool take_terminal_locked(int in_fd, int out_fd, int own_fd, bool detachable) {
     term.nonblocking = own_fd >= 0;
     if (term.nonblocking) set_nonblocking(own_fd, true);
     set_raw(in_fd, saved);
-    term.raw = true;
     arm_fatal_terminal();
     if (!atexit_registered) {
         atexit_registered = true;
@@ -561,7 +559,6 @@ bool shutdown_terminal(bool idle_only) {
     queue_waiting_locked(out.data(), out.size());
     fatal_armed = 0;
     tcsetattr(term.in_fd, TCSANOW, &term.saved);
-    term.raw = false;
     if (term.nonblocking) set_nonblocking(term.own_fd, false);
     term.nonblocking = false;
     if (term.own_fd >= 0) close(term.own_fd);
@@ -625,7 +622,6 @@ int console_release_for_child() {
     queue_waiting_locked(kResetLook, sizeof kResetLook - 1);
     term.pending.clear();
     tcsetattr(term.in_fd, TCSANOW, &term.saved);
-    term.raw = false;
     // Programs expect their terminal to wait for them.
     if (term.nonblocking) set_nonblocking(term.own_fd, false);
     return term.own_fd >= 0 ? term.own_fd : term.in_fd;
@@ -637,7 +633,6 @@ void console_resume_after_child() {
         if (!term.present || !term.pause) return;
         if (term.nonblocking) set_nonblocking(term.own_fd, true);
         set_raw(term.in_fd, term.saved);
-        term.raw = true;
         term.dead = false;
         term.pending.clear();
         term.render.valid = false;  // the child wrote over it
