@@ -34,7 +34,6 @@ const char kSubMenuStart[] =
 const char kSubMenuUpload[] = "\x1b[0;36m[\x1b[1mU\x1b[0;36m] \x1b[1;33mUpload an ANSi\r\n";
 const char kSubMenuQuit[] = "\x1b[0;36m[\x1b[1mQ\x1b[0;36m] \x1b[1;33mQuit back to main menu\r\n";
 const char kSubMenuCommand[] = "\x1b[23C\x1b[1;34mCommand \x1b[0;34m[ ]\x1b[2D";
-const char kChooseProtocol[] = "\x1b[29CChoose Protocol: ";
 const char kAskFilename[] = "\r\nPlease enter filename: \r\n";
 const char kFilenameField[] = "\x1b[37;1;44m            ";
 const char kFilenameFieldBack[] = "\x1b[12D\x1b[0;1;15m";
@@ -256,12 +255,7 @@ void gallery_upload_menu() {
     gallery_clear_workdir();
 }
 
-void gallery_protocol_menu() {
-    if (dos_exists(kProtocolScreen)) door_show_file(kProtocolScreen);
-    door_color(14);
-    door_puts_ansi(kChooseProtocol);
-    door_color(7);
-}
+void gallery_protocol_menu() { gallery_show_protocol_menu(kProtocolScreen); }
 
 void gallery_ask_filename(char* buffer13) {
     door_color(14);

@@ -101,13 +101,6 @@ void transfer_printf(const char* format, ...) {
     door_puts_ansi(text);
 }
 
-void show_protocol_menu(const char* screen) {
-    if (dos_exists(screen)) door_show_file(screen);
-    door_color(14);
-    door_puts_ansi(kChooseProtocol);
-    door_color(7);
-}
-
 void wait_for_enter() {
     while (door_leaving.load() == 0)
         if (door_get_key() == kEnter) return;
@@ -295,11 +288,18 @@ std::string read_log() {
 
 // ---------------------------------------------------------------- menus
 
-void gallery_single_protocol_menu() { show_protocol_menu(kSingleMenuFile); }
+void gallery_show_protocol_menu(const char* screen) {
+    if (dos_exists(screen)) door_show_file(screen);
+    door_color(14);
+    door_puts_ansi(kChooseProtocol);
+    door_color(7);
+}
+
+void gallery_single_protocol_menu() { gallery_show_protocol_menu(kSingleMenuFile); }
 
 void gallery_batch_protocol_menu() {
     caller.page_length = 0;
-    show_protocol_menu(kBatchMenuFile);
+    gallery_show_protocol_menu(kBatchMenuFile);
 }
 
 std::string gallery_find_program(const char* directory, const char* name) {

@@ -7,6 +7,9 @@
 #include "gallery/gallery.h"
 
 // ---------------------------------------------------------------- protocol driver
+// A protocol menu: the sysop's screen file when there is one, then the
+// "Choose Protocol" question.
+void gallery_show_protocol_menu(const char* screen);
 void gallery_single_protocol_menu();
 void gallery_batch_protocol_menu();
 void gallery_send_files(int batch, const char* files);
