@@ -19,13 +19,6 @@ void line_lost() {
     remote_muted.store(1);
 }
 
-void fossil_transmit(uint8_t byte) {
-    Regs r;
-    r.ax = uint16_t(0x0100 | byte);
-    r.dx = serial_port.port_number;
-    platform_int(kVecFossil, r);
-}
-
 // The held-output wait; false when the string must end.
 bool held_output_wait() {
     SerialPort& sp = serial_port;
@@ -104,7 +97,7 @@ void com_puts(const char* text) {
         // The string leaves in one piece rather than a write per byte.
         platform_line_batch(true);
         if (serial_port.use_fossil) {
-            for (; *p; p++) fossil_transmit(*p);
+            for (; *p; p++) com_send_raw(*p);
         } else {
             uart_puts(p);
         }
@@ -116,7 +109,7 @@ void com_puts(const char* text) {
 void com_putc(uint8_t byte) {
     if ((local_mode.load() & 1) || !serial_port.port_open) return;
     if (serial_port.use_fossil) {
-        fossil_transmit(byte);
+        com_send_raw(byte);
         return;
     }
     if (com_tx_space() > 0) com_tx_enqueue(byte);
