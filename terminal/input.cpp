@@ -180,16 +180,11 @@ void upper_case(char* text) {
 // ---------------------------------------------------------------- polling
 
 uint16_t door_poll_local() {
-    switch (door_poll_local_key()) {
-    case 1:
-        key_source = 1;
-        return last_local_key;
-    case 2:
-        key_source = 1;
-        return last_local_key;  // extended_key and extended_key_local are set
-    default:
-        return 0;
-    }
+    // A key without a character comes back with extended_key and
+    // extended_key_local set.
+    if (door_poll_local_key() == 0) return 0;
+    key_source = 1;
+    return last_local_key;
 }
 
 uint16_t door_poll_remote() {
