@@ -12,7 +12,6 @@
 //   tick only raises status_refresh_request, so no lock is taken here.
 // - Texts are CP437 bytes, drawn as they stand.
 #include <cstring>
-#include <string>
 
 #include "door/door.h"
 
@@ -113,12 +112,7 @@ void row_pad_to(StatusRow* r, int length) {
 // put in as the glyphs they are in CP437, like every other byte.
 void status_write(const char* text) {
     while (*text != '\0') {
-        const char* run = text;
-        while (uint8_t(*text) >= 0x20) text++;
-        if (text != run) {
-            std::string printable(run, size_t(text - run));
-            door_local_write(printable.c_str());
-        }
+        for (; uint8_t(*text) >= 0x20; text++) door_local_putc(uint8_t(*text));
         if (*text == '\0') break;
         Regs r;
         r.ax = uint16_t(0x0900 | uint8_t(*text));
