@@ -91,7 +91,7 @@ extern int door32_handle;  // -1 none
 // unless GLYPHDOOR_COM1 / GLYPHDOOR_FOSSIL name one; a comm type of 0 is a
 // local start unless GLYPHDOOR_COM1 names a line.
 void door32_choose_line();
-// The shared loader behind the four: at most 4095 bytes, opened deny-none.
+// The shared loader behind the five: at most 4095 bytes, opened deny-none.
 uint16_t door_read_text_drop(const char* path, DropKind kind);
 // The walk alone, on bytes already in memory (the fuzz target and the tests
 // use it): sets local_display to 1, fills `caller` for the kind and sets

@@ -1,7 +1,7 @@
 // The text drop files: DOOR.SYS, CALLINFO.BBS, DORINFOx.DEF, GENERIC.SYS and
 // DOOR32.SYS.
 //
-// One loader serves all four: it reads at most 4095 bytes (deny-none, nothing
+// One loader serves all five: it reads at most 4095 bytes (deny-none, nothing
 // is ever written back), cuts them into lines and walks the lines in the fixed
 // order of the kind, copying what the door needs into `caller`.
 //

@@ -34,7 +34,8 @@ uint8_t sample_modem_status() {
     return platform_inb(uint16_t(serial_port.base + 6));
 }
 
-// Steps 3 and 4 of the tick; false when the carrier watch ended the door.
+// The counting part of the tick (carrier watch, seconds, idle minutes);
+// false when the carrier watch ended the door.
 bool count_tick(DoorTickState& t) {
     t.ticks++;
     if (!(local_mode.load() & 1)) {
