@@ -184,7 +184,7 @@ dev_t fatal_device = 0;
 ino_t fatal_inode = 0;
 
 // The entry is still the socket bound here (a later door may have replaced
-// a socket it took for stale).
+// a socket it took for stale).  Async-signal-safe: the fatal path uses it.
 bool still_ours(int dir_fd, const char* name, dev_t device, ino_t inode) {
     struct stat st {};
     return fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
@@ -266,19 +266,6 @@ std::string refusal_when_busy() {
     return text;
 }
 
-// The caller's line is never the sysop's terminal (a board may run the door
-// on a terminal of its own, which is then the line on stdio).
-bool is_callers_line(int fd) {
-    if (!platform_line_is_stdio()) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return false;
-    for (int line_fd : {STDIN_FILENO, STDOUT_FILENO}) {
-        struct stat line {};
-        if (fstat(line_fd, &line) == 0 && S_ISCHR(line.st_mode) && line.st_rdev == st.st_rdev) return true;
-    }
-    return false;
-}
-
 // One connection: its credentials, its request, the answer.  Keeps it open
 // (as the attached sysop's) only for a terminal taken.
 void serve_connection(int fd) {
@@ -332,7 +319,7 @@ void serve_connection(int fd) {
     } else if (request == kRequestAttach) {
         if (terminal < 0 || !isatty(terminal)) {
             send_line(fd, kAnswerRefused, kRefuseNoTerminal);
-        } else if (is_callers_line(terminal)) {
+        } else if (console_is_callers_line(terminal)) {
             send_line(fd, kAnswerRefused, kRefuseLine);
         } else if (listener.client_fd >= 0 || platform_console_present()) {
             send_line(fd, kAnswerRefused, refusal_when_busy());
@@ -502,10 +489,7 @@ void attach_fatal_cleanup() {
     int dir_fd = fatal_dir_fd;
     if (dir_fd < 0) return;
     fatal_dir_fd = -1;
-    struct stat st {};
-    if (fstatat(dir_fd, fatal_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
-        st.st_dev == fatal_device && st.st_ino == fatal_inode)
-        unlinkat(dir_fd, fatal_name, 0);
+    if (still_ours(dir_fd, fatal_name, fatal_device, fatal_inode)) unlinkat(dir_fd, fatal_name, 0);
 }
 
 // ---------------------------------------------------------------- the client forms

@@ -39,6 +39,9 @@ void console_resume_after_child();
 // A terminal handed over at run time (glyphdoor --attach): taken whole, or
 // false (the descriptor stays the caller's) when one is there already.
 bool console_attach_terminal(int fd);
+// The terminal fd is the caller's line (a board's terminal on stdio), which
+// is never the sysop's.
+bool console_is_callers_line(int fd);
 // The handed-over terminal should go: the detach key, a hang-up, failed writes.
 bool console_detach_wanted();
 // 1 detached and put back, 0 not now (a child program has it), -1 none handed over.

@@ -469,13 +469,20 @@ bool same_device(int a, int b) {
     return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
 }
 
+}  // namespace
+
+// Never the caller's line: a board that runs the door on a terminal puts the
+// caller on standard input and output.
+bool console_is_callers_line(int fd) {
+    return platform_line_is_stdio() && (same_device(fd, STDIN_FILENO) || same_device(fd, STDOUT_FILENO));
+}
+
+namespace {
+
 bool choose_named(const char* path, int* in_fd, int* out_fd, int* own_fd) {
     int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
-    // Never the caller's line: a board that runs the door on a terminal puts
-    // the caller on standard input and output.
-    bool line = platform_line_is_stdio() && (same_device(fd, STDIN_FILENO) || same_device(fd, STDOUT_FILENO));
-    if (!isatty(fd) || line) {
+    if (!isatty(fd) || console_is_callers_line(fd)) {
         close(fd);
         return false;
     }
