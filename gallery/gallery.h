@@ -39,6 +39,10 @@ static_assert(offsetof(GalleryConfig, uploads_live) == 162);
 static_assert(offsetof(GalleryConfig, packer_dir) == 164);
 
 constexpr uint32_t kMaxArtNumber = 9999;
+// The texts of a placeholder record (gallery_fill_placeholder); the
+// description check looks for them to find pictures still to be described.
+extern const char kPlaceholderDescription[];
+extern const char kPlaceholderUploader[];
 
 extern GalleryConfig gallery_config;
 extern GalleryRecord current_record;

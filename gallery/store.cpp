@@ -23,13 +23,13 @@
 GalleryConfig gallery_config = {};
 GalleryRecord current_record = {};
 uint32_t art_count = 1;
+const char kPlaceholderDescription[] = "[ No Description Available ]";
+const char kPlaceholderUploader[] = "Uploader Unknown";
 
 namespace {
 
 const char kDataFile[] = "ANSI.DAT";
 const char kConfigFile[] = "glyphora.cfg";
-const char kPlaceholderDescription[] = "[ No Description Available ]";
-const char kPlaceholderUploader[] = "Uploader Unknown";
 
 // --- texts
 const char kConfigMissing[] =

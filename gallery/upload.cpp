@@ -57,8 +57,6 @@ const char kNoPictureOne[] =
 const char kDataFile[] = "ANSI.DAT";
 const char kProtocolScreen[] = "PROTOCOL.ANS";
 const char kCheckScreen[] = "ANSIDAT.ANS";
-const char kPlaceholderDescription[] = "[ No Description Available ]";
-const char kPlaceholderUploader[] = "Uploader Unknown";
 
 constexpr int kDescriptionLength = 64;
 constexpr int kImportPathLength = 65;
