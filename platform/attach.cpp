@@ -195,7 +195,7 @@ void node_name_of(const char* node, char* out) {
     size_t n = 0;
     for (const char* p = node ? node : ""; *p && n < kNodeNameMax; p++) {
         if (*p == ' ') continue;
-        out[n++] = node_char(*p) && *p != '_' ? *p : '_';
+        out[n++] = node_char(*p) ? *p : '_';
     }
     if (n == 0) out[n++] = '0';
     out[n] = 0;
