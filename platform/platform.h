@@ -75,8 +75,9 @@ void platform_outb(uint16_t port, uint8_t value);
 // Bring the machine up: default BIOS and DOS handlers in the vector table,
 // the clock, the timer thread, signal handling.  Idempotent.
 void platform_start();
-// Put every terminal back the way it was found and stop the threads.
-// Also run by the process's exit path and by fatal signals.
+// Put every terminal back the way it was found and stop the threads.  The
+// sysop's terminal is also put back by the process's exit path and by fatal
+// signals, which do not run this.
 void platform_stop();
 
 // ---------------------------------------------------------------- timer
