@@ -23,17 +23,6 @@ namespace {
 constexpr uint8_t kBel = 0x07;
 constexpr uint16_t kSpeakerPort = 0x61, kTimerMode = 0x43, kTimerChannel2 = 0x42;
 
-uint8_t sample_modem_status() {
-    if (serial_port.use_fossil) {
-        Regs r;
-        r.ax = 0x0300;
-        r.dx = serial_port.port_number;
-        platform_int(kVecFossil, r);
-        return r.al();
-    }
-    return platform_inb(uint16_t(serial_port.base + 6));
-}
-
 // The counting part of the tick (carrier watch, seconds, idle minutes);
 // false when the carrier watch ended the door.
 bool count_tick(DoorTickState& t) {
@@ -41,7 +30,7 @@ bool count_tick(DoorTickState& t) {
     if (!(local_mode.load() & 1)) {
         if (--t.carrier_countdown == 0) {
             t.carrier_countdown = 9;
-            if (!(sample_modem_status() & 0x80)) {
+            if (!com_carrier()) {
                 if (++t.carrier_misses > 9) {
                     remote_muted.store(1);
                     door_leave(1);
