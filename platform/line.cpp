@@ -149,11 +149,11 @@ bool stdio_open(LineEndpoint* e, const char*) {
     return true;
 }
 
-bool fd_open(LineEndpoint* e, const char* spec) {
-    if (!*spec || std::strlen(spec) > 9) return false;
-    for (const char* c = spec; *c; c++)
+bool fd_open(LineEndpoint* e, const char* text) {
+    if (!*text || std::strlen(text) > 9) return false;
+    for (const char* c = text; *c; c++)
         if (*c < '0' || *c > '9') return false;
-    int fd = std::atoi(spec);
+    int fd = std::atoi(text);
     if (fcntl(fd, F_GETFL) < 0) return false;
     e->in_fd = e->out_fd = fd;
     take_over(e, false);
@@ -162,8 +162,8 @@ bool fd_open(LineEndpoint* e, const char* spec) {
 
 // ---------------------------------------------------------------- tcp
 
-bool tcp_open(LineEndpoint* e, const char* spec) {
-    std::string s = spec, host, port;
+bool tcp_open(LineEndpoint* e, const char* text) {
+    std::string s = text, host, port;
     if (!s.empty() && s[0] == '[') {
         size_t close_br = s.find(']');
         if (close_br == std::string::npos || close_br + 1 >= s.size() || s[close_br + 1] != ':') return false;
@@ -198,8 +198,8 @@ bool tcp_open(LineEndpoint* e, const char* spec) {
 
 // ---------------------------------------------------------------- device
 
-bool device_open(LineEndpoint* e, const char* spec) {
-    int fd = open(spec, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+bool device_open(LineEndpoint* e, const char* text) {
+    int fd = open(text, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     e->in_fd = e->out_fd = fd;
     e->own_fds = true;
@@ -461,7 +461,7 @@ bool line_endpoint_open(LineEndpoint* e, const char* setting) {
     }
     if (!b) return false;
     e->backend = b;
-    e->spec = setting;
+    e->setting = setting;
     if (!b->open(e, rest)) {
         *e = LineEndpoint{};
         return false;
@@ -629,4 +629,4 @@ void line_resume_after_child() {
     if (active_pump) line_pump_resume(active_pump);
 }
 
-bool platform_line_is_stdio() { return active_pump && active_pump->ep.spec == "stdio"; }
+bool platform_line_is_stdio() { return active_pump && active_pump->ep.setting == "stdio"; }

@@ -32,7 +32,7 @@ struct LineEndpoint;
 struct LineBackend {
     const char* kind;
     // Open from the text after the kind's prefix; false when it cannot be.
-    bool (*open)(LineEndpoint* e, const char* spec);
+    bool (*open)(LineEndpoint* e, const char* text);
     // Read and write never block: the byte count, 0 when nothing can move
     // now; a gone connection sets e->gone.
     long (*read)(LineEndpoint* e, uint8_t* buf, size_t n);
@@ -48,7 +48,7 @@ struct LineBackend {
 
 struct LineEndpoint {
     const LineBackend* backend = nullptr;
-    std::string spec;
+    std::string setting;  // as opened ("stdio", "fd:N", ...)
     int in_fd = -1, out_fd = -1;
     bool own_fds = false;   // opened here, closed at close
     bool gone = false;      // end of file, hang-up or reset: carrier is lost
