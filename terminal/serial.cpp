@@ -15,7 +15,7 @@
 //   that raise it (the modem-status check, UART set-up) raise it only when
 //   the ring is not throttled, and the line holds further bytes back while
 //   it is low.  So a caller who types ahead while the door is busy loses
-//   nothing; the throttle flag and the marks behave as before.
+//   nothing.
 #include <cctype>
 #include <cstring>
 
