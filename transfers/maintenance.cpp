@@ -220,6 +220,8 @@ bool validate_one(const char* name, bool& all) {
 
 }  // namespace
 
+bool gallery_replace_data_file() { return replace_data_file(); }
+
 // ---------------------------------------------------------------- validation
 
 void gallery_validate_uploads() {
@@ -278,7 +280,7 @@ void gallery_renumber_records() {
             i++;
             return put(out, r);
         });
-        if (!built || !replace_data_file()) say_rebuild_failed();
+        if (!built || !gallery_replace_data_file()) say_rebuild_failed();
         gallery_reopen_data_file();
     }
     gallery_editor_erase_question();
@@ -292,7 +294,7 @@ void gallery_delete_record() {
         gallery_editor_close_data();
         bool built = write_temp_copy(
             [n](GalleryRecord& r, int out) { return gallery_record_number_is(r, n) ? true : put(out, r); });
-        if (!built || !replace_data_file()) {
+        if (!built || !gallery_replace_data_file()) {
             // Nothing was removed, so no art file may move either.
             say_rebuild_failed();
             gallery_reopen_data_file();
@@ -362,7 +364,7 @@ void gallery_insert_record() {
         }
         return put(out, r);
     });
-    if (!built || !replace_data_file()) {
+    if (!built || !gallery_replace_data_file()) {
         say_rebuild_failed();
         gallery_reopen_data_file();
         return;

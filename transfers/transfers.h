@@ -71,6 +71,9 @@ void gallery_validate_uploads();
 void gallery_insert_record();
 void gallery_delete_record();
 void gallery_renumber_records();
+// ANSI.TMP in place of ANSI.DAT in one atomic step (ANSI.OLD made once
+// before); false, with ANSI.DAT untouched, when it cannot be done.
+bool gallery_replace_data_file();
 void gallery_reopen_data_file();
 
 // The editor's screen pieces the maintenance operations draw on.
