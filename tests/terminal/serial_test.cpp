@@ -354,9 +354,14 @@ TEST_F(SerialLine, RtsMarksThrottleWithoutLosingBytes) {
     std::string got;
     while (com_rx_count() > 65) got += char(com_getc());
     EXPECT_EQ(mcr() & 0x02, 0) << "still above the low mark";
-    got += char(com_getc());  // 64 left
-    EXPECT_EQ(serial_port.rx_throttled.load(), 0);
-    EXPECT_NE(mcr() & 0x02, 0) << "RTS is raised at 64";
+    {
+        // With RTS up again the line's thread may deliver the held-back bytes
+        // at once and throttle again at 96; look before it can run.
+        IrqGuard irq;
+        got += char(com_getc());  // 64 left
+        EXPECT_EQ(serial_port.rx_throttled.load(), 0);
+        EXPECT_NE(mcr() & 0x02, 0) << "RTS is raised at 64";
+    }
     // The 34 held back arrive now (throttled again at 96 on the way).
     ASSERT_TRUE(wait_until([&] {
         while (com_rx_count()) got += char(com_getc());
