@@ -581,6 +581,26 @@ void restore_terminal(int fd, const struct termios& saved) {
 }
 }  // namespace
 
+long attach_send_request(int socket_fd, int terminal_fd) {
+    char request[] = "ATTACH\n";
+    struct iovec io = {request, sizeof request - 1};
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    struct msghdr msg {};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &terminal_fd, sizeof(int));
+    ssize_t sent;
+    do sent = sendmsg(socket_fd, &msg, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
 int platform_attach_list_nodes() {
     uid_t owner = 0;
     int dir_fd = open_nodes_dir(&owner);
@@ -669,22 +689,7 @@ int platform_attach_client(const char* node) {
 
     std::printf(kAttaching, node);
     std::fflush(stdout);
-    char request[] = "ATTACH\n";
-    struct iovec io = {request, sizeof request - 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg {};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &terminal, sizeof(int));
-    ssize_t sent;
-    do sent = sendmsg(s, &msg, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+    ssize_t sent = attach_send_request(s, terminal);
 
     std::string buffer, line;
     if (sent <= 0 || !read_line(s, &buffer, &line, kAnswerWaitMs)) {

@@ -56,6 +56,9 @@ void console_arm_fatal_signals();  // the fatal-signal handlers, which also remo
 void attach_wake();
 void attach_stop();
 void attach_fatal_cleanup();
+// The attaching client's request: "ATTACH" with the terminal's descriptor
+// passed along (SCM_RIGHTS).  The bytes sent, or -1.
+long attach_send_request(int socket_fd, int terminal_fd);
 
 // clock
 void clock_init_from_environment();

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform_internal.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/xterm_keys.h"
@@ -271,21 +272,8 @@ std::string hand_over(const std::string& socket_path, int fd) {
         close(s);
         return "(no connection)";
     }
-    char request[] = "ATTACH\n";
-    struct iovec io = {request, sizeof request - 1};
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    struct msghdr msg {};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
     std::string answer;
-    if (sendmsg(s, &msg, 0) > 0) {
+    if (attach_send_request(s, fd) > 0) {
         char buf[256];
         for (ssize_t n; answer.find('\n') == std::string::npos && (n = read(s, buf, sizeof buf)) > 0;)
             answer.append(buf, size_t(n));
