@@ -58,13 +58,11 @@ void door_remote_puts(const char* text) {
 }
 
 void door_puts(const char* text) {
-    door_output_count++;
     if (local_copy_on()) door_local_puts(text);
     door_remote_puts(text);
 }
 
 void door_puts_ansi(const char* text) {
-    door_output_count++;
     if (local_copy_on()) door_local_puts_ansi(text);
     door_remote_puts(text);
 }
@@ -93,7 +91,6 @@ void door_color(int16_t n) {
     } else {
         // The sysop's screen always follows the colour, even for a caller
         // without colour and even with the local echo off.
-        door_output_count++;
         door_local_puts_ansi(seq);
     }
 }
@@ -116,7 +113,6 @@ void door_cls() {
     // A caller without ANSI gets a form feed; the sysop's screen is cleared
     // whatever the local echo says, and its status line survives because the
     // local scroll window ends above it.
-    door_output_count++;
     door_local_puts_ansi(kClearScreen);
     door_remote_puts(kFormFeed);
 }

@@ -34,8 +34,9 @@ inline void door_leave(uint8_t reason) {
 
 extern const char* const door_colour_table[18];
 
-// Bumped by every output operation, so that the input poll can tell a door
-// that is waiting from one that is busy showing something.
+// Bumped where output leaves (door_remote_puts, door_putc,
+// door_local_puts_ansi), so that the input poll can tell a door that is
+// waiting from one that is busy showing something.
 extern uint32_t door_output_count;
 // Test seam: when set, sees every byte the output layer hands to com_puts /
 // com_putc (after the remote_muted test), before the serial driver does.
