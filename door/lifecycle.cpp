@@ -50,11 +50,6 @@ constexpr size_t kShowBufferBytes = 2048;
 
 bool door_exited = false;
 
-void upper_case(char* text) {
-    for (char* p = text; *p; p++)
-        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
-}
-
 void copy_text(char* to, size_t size, const char* from) {
     std::snprintf(to, size, "%s", from);
 }
@@ -86,7 +81,7 @@ void take_chain_start(const ChainStartBlock* block) {
 }
 
 uint16_t read_named_drop_file(char* path) {
-    upper_case(path);
+    door_upper_case(path);
     for (const DropNameEntry& e : kDropNames) {
         const char* found = std::strstr(path, e.text);
         if (!found) continue;

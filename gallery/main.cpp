@@ -89,10 +89,6 @@ constexpr int kLineSeconds = 16;
 constexpr int kLineSpeed = 20;
 constexpr int kLinePort = 21;
 
-void upper_case(char* text) {
-    for (char* p = text; *p; p++) *p = char(gallery_upper_key(uint8_t(*p)));
-}
-
 // Copy at most `width` characters of `from` into `to` (width + 1 bytes).
 void copy_field(char* to, size_t width, const char* from) {
     size_t n = std::strlen(from);
@@ -157,7 +153,7 @@ void gallery_check_sysop_list() {
     if (!dos_exists(kSysopList)) return;
     char name[sizeof caller.full_name];
     copy_field(name, sizeof name - 1, caller.full_name);
-    upper_case(name);
+    door_upper_case(name);
     gallery_trim_right(name);
     // A blank name never makes anyone a sysop: an empty line (or the line
     // end after a line of exactly 24 characters) reads as an empty chunk.
@@ -168,7 +164,7 @@ void gallery_check_sysop_list() {
     char chunk[kSysopChunk];
     while (text_gets(&reader, chunk, kSysopChunk)) {
         gallery_cut_at_newline(chunk);
-        upper_case(chunk);
+        door_upper_case(chunk);
         if (std::strcmp(chunk, name) == 0) sysop_flag = 1;
     }
     std::fclose(reader.file);
@@ -256,7 +252,7 @@ void gallery_main(int argc, char** argv) {
     char* drop_file = argc > 1 ? argv[1] : no_argument;
     const char* port_option = argc > 2 ? argv[2] : nullptr;
 
-    upper_case(drop_file);
+    door_upper_case(drop_file);
     if (std::strstr(drop_file, kChainFileName)) {
         if (gallery_read_chain_txt(drop_file) != 0) {
             std::fputs(kChainOpenError, stdout);

@@ -171,10 +171,6 @@ void note_empty_poll() {
     if (++empty_polls >= kEmptyPollsBeforeWait) platform_idle_wait();
 }
 
-void upper_case(char* text) {
-    for (char* p = text; *p; p++)
-        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
-}
 }  // namespace
 
 // ---------------------------------------------------------------- polling
@@ -322,7 +318,7 @@ int door_more_prompt() {
     do {
         door_input(type_ahead, int(sizeof type_ahead) - 1);
     } while (extended_key_local != 0 && key_source == 0 && door_leaving.load() == 0);
-    upper_case(type_ahead);
+    door_upper_case(type_ahead);
 
     door_backspaces(int(std::strlen(more) + std::strlen(question) + std::strlen(type_ahead)));
 
@@ -414,4 +410,9 @@ int door_show_file(const char* name) {
     std::memset(type_ahead, 0, sizeof type_ahead);
     door_abort_disarm();
     return result;
+}
+
+void door_upper_case(char* text) {
+    for (char* p = text; *p; p++)
+        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
 }

@@ -79,6 +79,9 @@ int door_check_abort();
 void door_abort_arm();
 void door_abort_disarm();
 int door_more_prompt();
+// ASCII letters upper-cased in place (bytes 80h and above stay as they are,
+// as DOS upper-cases a command line).
+void door_upper_case(char* text);
 
 // ---------------------------------------------------------------- serial driver
 
