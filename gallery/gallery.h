@@ -92,6 +92,9 @@ void gallery_node_file_name(const char* node_text, const char* file, char* out32
 // Read records from the first until one's number text equals `number`
 // exactly; it is left in current_record.  Returns its index or -1.
 long gallery_find_record(const char* number);
+// The value of a number text that can name an art file: 1 to 4 digits and
+// nothing else, read up to its NUL or `size` bytes; 0 for anything else.
+uint32_t gallery_number_text_value(const char* text, size_t size);
 // Read one whole record from an open ANSI.DAT into current_record; false at
 // the end of the file (a fragment shorter than a record is no record).
 bool gallery_read_record(int handle);

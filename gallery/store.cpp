@@ -67,18 +67,7 @@ uint32_t first_free_number() {
     return n;
 }
 
-// Decimal value of a record's number text when it is a real art number
-// (1 to 4 digits, nothing else); 0 otherwise.
-uint32_t record_number_value(const GalleryRecord& r) {
-    size_t len = strnlen(r.number, sizeof r.number);
-    if (len == 0 || len > 4) return 0;
-    uint32_t v = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (r.number[i] < '0' || r.number[i] > '9') return 0;
-        v = v * 10 + uint32_t(r.number[i] - '0');
-    }
-    return v;
-}
+uint32_t record_number_value(const GalleryRecord& r) { return gallery_number_text_value(r.number, sizeof r.number); }
 
 void write_once_to_sysop(const char* text) {
     if (workdir_warned) return;
@@ -342,4 +331,15 @@ void gallery_clear_workdir() {
         } while (dos_find_next(&f) == 0);
     }
     dos_find_close(&f);
+}
+
+uint32_t gallery_number_text_value(const char* text, size_t size) {
+    size_t len = strnlen(text, size);
+    if (len == 0 || len > 4) return 0;
+    uint32_t v = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        v = v * 10 + uint32_t(text[i] - '0');
+    }
+    return v;
 }

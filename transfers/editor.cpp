@@ -251,12 +251,6 @@ void redraw() {
     show_values();
 }
 
-// The number text's decimal value, the way the door has always read it
-// (leading digits; anything else counts 0).
-long number_value(const char* text) {
-    long v = std::strtol(text, nullptr, 10);
-    return v > 0 ? v : 0;
-}
 
 bool has_record(int32_t index) { return index >= 0 && index < gallery_editor_record_count(); }
 
@@ -508,7 +502,7 @@ bool gallery_editor_open_data() {
         if (dos_read(editor.data_file, &last, sizeof last) == long(sizeof last)) {
             char text[6];
             gallery_record_text(text, last.number, sizeof last.number);
-            editor.last_number = uint32_t(number_value(text));
+            editor.last_number = uint32_t(gallery_editor_number_value(text));
         }
     }
     return true;
@@ -577,4 +571,9 @@ void gallery_record_editor() {
         if (!act(key)) break;
     }
     gallery_editor_close_data();
+}
+
+long gallery_editor_number_value(const char* text) {
+    long v = std::strtol(text, nullptr, 10);
+    return v > 0 ? v : 0;
 }

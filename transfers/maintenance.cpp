@@ -64,19 +64,8 @@ void say(const char* format, const char* a, const char* b = "") {
     door_puts(text);
 }
 
-long number_value(const char* text) {
-    long v = std::strtol(text, nullptr, 10);
-    return v > 0 ? v : 0;
-}
-
 // 1 to 4 digits, at least 1: a text that names an art file of this directory.
-bool is_art_number(const char* text) {
-    size_t n = std::strlen(text);
-    if (n == 0 || n > 4) return false;
-    for (size_t i = 0; i < n; i++)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return number_value(text) >= 1;
-}
+bool is_art_number(const char* text) { return gallery_number_text_value(text, SIZE_MAX) >= 1; }
 
 void say_rebuild_failed() {
     door_goto(21, 1);
@@ -265,7 +254,7 @@ void gallery_reopen_data_file() {
 void gallery_renumber_records() {
     GalleryDataLock lock;
     gallery_count_art();
-    editor.current_index = int32_t(number_value(editor.remembered)) - 2;
+    editor.current_index = int32_t(gallery_editor_number_value(editor.remembered)) - 2;
     door_goto(15, 2);
     door_puts_ansi(kSorting);
     if (dos_exists(kDataFile)) {
@@ -320,7 +309,7 @@ void gallery_delete_record() {
     if (answer == 'Y' && is_art_number(n)) {
         gallery_count_art();
         uint32_t last = gallery_next_art_number();  // art count + extra numbers + 1, in 32 bits
-        uint32_t first = uint32_t(number_value(n));
+        uint32_t first = uint32_t(gallery_editor_number_value(n));
         dos_delete(n);
         dos_delete((std::string(n) + ".NEW").c_str());
         door_goto(15, 2);

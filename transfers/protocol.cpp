@@ -198,13 +198,7 @@ bool scan_name(LogCursor* c, char* out, size_t room) {
 // Decimal value of a queue line that can name a record (2 to 9999, digits
 // only); 0 otherwise.
 uint32_t record_number(const char* text) {
-    size_t len = std::strlen(text);
-    if (len == 0 || len > 4) return 0;
-    uint32_t v = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (text[i] < '0' || text[i] > '9') return 0;
-        v = v * 10 + uint32_t(text[i] - '0');
-    }
+    uint32_t v = gallery_number_text_value(text, SIZE_MAX);
     return v >= 2 ? v : 0;
 }
 

@@ -93,6 +93,9 @@ void gallery_editor_close_data();
 bool gallery_editor_read_current();
 // Records in the open data file (whole ones only).
 int32_t gallery_editor_record_count();
+// A number text's decimal value the way the editor reads it (leading
+// digits; anything else counts 0).
+long gallery_editor_number_value(const char* text);
 
 // Test seam: called at each step of a rebuild of ANSI.DAT with the step's
 // number (MaintenanceStep), so a test can end the process there as a crash
