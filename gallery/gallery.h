@@ -164,3 +164,5 @@ void gallery_fill_missing_descriptions();
 // at most 12 characters (the extension kept where it fits).  Empty when
 // nothing usable is left.
 void gallery_plain_name(const char* raw, char* out13);
+// What follows the last backslash, '/' or ':' of a DOS path: its name and extension.
+const char* gallery_path_base(const char* path);

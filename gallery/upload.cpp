@@ -69,12 +69,7 @@ std::string frame(const char* start, int lines) { return start + std::string(siz
 bool leaving() { return door_leaving.load() != 0; }
 
 // Name and extension of a DOS path ("%s%s" of its split).
-std::string name_and_extension(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-    return base;
-}
+std::string name_and_extension(const char* path) { return gallery_path_base(path); }
 
 bool without_description(const GalleryRecord& r) {
     char description[66], uploader[27];
@@ -408,4 +403,11 @@ void gallery_fill_missing_descriptions() {
         door_puts_ansi(kNoneWithoutDescription);
         gallery_pause();
     }
+}
+
+const char* gallery_path_base(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; p++)
+        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+    return base;
 }

@@ -124,10 +124,7 @@ std::string staging_name(const BatchQueue& q, const std::string& number) {
 
 // The file-name part of what was typed: drive, directory and extension go.
 std::string typed_number(const char* typed) {
-    const char* base = typed;
-    for (const char* p = typed; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-    std::string name = base;
+    std::string name = gallery_path_base(typed);
     size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
     return name;

@@ -203,12 +203,7 @@ uint32_t record_number(const char* text) {
 }
 
 // Name and extension of what the driver reports, as the record would hold it.
-void sent_file_name(const char* sent, char* out13) {
-    const char* base = sent;
-    for (const char* p = sent; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
-    std::snprintf(out13, 13, "%s", base);
-}
+void sent_file_name(const char* sent, char* out13) { std::snprintf(out13, 13, "%s", gallery_path_base(sent)); }
 
 // Whether the record may be the one a file of this name was staged from: its
 // upload name as stored or as reduced for staging, or, for a picture staged
