@@ -17,7 +17,7 @@
 
 #include "bench/bench_common.h"
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

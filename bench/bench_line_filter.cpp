@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/line_filter.h"
+#include "platform/line/filter.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/line_filter.h"
+#include "platform/line/filter.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform_internal.h"
+#include "platform/sysop/sysop.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/xterm_keys.h"

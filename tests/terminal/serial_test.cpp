@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "door/door.h"
-#include "platform/platform_internal.h"
 #include "terminal/terminal.h"
 #include "tests/support/wait_until.h"
 

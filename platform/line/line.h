@@ -21,7 +21,23 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/line_filter.h"
+#include "platform/line/filter.h"
+
+// What the rest of platform/ asks of the line: the UART's I/O ports at its
+// base, the PIC mask changing (cpu), the line lent to child programs
+// (process), and the FOSSIL closed at stop (timer).
+uint8_t uart_inb(uint16_t port);
+void uart_outb(uint16_t port, uint8_t value);
+void uart_pic_changed();
+// Child programs on the line: the service thread stops touching the endpoint
+// and hands out its descriptor (-1 when there is none); resume takes it back.
+int line_suspend_for_child();
+// The descriptor the child writes to: the same as the one above except for a
+// "stdio" line whose input and output are different files (a pipe pair).
+int line_child_output_fd();
+void line_resume_after_child();
+// Close the FOSSIL's endpoint (part of platform_uart_detach at stop).
+void fossil_shutdown();
 
 constexpr uint8_t kMsrCts = 0x10;
 constexpr uint8_t kMsrDsr = 0x20;

@@ -15,7 +15,8 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
+#include "platform/sysop/sysop.h"
 
 namespace {
 unsigned tick_ms = 55;

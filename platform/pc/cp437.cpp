@@ -5,7 +5,7 @@
 // The screen is a PC text screen: every byte has a glyph, the control range
 // included (01h is a smiling face, 0Dh a note), so the table covers all 256.
 // NUL and FFh show as blanks, as on the PC.
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
 
 namespace {
 // clang-format off

@@ -55,7 +55,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
+#include "platform/sysop/sysop.h"
 
 namespace {
 // ---------------------------------------------------------------- texts

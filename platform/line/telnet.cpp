@@ -10,7 +10,7 @@
 // (NOP, AYT, GA ...) is dropped.
 #include <cstring>
 
-#include "platform/line_filter.h"
+#include "platform/line/filter.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 #include "platform/platform.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

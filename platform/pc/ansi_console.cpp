@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
 
 namespace {
 constexpr int kRows = 25;

@@ -19,9 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
 #include "tests/support/wait_until.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
 
 namespace {
 

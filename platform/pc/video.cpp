@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
 
 namespace {
 constexpr int kRows = 25;

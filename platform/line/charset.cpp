@@ -11,8 +11,8 @@
 // UTF-8 has passes as the byte itself (a terminal set to CP437 after all); a
 // character cut short by a byte that cannot continue it is dropped and that
 // byte taken on its own.
-#include "platform/line_filter.h"
-#include "platform/platform_internal.h"
+#include "platform/line/filter.h"
+#include "platform/pc/pc.h"
 
 const Utf8Glyph* utf8_cp437_table() {
     // Made once: a picture's bytes are looked up, never re-encoded.

@@ -9,7 +9,8 @@
 #include <mutex>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
+#include "platform/line/line.h"
 
 namespace {
 std::array<std::atomic<IntHandler>, 256> vectors{};

@@ -24,7 +24,7 @@
 // buffers and the endpoint: in_buf holds what the door reads and every
 // line_pump_put takes the door's bytes, while out_buf holds what the caller
 // is sent.
-#include "platform/line.h"
+#include "platform/line/line.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -42,7 +42,6 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
 
 namespace {
 

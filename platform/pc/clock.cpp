@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
 
 namespace {
 std::atomic<ClockFn> clock_override{nullptr};

@@ -2,7 +2,7 @@
 // negotiation answers, subnegotiations and CR folding, split across reads at
 // every point), UTF-8 callers' characters both ways, and outbound bytes that
 // never leave half-written when the room runs out.
-#include "platform/line_filter.h"
+#include "platform/line/filter.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/dos/dos.h"
+#include "platform/line/line.h"
+#include "platform/sysop/sysop.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // The line filter as a whole: its settings and the order of its two
 // translations (see line_filter.h).
-#include "platform/line_filter.h"
+#include "platform/line/filter.h"
 
 #include <strings.h>
 

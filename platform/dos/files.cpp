@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

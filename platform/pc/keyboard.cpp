@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
 
 namespace {
 // ---------------------------------------------------------------- the queue

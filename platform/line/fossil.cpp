@@ -17,9 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/line.h"
+#include "platform/line/line.h"
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
 
 namespace {
 

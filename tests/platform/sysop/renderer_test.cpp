@@ -20,7 +20,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
+#include "platform/sysop/sysop.h"
 
 TEST(Renderer, GlyphsOfCp437) {
     struct Case {

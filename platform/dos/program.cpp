@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/dos/dos.h"
 
 std::string dos_program_directory() {
     char buf[4096];

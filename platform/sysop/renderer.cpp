@@ -49,7 +49,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/platform_internal.h"
+#include "platform/pc/pc.h"
+#include "platform/sysop/sysop.h"
 
 // ---------------------------------------------------------------- frames
 
