@@ -1,23 +1,34 @@
 // The caller's line, measured on the real glyphdoor with the caller on a
-// local socket pair:
+// local socket pair (DOOR.SYS on COM1, the line on standard input and
+// output), each figure next to its baseline from the same run:
 //
-//   bench_line [--wait-seconds N] [--rounds R]   (defaults 60 and 3)
+//   bench_line [--quick] [--wait-seconds N] [--rounds R] [--starts S]
+//              (defaults 20, 3 and 15; --quick: 1, 1 and 3 with a 256 KiB
+//              picture, for a smoke run)
 //
-// 1. Bytes per second of a 1 MiB picture shown to the caller (from the
-//    caller's "1" + Enter in the viewer to the picture's last byte), next to
-//    `cat` of the same file into a socket read by the same reader: the best
-//    of R rounds each.
-// 2. Processor time of a door waiting N seconds at the main menu for its
-//    caller, as a share of one core (goal: under 1%).
-// 3. Peak memory (ru_maxrss) of the door run, picture included.
+// 1. A 4 MiB picture shown to the caller (from the caller's "1" + Enter in
+//    the viewer to the picture's last byte), without a sysop terminal and
+//    with one (a pseudo-terminal as GLYPHDOOR_CONSOLE, read as fast as it
+//    comes), next to `cat` of the same file into a socket read by the same
+//    reader: the best of R rounds each, and the ratio of the times door/cat.
+// 2. Processor time of a door waiting N seconds at the main menu, without
+//    and with a sysop terminal, as a share of one core (the door's process
+//    CPU clock, all threads, read from outside).
+// 3. Start to the drawn main menu, the caller answering the ANSI probe at
+//    once, next to starting and ending /bin/true: the median of S starts.
+// 4. Peak memory (ru_maxrss) of the door runs, pictures included.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,16 +45,56 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char kEndMark[] = "\x1b[0m<<END OF PICTURE>>";
+// The menu's last drawing: the highlight put on its first item.
+const char kMenuDrawn[] = "\x1b[1;37m\x1b[5;4H[S]";
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// A sysop terminal: a pseudo-terminal whose master side is read, and
+// thrown away, as fast as the door writes it.
+struct Console {
+    int master = -1;
+    std::string slave_name;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+
+    bool open() {
+        int slave = -1;
+        char name[256] = {};
+        struct winsize ws {};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
+        close(slave);  // the door opens it by name
+        slave_name = name;
+        reader = std::thread([this] {
+            char buf[1 << 16];
+            while (!stop.load()) {
+                struct pollfd f = {master, POLLIN, 0};
+                if (poll(&f, 1, 50) <= 0) continue;
+                if (read(master, buf, sizeof buf) < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) break;
+            }
+        });
+        return true;
+    }
+    ~Console() {
+        stop.store(true);
+        if (reader.joinable()) reader.join();
+        if (master >= 0) close(master);
+    }
+};
 
 struct Child {
     pid_t pid = -1;
     int line = -1;  // our end of the socket pair
+    Clock::time_point started;
 };
 
-Child spawn(const std::vector<std::string>& argv, const std::string& cwd, bool door) {
+Child spawn(const std::vector<std::string>& argv, const std::string& cwd, bool door, const Console* console) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(2);
     Child c;
+    c.started = Clock::now();
     c.pid = fork();
     if (c.pid == 0) {
         dup2(sv[1], 0);
@@ -51,10 +103,12 @@ Child spawn(const std::vector<std::string>& argv, const std::string& cwd, bool d
         dup2(null, 2);
         close(sv[0]);
         close(sv[1]);
+        setsid();  // the console pty, if any, must not become our terminal
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         if (door) {
             setenv("GLYPHDOOR_CLOCK", "2026-12-20 22:30:00", 1);
-            unsetenv("GLYPHDOOR_CONSOLE");
+            if (console) setenv("GLYPHDOOR_CONSOLE", console->slave_name.c_str(), 1);
+            else unsetenv("GLYPHDOOR_CONSOLE");
         }
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -67,8 +121,9 @@ Child spawn(const std::vector<std::string>& argv, const std::string& cwd, bool d
     return c;
 }
 
-// The reader both measurements share: everything that arrives, until the
-// text `until` has been seen (answering the door's ANSI probe on the way).
+// The reader every measurement shares: everything that arrives, until the
+// text `until` has been seen (answering the door's ANSI probe at once on
+// the way).
 bool read_until(int fd, std::string& seen, const std::string& until, int timeout_ms, size_t* total = nullptr) {
     static char buf[1 << 16];
     auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -80,10 +135,10 @@ bool read_until(int fd, std::string& seen, const std::string& until, int timeout
         if (n <= 0) return false;
         if (total) *total += size_t(n);
         seen.append(buf, size_t(n));
-        if (seen.find("\x1b[6n") != std::string::npos) {
+        if (size_t at = seen.find("\x1b[6n"); at != std::string::npos) {
             ssize_t w = write(fd, "\x1b[1;1R", 6);
             (void)w;
-            seen.erase(seen.find("\x1b[6n"), 4);
+            seen.erase(at, 4);
         }
         if (seen.find(until) != std::string::npos) return true;
         if (seen.size() > keep * 4) seen.erase(0, seen.size() - keep);
@@ -91,22 +146,22 @@ bool read_until(int fd, std::string& seen, const std::string& until, int timeout
     return false;
 }
 
+// Processor time of the whole process (every thread), read from outside.
 double cpu_seconds_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    size_t close_paren = s.rfind(')');
-    if (close_paren == std::string::npos) return 0;
-    std::vector<std::string> fields;
-    size_t i = close_paren + 2;
-    while (i < s.size()) {
-        size_t sp = s.find(' ', i);
-        if (sp == std::string::npos) sp = s.size();
-        fields.push_back(s.substr(i, sp - i));
-        i = sp + 1;
-    }
-    // Fields from "state" on: utime is the 12th, stime the 13th.
-    if (fields.size() < 13) return 0;
-    return double(std::atol(fields[11].c_str()) + std::atol(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+    clockid_t id;
+    struct timespec ts {};
+    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Hang up as a board does (the door's own carrier watch would take seconds).
+long finish(Child& c) {
+    close(c.line);
+    kill(c.pid, SIGHUP);
+    int status = 0;
+    struct rusage usage {};
+    wait4(c.pid, &status, 0, &usage);
+    return usage.ru_maxrss;
 }
 
 std::string door_sys() {
@@ -121,53 +176,27 @@ std::string door_sys() {
     return out;
 }
 
-}  // namespace
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
-int main(int argc, char** argv) {
-    int wait_seconds = 60, rounds = 3;
-    for (int i = 1; i + 1 < argc; i++) {
-        if (std::strcmp(argv[i], "--wait-seconds") == 0) wait_seconds = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
-    }
-    signal(SIGPIPE, SIG_IGN);
-    char tmpl[] = "/tmp/glyphora-bench.XXXXXX";
-    if (!mkdtemp(tmpl)) return 2;
-    fs::path dir = tmpl;
-    fs::copy(fs::path(GLYPHORA_SOURCE_DIR) / "demo", dir, fs::copy_options::recursive);
-    fs::create_directories(dir / "work");
-    std::string line;
-    for (int i = 0; i < 78; i++) line += char('!' + i % 90);
-    line += "\r\n";
-    std::string picture;
-    while (picture.size() + line.size() + sizeof kEndMark < (1u << 20)) picture += line;
-    picture += kEndMark;
-    {
-        std::ofstream(dir / "1", std::ios::binary) << picture;
-        std::ofstream(dir / "DOOR.SYS", std::ios::binary) << door_sys();
-    }
-    const std::string door_bin = std::string(GLYPHORA_BIN_DIR) + "/glyphdoor";
-    const std::string drop = (dir / "DOOR.SYS").string();
+struct Setup {
+    fs::path dir;
+    std::string door_bin, drop, picture_path;
+    size_t picture_bytes = 0;
+    long peak_kib = 0;
+};
 
-    // --- 1: the picture, and cat of the same file
-    double best_door = 0, best_cat = 0;
+// Seconds of the best of `rounds` displays of the picture, 0 on failure.
+double best_display(Setup& s, int rounds, const Console* console) {
+    double best = 0;
     for (int r = 0; r < rounds; r++) {
-        Child c = spawn({"/bin/cat", (dir / "1").string()}, "", false);
+        Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, console);
         std::string seen;
-        size_t total = 0;
-        auto t0 = Clock::now();
-        bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 30000, &total);
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        close(c.line);
-        waitpid(c.pid, nullptr, 0);
-        if (ok && double(total) / s > best_cat) best_cat = double(total) / s;
-    }
-    struct rusage door_usage {};
-    for (int r = 0; r < rounds; r++) {
-        Child c = spawn({door_bin, drop}, dir.string(), true);
-        std::string seen;
-        if (!read_until(c.line, seen, "Quit back to BBS", 20000)) {
-            std::fprintf(stderr, "the door did not reach its menu\n");
-            return 1;
+        if (!read_until(c.line, seen, kMenuDrawn, 20000)) {
+            finish(c);
+            return 0;
         }
         ssize_t w = write(c.line, "V", 1);
         seen.clear();
@@ -177,33 +206,158 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         w = write(c.line, "1\r", 2);
         (void)w;
-        bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 60000, &total);
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (ok && double(total) / s > best_door) best_door = double(total) / s;
-        close(c.line);
-        int status = 0;
-        wait4(c.pid, &status, 0, &door_usage);
+        bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 120000, &total);
+        double took = since(t0);
+        if (ok && (best == 0 || took < best)) best = took;
+        s.peak_kib = std::max(s.peak_kib, finish(c));
     }
-    std::printf("1 MiB picture to the caller: %8.1f MB/s   cat into a socket: %8.1f MB/s   (%.0f%%)\n",
-                best_door / 1e6, best_cat / 1e6, best_cat > 0 ? 100.0 * best_door / best_cat : 0.0);
-    std::printf("peak memory of a door run with the picture: %ld KiB\n", door_usage.ru_maxrss);
+    return best;
+}
+
+double best_cat(const Setup& s, int rounds) {
+    double best = 0;
+    for (int r = 0; r < rounds; r++) {
+        Child c = spawn({"/bin/cat", s.picture_path}, "", false, nullptr);
+        std::string seen;
+        auto t0 = Clock::now();
+        bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 30000);
+        double took = since(t0);
+        finish(c);
+        if (ok && (best == 0 || took < best)) best = took;
+    }
+    return best;
+}
+
+// Share of one core while the door waits at the main menu, -1 on failure.
+double idle_share(Setup& s, int wait_seconds, const Console* console) {
+    Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, console);
+    std::string seen;
+    if (!read_until(c.line, seen, kMenuDrawn, 20000)) {
+        finish(c);
+        return -1;
+    }
+    // Let the last frame reach the sysop terminal first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double before = cpu_seconds_of(c.pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+    double used = cpu_seconds_of(c.pid) - before;
+    double wall = since(t0);
+    s.peak_kib = std::max(s.peak_kib, finish(c));
+    return used / wall;
+}
+
+// Seconds from fork to the drawn menu, -1 on failure.
+double start_time(Setup& s) {
+    Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, nullptr);
+    std::string seen;
+    bool ok = read_until(c.line, seen, kMenuDrawn, 20000);
+    double took = since(c.started);
+    s.peak_kib = std::max(s.peak_kib, finish(c));
+    return ok ? took : -1;
+}
+
+double true_time() {
+    auto t = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/true", "true", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return since(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int wait_seconds = 20, rounds = 3, starts = 15;
+    size_t picture_bytes = 4u << 20;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            wait_seconds = 1;
+            rounds = 1;
+            starts = 3;
+            picture_bytes = 256u << 10;
+        }
+        if (i + 1 >= argc) continue;
+        if (std::strcmp(argv[i], "--wait-seconds") == 0) wait_seconds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--starts") == 0) starts = std::max(1, std::atoi(argv[i + 1]));
+    }
+    signal(SIGPIPE, SIG_IGN);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    char tmpl[] = "/tmp/glyphora-bench.XXXXXX";
+    if (!mkdtemp(tmpl)) return 2;
+    Setup s;
+    s.dir = tmpl;
+    fs::copy(fs::path(GLYPHORA_SOURCE_DIR) / "demo", s.dir, fs::copy_options::recursive);
+    fs::create_directories(s.dir / "work");
+    std::string line;
+    for (int i = 0; i < 78; i++) line += char('!' + i % 90);
+    line += "\r\n";
+    std::string picture;
+    while (picture.size() + line.size() + sizeof kEndMark < picture_bytes) picture += line;
+    picture += kEndMark;
+    s.picture_bytes = picture.size();
+    s.picture_path = (s.dir / "1").string();
+    {
+        std::ofstream(s.picture_path, std::ios::binary) << picture;
+        std::ofstream(s.dir / "DOOR.SYS", std::ios::binary) << door_sys();
+    }
+    s.door_bin = std::string(GLYPHORA_BIN_DIR) + "/glyphdoor";
+    s.drop = (s.dir / "DOOR.SYS").string();
+
+    int failures = 0;
+    auto mbps = [&](double secs) { return secs > 0 ? double(s.picture_bytes) / secs / 1e6 : 0.0; };
+
+    // --- 1: the picture, and cat of the same file
+    double cat = best_cat(s, rounds);
+    double plain = best_display(s, rounds, nullptr);
+    double with_console = 0;
+    {
+        Console console;
+        if (console.open()) with_console = best_display(s, rounds, &console);
+    }
+    if (plain == 0 || with_console == 0) failures++;
+    std::printf("%.1f MiB picture, cat into a socket:     %8.2f ms  %8.1f MB/s\n", double(s.picture_bytes) / 1048576.0,
+                cat * 1e3, mbps(cat));
+    std::printf("  the door, no sysop terminal:          %8.2f ms  %8.1f MB/s   door/cat %.1f\n", plain * 1e3,
+                mbps(plain), cat > 0 ? plain / cat : 0.0);
+    std::printf("  the door, sysop terminal (pty):       %8.2f ms  %8.1f MB/s   door/cat %.1f\n",
+                with_console * 1e3, mbps(with_console), cat > 0 ? with_console / cat : 0.0);
 
     // --- 2: waiting at the main menu
+    double idle_plain = idle_share(s, wait_seconds, nullptr);
+    double idle_console = -1;
     {
-        Child c = spawn({door_bin, drop}, dir.string(), true);
-        std::string seen;
-        if (!read_until(c.line, seen, "Quit back to BBS", 20000)) return 1;
-        double before = cpu_seconds_of(c.pid);
-        auto t0 = Clock::now();
-        sleep(unsigned(wait_seconds));
-        double after = cpu_seconds_of(c.pid);
-        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        std::printf("waiting %d s at the main menu: %.3f s of processor time, %.3f%% of one core (goal < 1%%)\n",
-                    wait_seconds, after - before, 100.0 * (after - before) / wall);
-        close(c.line);
-        waitpid(c.pid, nullptr, 0);
+        Console console;
+        if (console.open()) idle_console = idle_share(s, wait_seconds, &console);
     }
+    if (idle_plain < 0 || idle_console < 0) failures++;
+    std::printf("waiting %d s at the main menu, share of one core: no terminal %.3f%%, sysop terminal %.3f%%\n",
+                wait_seconds, 100.0 * idle_plain, 100.0 * idle_console);
+
+    // --- 3: start to the drawn menu
+    std::vector<double> door_starts, trivial;
+    for (int i = 0; i < starts; i++) {
+        double d = start_time(s);
+        if (d < 0) {
+            failures++;
+            break;
+        }
+        door_starts.push_back(d);
+        trivial.push_back(true_time());
+    }
+    std::printf("start to the drawn menu (median of %d): %8.2f ms   /bin/true: %6.2f ms\n", starts,
+                median(door_starts) * 1e3, median(trivial) * 1e3);
+
+    // --- 4
+    std::printf("peak memory of a door run: %ld KiB\n", s.peak_kib);
+
     std::error_code ec;
-    fs::remove_all(dir, ec);
-    return 0;
+    fs::remove_all(s.dir, ec);
+    if (failures) std::fprintf(stderr, "bench_line: %d measurement(s) failed\n", failures);
+    return failures ? 1 : 0;
 }
