@@ -14,7 +14,7 @@
 
 namespace {
 
-const char kClear[] = "\x1b[40m\x1b[2J";
+const char kClear[] = "\x1b[40m\x1b[2J\x1b[H";  // homed: xterm-like terminals do not home on 2J
 const char kTitle[] = "\x1b[0;1mGlyphora v3.20";
 const char kFrame[] = "\x1b[0;34m";
 const char kSave[] = "\x1b[s\r\n";

@@ -364,8 +364,7 @@ int door_show_file(const char* name) {
                 if (byte == kEndOfFile) {
                     // The DOS end-of-file mark: what follows (a SAUCE record
                     // and its comments) is not part of the picture.
-                    segment[fill] = 0;
-                    if (fill > 0) door_puts_ansi(segment);
+                    if (fill > 0) door_write_ansi(segment, size_t(fill));
                     done = true;
                     break;
                 }
@@ -380,8 +379,9 @@ int door_show_file(const char* name) {
                 bool last_of_chunk = i == got - 1;
                 if (!page_full && !last_of_chunk && fill < kSegmentBytes) continue;
 
-                segment[fill] = 0;
-                door_puts_ansi(segment);
+                // Sent by length: editors save blank cells as NUL, and the
+                // rest of the segment must not be lost behind one.
+                door_write_ansi(segment, size_t(fill));
                 fill = 0;
                 door_reset_idle();
                 if (door_check_abort()) {

@@ -16,6 +16,8 @@
 //   driver, a child program's standard output).
 #include "terminal/terminal.h"
 
+#include <cstring>
+
 #include "door/door.h"
 
 uint8_t text_attribute = 0;
@@ -137,15 +139,17 @@ void door_local_puts(const char* text) {
     for (const char* p = text; *p; p++) write_cell(uint8_t(*p));
 }
 
-void door_local_puts_ansi(const char* text) {
+void door_local_write_ansi(const char* bytes, size_t n) {
     door_output_count++;
-    for (const char* p = text; *p; p++) {
+    for (size_t i = 0; i < n; i++) {
         Regs r;
         r.set_ah(0x02);
-        r.set_dl(uint8_t(*p));
+        r.set_dl(uint8_t(bytes[i]));
         platform_int(kVecDos, r);
     }
 }
+
+void door_local_puts_ansi(const char* text) { door_local_write_ansi(text, std::strlen(text)); }
 
 // The status line writes whatever the local echo says.
 void door_local_write(const char* text) {

@@ -40,7 +40,9 @@ const char* const door_colour_table[18] = {
 
 namespace {
 const char kNewline[] = "\r\n";
-const char kClearScreen[] = "\x1b[2J";
+// The clear homes the cursor itself: ANSI.SYS and the BBS terminals do so on
+// ESC[2J alone, xterm-like terminals (PuTTY, web terminals) do not.
+const char kClearScreen[] = "\x1b[2J\x1b[H";
 const char kFormFeed[] = "\x0c";
 const char kClearToEol[] = "\x1b[K";
 const char kBackspace[] = "\x08 \x08";
@@ -50,22 +52,26 @@ bool local_copy_on() { return local_display.load() == 1; }
 
 // ---------------------------------------------------------------- operations
 
-void door_remote_puts(const char* text) {
+void door_remote_write(const char* bytes, size_t n) {
     door_output_count++;
     if (remote_muted.load() != 0) return;
-    if (door_line_tap) door_line_tap(text, std::strlen(text));
-    com_puts(text);
+    if (door_line_tap) door_line_tap(bytes, n);
+    com_write(bytes, n);
 }
+
+void door_remote_puts(const char* text) { door_remote_write(text, std::strlen(text)); }
 
 void door_puts(const char* text) {
     if (local_copy_on()) door_local_puts(text);
     door_remote_puts(text);
 }
 
-void door_puts_ansi(const char* text) {
-    if (local_copy_on()) door_local_puts_ansi(text);
-    door_remote_puts(text);
+void door_write_ansi(const char* bytes, size_t n) {
+    if (local_copy_on()) door_local_write_ansi(bytes, n);
+    door_remote_write(bytes, n);
 }
+
+void door_puts_ansi(const char* text) { door_write_ansi(text, std::strlen(text)); }
 
 // Unlike the string operations, not held back by remote_muted: com_putc
 // drops a byte rather than waiting, so a dead line cannot stall it.

@@ -7,6 +7,8 @@
 // so a door whose caller has stopped reading costs no processor time.  Every
 // wait also ends once the line is muted (the caller hung up, or the carrier
 // went), so nothing waits on a connection that is gone.
+#include <cstring>
+
 #include "terminal/terminal.h"
 
 namespace {
@@ -59,9 +61,9 @@ bool tx_stored(uint8_t byte) {
     return serial_port.tx_overflow.load() == before;
 }
 
-void uart_puts(const uint8_t* p) {
+void uart_puts(const uint8_t* p, const uint8_t* end) {
     SerialPort& sp = serial_port;
-    while (*p) {
+    while (p < end) {
         if (abort_in_force()) return;
         // A run of appends under one hold of the lock: the handler would not
         // send them any sooner (the string leaves in one batch), and the
@@ -69,7 +71,7 @@ void uart_puts(const uint8_t* p) {
         bool stored = true;
         {
             IrqGuard run;
-            for (int n = 0; *p && n < 256 && stored && !abort_in_force(); n++) {
+            for (int n = 0; p < end && n < 256 && stored && !abort_in_force(); n++) {
                 stored = tx_stored(*p);
                 if (stored) p++;
             }
@@ -91,20 +93,22 @@ void uart_puts(const uint8_t* p) {
 
 }  // namespace
 
-void com_puts(const char* text) {
-    if (!(local_mode.load() & 1) && serial_port.port_open && text) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+void com_write(const char* bytes, size_t n) {
+    if (!(local_mode.load() & 1) && serial_port.port_open && bytes) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
         // The string leaves in one piece rather than a write per byte.
         platform_line_batch(true);
         if (serial_port.use_fossil) {
-            for (; *p; p++) com_send_raw(*p);
+            for (size_t i = 0; i < n; i++) com_send_raw(p[i]);
         } else {
-            uart_puts(p);
+            uart_puts(p, p + n);
         }
         platform_line_batch(false);
     }
     abort_seen.store(abort_armed.load() && abort_seen.load() ? 1 : 0);
 }
+
+void com_puts(const char* text) { com_write(text, text ? std::strlen(text) : 0); }
 
 void com_putc(uint8_t byte) {
     if ((local_mode.load() & 1) || !serial_port.port_open) return;

@@ -46,6 +46,10 @@ void door_puts(const char* text);
 void door_puts_ansi(const char* text);
 void door_putc(uint8_t byte);
 void door_remote_puts(const char* text);
+// The same for n bytes that may hold NULs (a picture's blank cells): every
+// byte is sent and shown.
+void door_write_ansi(const char* bytes, size_t n);
+void door_remote_write(const char* bytes, size_t n);
 void door_newline();
 void door_color(int16_t n);
 void door_set_ansi(uint16_t flag);
@@ -54,6 +58,7 @@ void door_cls();
 void door_backspaces(int n);
 void door_clreol();
 void com_puts(const char* text);
+void com_write(const char* bytes, size_t n);
 void com_putc(uint8_t byte);
 
 // ---------------------------------------------------------------- input layer
@@ -180,6 +185,7 @@ extern uint16_t last_local_key; // character code, or scan code * 256
 void door_local_putc(uint8_t byte);
 void door_local_puts(const char* text);
 void door_local_puts_ansi(const char* text);
+void door_local_write_ansi(const char* bytes, size_t n);
 void door_local_write(const char* text);
 void door_set_attribute(uint16_t attr);
 uint8_t door_get_attribute();

@@ -219,6 +219,9 @@ void execute_control(AnsiConsole* c, uint8_t b) {
             for (int n = 8 - col % 8; n > 0; n--) print_byte(c, ' ');
             break;
         }
+        case 0x00:
+            print_byte(c, ' ');  // a blank cell, as ANSI.SYS shows it (editors save blanks as NUL)
+            break;
         default:
             print_byte(c, b);  // the other C0 bytes are CP437 glyphs
             break;

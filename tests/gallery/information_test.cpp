@@ -17,7 +17,7 @@ TEST_F(Information, SentAsPiecesThatKeepTheCursor) {
     always("\x1b[0m\r\n", "\r");
     gallery_show_information();
     const std::string& got = line();
-    const std::string start = "\x1b[13;1H\x1b[40m\x1b[2J\x1b[1;28H\x1b[0;1mGlyphora v3.20\x1b[s\r\n\x1b[u";
+    const std::string start = "\x1b[13;1H\x1b[40m\x1b[2J\x1b[H\x1b[1;28H\x1b[0;1mGlyphora v3.20\x1b[s\r\n\x1b[u";
     ASSERT_EQ(got.rfind(start, 0), 0u) << got;
     const std::string end = "\x1b[0m\r\n\x1b[1;34m";
     ASSERT_GE(got.size(), end.size());

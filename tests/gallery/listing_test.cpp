@@ -142,7 +142,7 @@ TEST_F(Listing, ExtendedFormColumnWidths) {
 TEST_F(Listing, DefaultFormLinesOnTheLineAndTheScreen) {
     gallery(3, 3);
     run("", "d");
-    std::string expect = std::string("\x1b[2J\x1b[1;37m\x1b[1;37m    1\x1b[1;33m   Glyphora Information\r\n") +
+    std::string expect = std::string("\x1b[2J\x1b[H\x1b[1;37m\x1b[1;37m    1\x1b[1;33m   Glyphora Information\r\n") +
                          kLineStart + "    2   \x1b[1;33mPicture 2\r\n" + kLineStart + "    3   \x1b[1;33mPicture 3\r\n" +
                          kPause;
     EXPECT_EQ(line().substr(line().find("\x1b[2J")), expect);

@@ -195,7 +195,7 @@ TEST_F(Entry, AnsiCheckAnsweredByAnEscape) {
     ansi_enabled = 1;
     platform_key_push(0x011B);
     gallery_detect_ansi();
-    EXPECT_EQ(line_bytes(), "\x1b[2J" "ANSi Autodetecting.." "\x1b[6n" "\x1b[1;36m" "Ansi Detected!" "\x1b[1;34m");
+    EXPECT_EQ(line_bytes(), "\x1b[2J\x1b[H" "ANSi Autodetecting.." "\x1b[6n" "\x1b[1;36m" "Ansi Detected!" "\x1b[1;34m");
 }
 
 // A clock that runs a second per call, so the five seconds pass at once.

@@ -97,7 +97,7 @@ TEST_F(Menu, QuitQuestionNoThenEnterThenYes) {
     step("\r", kQuestion, "Q stays highlighted: Enter asks again");
     door.clear_received();
     ASSERT_TRUE(door.send("y"));
-    ASSERT_TRUE(door.read_until("Yes!\x1b[2J")) << door.received();
+    ASSERT_TRUE(door.read_until("Yes!\x1b[2J\x1b[H")) << door.received();
     EXPECT_EQ(door.wait_exit(), 0);
 }
 
@@ -241,4 +241,40 @@ TEST_F(Menu, ViewAndListTheDemoGalleryAndComeBack) {
     ASSERT_TRUE(door.send("x"));
     ASSERT_TRUE(door.read_until(kMenuDrawn)) << door.received();
     EXPECT_TRUE(door.running());
+}
+
+TEST_F(Menu, EveryClearHomesTheCursorAndAPictureWithNulsArrivesWhole) {
+    // Made the way editors that save blank cells as NUL write a piece: NULs
+    // between the blocks, colour codes after them, and an old SAUCE block
+    // behind the end-of-file mark.
+    static const char kPiece[] = "\x1b[0;1;34m\xdb\xdb\0\0\0\xdb\xdb\x1b[0m\r\n\0\0\x1b[1;33mGLYPH\0ORA\x1b[0m\r\n";
+    const std::string piece(kPiece, sizeof kPiece - 1);
+    const std::string sauce = std::string("\x1a" "SAUCE00") + std::string(121, '\0');
+    start();
+    if (HasFatalFailure()) return;
+    dir.write("2", piece + sauce);
+    struct Step {
+        const char* keys;
+        std::string until;
+    };
+    const Step steps[] = {
+        {"O", "Glyphora v3.20"}, {"x", kMenuDrawn},         {"V", "Show which ANSi?"},
+        {"2\r", piece}, {"x", "\x1b[24;25H"}, {"q\r", "\x1b[0m" + kMenuDrawn},
+    };
+    std::string got;
+    for (const Step& s : steps) {
+        door.clear_received();
+        ASSERT_TRUE(door.send(s.keys));
+        ASSERT_TRUE(door.read_until(s.until)) << s.keys << ": " << door.received();
+        got += door.received();
+    }
+    EXPECT_NE(got.find("\x1b[2J\x1b[H\x1b[0;37m\r\n" + piece), std::string::npos)
+        << "the picture, every byte up to its end-of-file mark, right after a homed clear";
+    EXPECT_EQ(got.find("SAUCE00"), std::string::npos);
+    int clears = 0;
+    for (size_t at = got.find("\x1b[2J"); at != std::string::npos; at = got.find("\x1b[2J", at + 1)) {
+        clears++;
+        EXPECT_EQ(got.compare(at, 7, "\x1b[2J\x1b[H"), 0) << "clear " << clears << " at byte " << at;
+    }
+    EXPECT_EQ(clears, 4) << "information screen, menu, picture, menu";
 }

@@ -376,10 +376,10 @@ TEST_F(Upload, MenusForEachKindOfUser) {
         const char* keys;
     };
     const Case cases[] = {
-        {"local console", 1, 0, "\x1b[11;1H\x1b[1;34m" + items + quit + "\x1b[1;37mQ\x1b[2J", "UQ"},
-        {"sysop at the console", 1, 1, "\x1b[13;1H\x1b[1;34m" + items + quit + "\x1b[1;37mQ\x1b[2J", "uq"},
-        {"sysop on the line", 0, 1, "\x1b[13;1H\x1b[1;34m" + items + upload + quit + "\x1b[1;37mQ\x1b[2J", "Q"},
-        {"caller", 0, 0, "\x1b[2J\x1b[1;33m\x1b[29CChoose Protocol: \x1b[0;37mQ", "IQ"},
+        {"local console", 1, 0, "\x1b[11;1H\x1b[1;34m" + items + quit + "\x1b[1;37mQ\x1b[2J\x1b[H", "UQ"},
+        {"sysop at the console", 1, 1, "\x1b[13;1H\x1b[1;34m" + items + quit + "\x1b[1;37mQ\x1b[2J\x1b[H", "uq"},
+        {"sysop on the line", 0, 1, "\x1b[13;1H\x1b[1;34m" + items + upload + quit + "\x1b[1;37mQ\x1b[2J\x1b[H", "Q"},
+        {"caller", 0, 0, "\x1b[2J\x1b[H\x1b[1;33m\x1b[29CChoose Protocol: \x1b[0;37mQ", "IQ"},
     };
     pictures(2);
     for (const Case& c : cases) {

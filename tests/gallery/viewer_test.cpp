@@ -86,7 +86,7 @@ TEST_F(Viewer, PicturesByNumberAndTheQuestionOverThem) {
         if (c.file) {
             // Cleared, colour 7, the file as it stands, then the question at
             // row 24, column 25 without clearing the picture.
-            expect += std::string("\x1b[2J\x1b[0;37m\r\npicture ") + c.file + "\x1b[24;25H" + ask(4) + "q";
+            expect += std::string("\x1b[2J\x1b[H\x1b[0;37m\r\npicture ") + c.file + "\x1b[24;25H" + ask(4) + "q";
         } else {
             // 05x is 5: still waiting for validation, but its .NEW name is "05x.NEW".
             expect += kInvalid;

@@ -315,6 +315,19 @@ TEST_F(Input, ShowFileBytes) {
     }
 }
 
+TEST_F(Input, ShowFileSendsAndShowsNulsAsBlankCells) {
+    // Blank cells saved as NUL, with colour and text after them in the same
+    // segment, and a NUL as the last byte of a segment.
+    static const char kPiece[] = "AB\0\0\x1b[1;31mCD\0E\r\n";
+    const std::string piece(kPiece, sizeof kPiece - 1);
+    const std::string full_segment = std::string(253, 'x') + std::string(1, '\0') + "yz";
+    caller.page_length = 0;
+    EXPECT_EQ(show(piece + "\x1a" + std::string(20, '\0')), "\r\n" + piece);
+    EXPECT_EQ(screen_row(2).substr(0, 8), "AB  CD E");
+    EXPECT_EQ(platform_screen()->attrs[1][4], 0x0C) << "the colour after the NULs applies";
+    EXPECT_EQ(show(full_segment), "\r\n" + full_segment);
+}
+
 TEST_F(Input, ShowFileEndsAtCtrlZWhereverItFalls) {
     // A picture with a SAUCE record behind its end-of-file mark, the mark at
     // every position of the first segments and across a chunk's end.

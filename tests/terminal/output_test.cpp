@@ -88,10 +88,10 @@ TEST_F(Output, ClearScreen) {
         const char* local;
     };
     const Case cases[] = {
-        {"ansi caller", 1, 0, 1, "\x1b[2J", "\x1b[2J"},
-        {"ansi caller, echo off", 1, 0, 0, "\x1b[2J", ""},
-        {"no ansi: form feed, local clear", 0, 0, 1, "\x0c", "\x1b[2J"},
-        {"no ansi, echo off: local clear all the same", 0, 0, 0, "\x0c", "\x1b[2J"},
+        {"ansi caller", 1, 0, 1, "\x1b[2J\x1b[H", "\x1b[2J\x1b[H"},
+        {"ansi caller, echo off", 1, 0, 0, "\x1b[2J\x1b[H", ""},
+        {"no ansi: form feed, local clear", 0, 0, 1, "\x0c", "\x1b[2J\x1b[H"},
+        {"no ansi, echo off: local clear all the same", 0, 0, 0, "\x0c", "\x1b[2J\x1b[H"},
         {"leaving", 1, 1, 1, "", ""},
         {"leaving, no ansi", 0, 1, 1, "", ""},
     };

@@ -278,7 +278,7 @@ TEST_F(Batch, QueueListingPagesAndTotals) {
 
 TEST_F(Batch, TitleBox) {
     gallery_batch_box();
-    const std::string expect = "\x1b[2J\x1b[34;40m\x1b[1;1H\xda" + std::string(77, '\xc4') +
+    const std::string expect = "\x1b[2J\x1b[H\x1b[34;40m\x1b[1;1H\xda" + std::string(77, '\xc4') +
                                "\xbf\x1b[2;1H\xb3\x1b[2;26H\x1b[1;37mGlyphora batch download\x1b[34;40m\x1b[2;79H\xb3"
                                "\x1b[3;1H\xc0" +
                                std::string(77, '\xc4') + "\xd9";

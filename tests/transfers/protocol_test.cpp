@@ -414,7 +414,7 @@ TEST_F(Driver, DeliveredFilesAreCountedAndTheScreenFollows) {
     const std::string& out = line();
     const std::string ready = "Z\x1b[1;34m\r\nReady to Send SUNSET.ANS (Press Ctrl-X a few times to abort)";
     EXPECT_NE(out.find(ready), std::string::npos) << out;
-    size_t completed = out.find("\x1b[2J\r\n\x1b[0;1;35mTransfer Completed.\r\n\x1b[1;36mYour protocol driver");
+    size_t completed = out.find("\x1b[2J\x1b[H\r\n\x1b[0;1;35mTransfer Completed.\r\n\x1b[1;36mYour protocol driver");
     EXPECT_NE(completed, std::string::npos) << out;
     EXPECT_NE(out.find("\x1b[0;34m[\x1b[1mPress Enter to Continue\x1b[0;34m]\x1b[1;37m: ", completed),
               std::string::npos);
