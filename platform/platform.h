@@ -71,6 +71,10 @@ struct IrqGuard {
 // and the UARTs of the line (see "line" below).  Unknown ports read FFh.
 uint8_t platform_inb(uint16_t port);
 void platform_outb(uint16_t port, uint8_t value);
+// A string of bytes to one port, as the 286's REP OUTSB writes it: the same
+// as platform_outb of each byte in turn, in one call (a UART's THR takes the
+// whole string as one run).
+void platform_outsb(uint16_t port, const uint8_t* bytes, size_t n);
 
 // Bring the machine up: default BIOS and DOS handlers in the vector table,
 // the clock, the timer thread, signal handling.  Idempotent.
@@ -229,6 +233,9 @@ void video_set_cursor(VideoScreen* s, int row, int col);
 void video_scroll_up(VideoScreen* s, int lines, uint8_t attr, int top, int left, int bottom, int right);
 void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count);
 void video_teletype(VideoScreen* s, uint8_t ch);  // CR, LF, BS, BEL; wraps; scrolls the whole screen
+// n cells of one attribute from (row, col) on, stopping at the row's end; the
+// cursor stays.  The count written.
+int video_write_run(VideoScreen* s, int row, int col, const uint8_t* bytes, int n, uint8_t attr);
 void video_get_cursor(VideoScreen* s, int* row, int* col);
 void video_read_cell(VideoScreen* s, uint8_t* ch, uint8_t* attr);  // the cell under the cursor
 // A consistent copy of cells, cursor and generation (the renderer's view).
@@ -236,7 +243,10 @@ void video_snapshot(VideoScreen* s, VideoScreen* out);
 uint64_t video_generation(VideoScreen* s);
 void video_touch(VideoScreen* s);  // bump the generation: draw again
 // Default int 10h handler: 02h set cursor, 03h read cursor, 06h scroll up,
-// 08h read char/attr, 09h write char/attr, 0Eh teletype.
+// 08h read char/attr, 09h write char/attr, 0Eh teletype, and 13h write string
+// in its attribute form (AL 0: BL the attribute, CX cells from ptr at DH,DL,
+// the cursor not moved), kept to the row it starts on: CX comes back as the
+// cells written, carry clear.  A handler without 13h leaves carry as it was.
 void bios_video_handler(Regs& r);
 
 // ---------------------------------------------------------------- ansi console
@@ -255,6 +265,9 @@ struct AnsiConsole {
     int saved_row = 0, saved_col = 0;  // ESC[s / ESC[u, 0-based
 };
 void ansi_console_putc(AnsiConsole* c, uint8_t byte);
+// The same for a run of bytes: printable text goes to the screen a row piece
+// at a time (int 10h 13h), everything else byte by byte as above.
+void ansi_console_write(AnsiConsole* c, const uint8_t* bytes, size_t n);
 // Default int 21h handler: 02h display output through the console driver,
 // 40h write to handle 1 or 2 through it.  Other functions set carry.
 void dos_console_handler(Regs& r);

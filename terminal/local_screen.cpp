@@ -16,6 +16,7 @@
 //   driver, a child program's standard output).
 #include "terminal/terminal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "door/door.h"
@@ -141,6 +142,22 @@ void door_local_puts(const char* text) {
 
 void door_local_write_ansi(const char* bytes, size_t n) {
     door_output_count++;
+    // With the door's own hook at 21h, one write to standard output does what
+    // a display-output call per byte does (the hook splits it at line feeds);
+    // anything else there gets the bytes one call each, as always.
+    if (platform_get_vector(kVecDos) == door_dos_hook) {
+        while (n > 0) {
+            Regs r;
+            r.set_ah(0x40);
+            r.bx = 1;
+            r.cx = uint16_t(std::min<size_t>(n, 0xFFFF));
+            r.ptr = bytes;
+            platform_int(kVecDos, r);
+            bytes += r.cx;
+            n -= r.cx;
+        }
+        return;
+    }
     for (size_t i = 0; i < n; i++) {
         Regs r;
         r.set_ah(0x02);
@@ -242,6 +259,55 @@ int door_poll_local_key() {
 
 // ---------------------------------------------------------------- hooks
 
+namespace {
+// A line feed of console output on the window's bottom row scrolls only the
+// window; true when that was done (the line feed goes no further).
+bool scrolled_for_line_feed() {
+    if (hooked_cursor_row() < window_bottom) return false;
+    scroll_window_one();
+    return true;
+}
+
+void display_output(uint8_t byte) {
+    Regs c;
+    c.set_ah(0x02);
+    c.set_dl(byte);
+    platform_int(kVecDos, c);
+}
+
+// Standard output's bytes as display output of each would show them.  With
+// this hook at 21h, the pieces between line feeds go on to the console as
+// single writes (the console shows them as it would byte by byte) and each
+// line feed gets the display-output rule; otherwise, or where the console
+// below takes no writes, every byte passes 21h again as display output.
+void write_to_console(const uint8_t* bytes, uint16_t n) {
+    if (platform_get_vector(kVecDos) != door_dos_hook) {
+        for (uint16_t i = 0; i < n; i++) display_output(bytes[i]);
+        return;
+    }
+    uint16_t i = 0;
+    while (i < n) {
+        if (bytes[i] == '\n') {
+            if (!scrolled_for_line_feed()) display_output('\n');
+            i++;
+            continue;
+        }
+        uint16_t end = i;
+        while (end < n && bytes[end] != '\n') end++;
+        Regs w;
+        w.set_ah(0x40);
+        w.bx = 1;
+        w.cx = uint16_t(end - i);
+        w.ptr = bytes + i;
+        pass_dos(w);
+        if (w.carry) {
+            for (uint16_t k = i; k < end; k++) display_output(bytes[k]);
+        }
+        i = end;
+    }
+}
+}  // namespace
+
 void door_video_hook(Regs& r) {
     switch (r.ah()) {
     case 0x0E:
@@ -255,6 +321,13 @@ void door_video_hook(Regs& r) {
         break;
     case 0x09:
         text_attribute = r.bl();
+        break;
+    case 0x13:
+        text_attribute = r.bl();
+        // Below the window only the first cell is written, as a write of
+        // one character there would be; the cursor move after it is
+        // clamped (and scrolls) as any other.
+        if (r.dh() > window_bottom && r.cx > 1) r.cx = 1;
         break;
     case 0x02:
         if (r.dh() > window_bottom) {
@@ -277,8 +350,7 @@ void door_video_hook(Regs& r) {
 void door_dos_hook(Regs& r) {
     switch (r.ah()) {
     case 0x02:
-        if (r.dl() == '\n' && hooked_cursor_row() >= window_bottom) {
-            scroll_window_one();
+        if (r.dl() == '\n' && scrolled_for_line_feed()) {
             r.carry = false;
             return;
         }
@@ -286,12 +358,7 @@ void door_dos_hook(Regs& r) {
     case 0x40:
         if (r.bx == 1 || r.bx == 2) {
             const uint8_t* bytes = static_cast<const uint8_t*>(r.ptr);
-            for (uint16_t i = 0; bytes && i < r.cx; i++) {
-                Regs c;
-                c.set_ah(0x02);
-                c.set_dl(bytes[i]);
-                platform_int(kVecDos, c);
-            }
+            if (bytes) write_to_console(bytes, r.cx);
             r.ax = bytes ? r.cx : 0;
             r.carry = false;
             return;

@@ -16,6 +16,7 @@
 //   the ring is not throttled, and the line holds further bytes back while
 //   it is low.  So a caller who types ahead while the door is busy loses
 //   nothing.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -139,12 +140,19 @@ void send_burst() {
         return;
     }
     uint16_t sent = 0;
-    while (sent < sp.fifo_burst && sp.tx_count.load() > 0) {
-        if (com_modem_status() & 1) break;
-        reg_out(kThr, sp.tx_ring[sp.tx_tail]);
-        sp.tx_tail = uint16_t((sp.tx_tail + 1) % kTxSize);
-        sp.tx_count.fetch_sub(1);
-        sent++;
+    // The modem lines are checked before the burst's bytes as before each
+    // one: they change only between runs of this handler (the line's thread
+    // samples them with the lock released), so one answer holds for all.
+    // The burst then leaves as at most two runs of the ring (it may wrap).
+    if (!(com_modem_status() & 1)) {
+        uint16_t burst = std::min<uint16_t>(sp.fifo_burst, sp.tx_count.load());
+        while (sent < burst) {
+            uint16_t piece = std::min<uint16_t>(uint16_t(burst - sent), uint16_t(kTxSize - sp.tx_tail));
+            platform_outsb(uint16_t(sp.base + kThr), &sp.tx_ring[sp.tx_tail], piece);
+            sp.tx_tail = uint16_t((sp.tx_tail + piece) % kTxSize);
+            sp.tx_count.fetch_sub(piece);
+            sent = uint16_t(sent + piece);
+        }
     }
     sp.tx_active.store(1);
     if (sent < sp.fifo_burst) {
@@ -419,6 +427,23 @@ void com_tx_enqueue(uint8_t byte) {
     sp.tx_head = uint16_t((sp.tx_head + 1) % kTxSize);
     sp.tx_count.fetch_add(1);
     if (sp.dtr_raised || !(reg_in(kIer) & 0x02)) ier_restart();
+}
+
+size_t com_tx_enqueue_run(const uint8_t* bytes, size_t n) {
+    SerialPort& sp = serial_port;
+    IrqGuard irq;
+    size_t room = size_t(kTxMax - sp.tx_count.load());
+    if (n > room) n = room;
+    if (n == 0) return 0;
+    size_t first = std::min(n, size_t(kTxSize - sp.tx_head));
+    std::memcpy(&sp.tx_ring[sp.tx_head], bytes, first);
+    std::memcpy(&sp.tx_ring[0], bytes + first, n - first);
+    sp.tx_head = uint16_t((sp.tx_head + n) % kTxSize);
+    sp.tx_count.fetch_add(uint16_t(n));
+    // One restart for the run: the handler cannot run while the lock is
+    // held, so restarting after every byte would do nothing more.
+    if (sp.dtr_raised || !(reg_in(kIer) & 0x02)) ier_restart();
+    return n;
 }
 
 void com_tx_kick() {

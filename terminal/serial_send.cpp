@@ -64,19 +64,20 @@ bool tx_stored(uint8_t byte) {
 void uart_puts(const uint8_t* p, const uint8_t* end) {
     SerialPort& sp = serial_port;
     while (p < end) {
-        if (abort_in_force()) return;
-        // A run of appends under one hold of the lock: the handler would not
-        // send them any sooner (the string leaves in one batch), and the
-        // appends inside cost no more than plain stores.
-        bool stored = true;
+        // As many bytes as the ring has room for in one append: the handler
+        // cannot run (nor a Ctrl-K arrive) while the lock is held, so this is
+        // the byte-by-byte append, abort test included, without its cost.
+        // When the ring is full, the next byte is offered alone, so that it is
+        // refused (and counted) as the byte-by-byte append refuses it.
+        size_t stored = 0;
         {
-            IrqGuard run;
-            for (int n = 0; p < end && n < 256 && stored && !abort_in_force(); n++) {
-                stored = tx_stored(*p);
-                if (stored) p++;
-            }
+            IrqGuard irq;
+            if (abort_in_force()) return;
+            stored = com_tx_enqueue_run(p, size_t(end - p));
+            if (stored == 0 && tx_stored(*p)) stored = 1;
         }
-        if (stored) continue;
+        p += stored;
+        if (stored > 0) continue;
         platform_line_batch(false);  // the handler must run while we wait
         bool go_on = held_output_wait();
         platform_line_batch(true);

@@ -157,6 +157,11 @@ void com_open(uint16_t port_number);
 void com_close();
 uint16_t com_tx_space();
 void com_tx_enqueue(uint8_t byte);
+// Appends as many of the bytes as the ring has room for, as com_tx_enqueue
+// of each would (under one hold of the lock); the count stored, 0 when the
+// ring is full (nothing is counted as refused: the caller offers the byte
+// that did not fit through com_tx_enqueue).
+size_t com_tx_enqueue_run(const uint8_t* bytes, size_t n);
 void com_tx_kick();
 uint16_t com_rx_count();
 uint8_t com_getc();

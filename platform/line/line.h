@@ -28,6 +28,7 @@
 // (process), and the FOSSIL closed at stop (timer).
 uint8_t uart_inb(uint16_t port);
 void uart_outb(uint16_t port, uint8_t value);
+void uart_outsb(uint16_t port, const uint8_t* bytes, size_t n);
 void uart_pic_changed();
 // Child programs on the line: the service thread stops touching the endpoint
 // and hands out its descriptor (-1 when there is none); resume takes it back.

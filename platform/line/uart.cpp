@@ -262,6 +262,21 @@ void uart_outb(uint16_t port, uint8_t value) {
     }
 }
 
+void uart_outsb(uint16_t port, const uint8_t* bytes, size_t n) {
+    ModelLock irq;
+    bool thr = uart.attached && port == uart.base && !(uart.lcr & 0x80);
+    if (!thr) {
+        for (size_t i = 0; i < n; i++) uart_outb(port, bytes[i]);
+        return;
+    }
+    if (n == 0) return;
+    // The run is gathered whole; what finds the output full is lost, as each
+    // byte would be.
+    line_pump_put(&uart_pump, bytes, n);
+    uart.thr_empty = false;
+    uart.thre_pending = false;
+}
+
 void uart_detach();
 
 void uart_pic_changed() {

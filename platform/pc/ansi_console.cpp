@@ -204,6 +204,45 @@ void print_byte(AnsiConsole* c, uint8_t b) {
     }
 }
 
+// Bytes the ground state shows as glyphs without a control's handling.
+bool is_text(uint8_t b) { return b >= 0x20 && b != 0x1B; }
+
+// What print_byte does for each byte of a run, a row piece per call: the
+// cells written at once, the cursor moved once, the wrap as CR LF.  A handler
+// that writes fewer cells (the door's hook below the scroll window writes
+// one) or none (one without 13h) leaves the rest to the next piece, or to
+// print_byte.
+void print_run(AnsiConsole* c, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        int row = 0, col = 0;
+        bios_read_cursor(&row, &col);
+        Regs r;
+        r.ax = 0x1300;
+        r.bx = c->attr;
+        r.cx = uint16_t(std::min<size_t>(n, size_t(kCols - col)));
+        r.set_dh(uint8_t(row));
+        r.set_dl(uint8_t(col));
+        r.ptr = p;
+        r.carry = true;
+        uint16_t asked = r.cx;
+        platform_int(kVecVideo, r);
+        if (r.carry || r.cx == 0 || r.cx > asked) {
+            print_byte(c, *p);
+            p++;
+            n--;
+            continue;
+        }
+        p += r.cx;
+        n -= r.cx;
+        if (col + r.cx < kCols) {
+            bios_set_cursor(row, col + r.cx);
+        } else {
+            bios_teletype('\r');
+            bios_teletype('\n');
+        }
+    }
+}
+
 void execute_control(AnsiConsole* c, uint8_t b) {
     switch (b) {
         case '\r':
@@ -406,6 +445,20 @@ void ansi_console_putc(AnsiConsole* c, uint8_t byte) {
     }
 }
 
+void ansi_console_write(AnsiConsole* c, const uint8_t* bytes, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        if (c->state != ground || !is_text(bytes[i])) {
+            ansi_console_putc(c, bytes[i++]);
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < n && is_text(bytes[end])) end++;
+        print_run(c, bytes + i, end - i);
+        i = end;
+    }
+}
+
 AnsiConsole* platform_ansi_console() { return &local_console; }
 
 // ---------------------------------------------------------------- int 21h
@@ -420,7 +473,7 @@ void dos_console_handler(Regs& r) {
         case 0x40:
             if (r.bx == 1 || r.bx == 2) {
                 const auto* bytes = static_cast<const uint8_t*>(r.ptr);
-                for (uint16_t i = 0; bytes && i < r.cx; i++) ansi_console_putc(&local_console, bytes[i]);
+                if (bytes) ansi_console_write(&local_console, bytes, r.cx);
                 r.ax = bytes ? r.cx : 0;
                 r.carry = false;
                 return;

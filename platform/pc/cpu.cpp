@@ -52,3 +52,11 @@ void platform_outb(uint16_t port, uint8_t value) {
     }
     uart_outb(port, value);
 }
+
+void platform_outsb(uint16_t port, const uint8_t* bytes, size_t n) {
+    if (port == 0x20 || port == 0x21 || port == 0x61 || port == 0x42 || port == 0x43) {
+        for (size_t i = 0; i < n; i++) platform_outb(port, bytes[i]);
+        return;
+    }
+    uart_outsb(port, bytes, n);
+}

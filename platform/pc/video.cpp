@@ -118,6 +118,18 @@ void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count) 
     if (last > first) s->generation++;
 }
 
+int video_write_run(VideoScreen* s, int row, int col, const uint8_t* bytes, int n, uint8_t attr) {
+    std::lock_guard<std::mutex> g(video_mutex);
+    row = clamp_row(row);
+    col = clamp_col(col);
+    n = std::clamp(n, 0, kCols - col);
+    if (n == 0) return 0;
+    std::memcpy(&s->chars[row][col], bytes, size_t(n));
+    std::memset(&s->attrs[row][col], attr, size_t(n));
+    s->generation++;
+    return n;
+}
+
 void video_teletype(VideoScreen* s, uint8_t ch) {
     if (ch == 0x07) {
         platform_console_bell();
@@ -195,6 +207,12 @@ void bios_write_cell(Regs& r) { video_write_char_attr(platform_screen(), r.al(),
 
 void bios_teletype(Regs& r) { video_teletype(platform_screen(), r.al()); }
 
+void bios_write_string(Regs& r) {
+    if (r.al() != 0 || !r.ptr) return;  // only the attribute form, cursor left alone
+    r.cx = uint16_t(video_write_run(platform_screen(), r.dh(), r.dl(), static_cast<const uint8_t*>(r.ptr), r.cx, r.bl()));
+    r.carry = false;
+}
+
 struct VideoService {
     uint8_t function;
     void (*run)(Regs& r);
@@ -203,6 +221,7 @@ constexpr VideoService kVideoServices[] = {
     {.function = 0x02, .run = bios_set_cursor}, {.function = 0x03, .run = bios_read_cursor},
     {.function = 0x06, .run = bios_scroll_up},  {.function = 0x08, .run = bios_read_cell},
     {.function = 0x09, .run = bios_write_cell}, {.function = 0x0E, .run = bios_teletype},
+    {.function = 0x13, .run = bios_write_string},
 };
 }  // namespace
 
