@@ -344,11 +344,17 @@ void platform_uart_detach();
 // endpoints, where each interrupt becomes one large write.
 uint16_t platform_uart_tx_burst();
 // A run of register writes or FOSSIL calls that belong together (one string
-// queued for the caller): while on, the line's service thread is not woken
-// for each of them; turning it off wakes it once, so the run leaves in one
-// large write instead of many small ones.  Like interrupt latency, it only
-// delays when the bytes start to leave.
+// queued for the caller, or a whole picture): while on, the line's service
+// thread is not woken for each of them; turning it off wakes it once, so the
+// run leaves in large writes instead of many small ones.  Batches nest (on and
+// off in pairs; the outermost off wakes).  Whenever the foreground waits
+// (platform_idle_wait, platform_delay_ms) the thread is woken first, so a
+// batch never holds back what a wait depends on.  Like interrupt latency, it
+// only delays when the bytes start to leave.
 void platform_line_batch(bool on);
+// Inside a batch: wake the line's thread now for what the batch holds back
+// (the foreground is about to wait for the line).
+void platform_line_flush();
 // FOSSIL: put the driver at vector 14h (when the vector is empty).  It
 // answers its start calls when the GLYPHDOOR_FOSSIL endpoint opens.
 void platform_fossil_install();

@@ -333,6 +333,10 @@ int door_more_prompt() {
 
 // ---------------------------------------------------------------- file display
 
+namespace {
+bool show_must_stop() { return door_leaving.load() != 0 || abort_seen.load() == 1; }
+}  // namespace
+
 int door_show_file(const char* name) {
     door_newline();
     uint8_t saved_attribute = text_attribute;
@@ -348,6 +352,9 @@ int door_show_file(const char* name) {
         result = 1;
     } else {
         door_abort_arm();
+        // The segments leave as the transmit ring fills, in ring-sized
+        // writes, rather than with a wake-up of the line's thread each.
+        platform_line_batch(true);
         int lines = 0, columns = 0;
         char segment[kSegmentBytes + 1];
         int fill = 0;
@@ -355,32 +362,48 @@ int door_show_file(const char* name) {
         while (!done) {
             long got = show_buffer ? dos_read(handle, show_buffer, size_t(kShowChunk)) : -1;
             if (got <= 0) break;
-            for (long i = 0; i < got; i++) {
-                if (door_leaving.load() != 0 || abort_seen.load() == 1) {
+            long i = 0;
+            while (i < got) {
+                // The flags are looked at before a segment's first byte and
+                // again before it is sent: a flag that comes while it is built
+                // ends the display with the segment unsent, as it would
+                // before any of its bytes.
+                if (show_must_stop()) {
                     done = true;
                     break;
                 }
-                uint8_t byte = show_buffer[i];
-                if (byte == kEndOfFile) {
-                    // The DOS end-of-file mark: what follows (a SAUCE record
-                    // and its comments) is not part of the picture.
+                const int page_length = caller.page_length;
+                bool end_mark = false;
+                while (i < got) {
+                    uint8_t byte = show_buffer[i];
+                    if (byte == kEndOfFile) {
+                        // The DOS end-of-file mark: what follows (a SAUCE
+                        // record and its comments) is not part of the picture.
+                        end_mark = true;
+                        break;
+                    }
+                    i++;
+                    if (byte == '\t') byte = ' ';
+                    segment[fill++] = char(byte);
+                    columns++;
+                    if (byte == '\n' || columns > kColumnsPerLine) {
+                        lines++;
+                        columns = 0;
+                    }
+                    if ((paging && lines >= page_length) || fill >= kSegmentBytes) break;
+                }
+                if (show_must_stop()) {
+                    done = true;
+                    break;
+                }
+                // Sent by length: editors save blank cells as NUL, and the
+                // rest of the segment must not be lost behind one.
+                if (end_mark) {
                     if (fill > 0) door_write_ansi(segment, size_t(fill));
                     done = true;
                     break;
                 }
-                if (byte == '\t') byte = ' ';
-                segment[fill++] = char(byte);
-                columns++;
-                if (byte == '\n' || columns > kColumnsPerLine) {
-                    lines++;
-                    columns = 0;
-                }
-                bool page_full = paging && lines >= caller.page_length;
-                bool last_of_chunk = i == got - 1;
-                if (!page_full && !last_of_chunk && fill < kSegmentBytes) continue;
-
-                // Sent by length: editors save blank cells as NUL, and the
-                // rest of the segment must not be lost behind one.
+                bool last_of_chunk = i == got;
                 door_write_ansi(segment, size_t(fill));
                 fill = 0;
                 door_reset_idle();
@@ -392,9 +415,11 @@ int door_show_file(const char* name) {
                 if (last_of_chunk) continue;
                 if (!paging) {
                     lines = 0;
-                } else if (lines >= caller.page_length) {
+                } else if (lines >= page_length) {
                     lines = 0;
+                    platform_line_batch(false);
                     int answer = door_more_prompt();
+                    platform_line_batch(true);
                     if (answer == 0) paging = false;
                     if (answer == 2) {
                         done = true;
@@ -403,6 +428,7 @@ int door_show_file(const char* name) {
                 }
             }
         }
+        platform_line_batch(false);
         dos_close(handle);
     }
 

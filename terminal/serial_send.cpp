@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr uint16_t kTxHalf = 1024;
+
 bool abort_in_force() { return abort_armed.load() != 0 && abort_seen.load() != 0; }
 
 void line_lost() {
@@ -44,12 +46,17 @@ bool drain_wait() {
     SerialPort& sp = serial_port;
     for (;;) {
         if (keyboard_timed_out.load()) return false;
-        if (com_modem_status() == 3) {
+        uint16_t status = com_modem_status();
+        if (status == 3) {
             line_lost();
             return false;
         }
         if (remote_muted.load()) return false;
-        com_tx_kick();
+        // While CTS is low (a caller reading slower than the door sends) the
+        // handler restarts the transmitter itself when CTS comes back; a
+        // restart now would only run it to find CTS low again, and wake us
+        // for nothing, for as long as the caller takes.
+        if (status != 1) com_tx_kick();
         if (!(sp.tx_active.load() && !abort_seen.load())) return true;
         platform_idle_wait();
     }
@@ -77,18 +84,17 @@ void uart_puts(const uint8_t* p, const uint8_t* end) {
             if (stored == 0 && tx_stored(*p)) stored = 1;
         }
         p += stored;
+        // Half a ring is a run worth a wake-up of the line's thread even
+        // inside a longer batch: it takes it while the rest is filled.
+        if (stored > 0 && sp.tx_count.load() >= kTxHalf) platform_line_flush();
         if (stored > 0) continue;
-        platform_line_batch(false);  // the handler must run while we wait
-        bool go_on = held_output_wait();
-        platform_line_batch(true);
-        if (!go_on) return;
+        platform_line_flush();  // the handler must take the ring while we wait
+        if (!held_output_wait()) return;
         sp.tx_overflow.store(0);
         sp.cts_lost.store(0);
         if (abort_in_force()) return;
-        platform_line_batch(false);
-        go_on = drain_wait();
-        platform_line_batch(true);
-        if (!go_on) return;
+        platform_line_flush();
+        if (!drain_wait()) return;
     }
 }
 

@@ -47,6 +47,16 @@ namespace {
 
 thread_local LinePump* this_pump = nullptr;  // the pump this thread runs
 
+// How long the pump looks for the door's next run after a write before it
+// sleeps.
+constexpr auto kSpinAfterWrite = std::chrono::microseconds(50);
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // ---------------------------------------------------------------- descriptors
 
 bool same_file(int a, int b) {
@@ -368,6 +378,7 @@ void pump_main(LinePump* p) {
     this_pump = p;
     bool was_gone = false;
     bool in_ready = true;
+    std::chrono::steady_clock::time_point last_write{};
     while (p->running.load()) {
         if (p->suspend_state.load() == 1) {
             pump_suspended(p);
@@ -380,7 +391,9 @@ void pump_main(LinePump* p) {
             IrqGuard irq;
             if (p->client.service) p->client.service(p);
         }
-        bool progress = pump_write(p);
+        bool wrote = pump_write(p);
+        bool progress = wrote;
+        if (wrote) last_write = std::chrono::steady_clock::now();
         if (p->ep.gone) {
             IrqGuard irq;
             if (p->out_len > p->out_off) {
@@ -397,6 +410,14 @@ void pump_main(LinePump* p) {
         if (progress) {
             platform_wake();
             continue;
+        }
+        // Right after a write the door is most likely filling the ring
+        // again: looking for its kick a moment saves a sleep and a wake-up
+        // per run while a picture flows (an idle line sleeps at once).
+        if (std::chrono::steady_clock::now() - last_write < kSpinAfterWrite) {
+            auto until = std::chrono::steady_clock::now() + kSpinAfterWrite;
+            while (!p->dirty.load() && std::chrono::steady_clock::now() < until) cpu_relax();
+            if (p->dirty.load()) continue;
         }
         p->sleeping.store(true);
         if (p->dirty.load() || p->suspend_state.load() == 1 || !p->running.load()) {
@@ -495,17 +516,30 @@ bool line_pump_open(LinePump* p, const char* setting, const LineClient& client) 
     return true;
 }
 
-void line_pump_kick(LinePump* p) {
-    // The pump itself (running a handler) writes and looks again anyway.
-    if (this_pump == p) return;
-    p->dirty.store(true);
-    if (p->defer_kicks.load()) return;
+namespace {
+void wake_pump(LinePump* p) {
     if (p->sleeping.exchange(false) && p->wake_fd >= 0) {
         uint64_t one = 1;
         ssize_t n = write(p->wake_fd, &one, sizeof one);
         (void)n;
     }
 }
+}  // namespace
+
+void line_pump_kick(LinePump* p) {
+    // The pump itself (running a handler) writes and looks again anyway.
+    if (this_pump == p) return;
+    p->dirty.store(true);
+    if (p->batch_depth.load() > 0) return;
+    wake_pump(p);
+}
+
+void line_flush_for_wait() {
+    LinePump* p = active_pump;
+    if (p && p->batch_depth.load() > 0 && p->dirty.load()) wake_pump(p);
+}
+
+void platform_line_flush() { line_flush_for_wait(); }
 
 void line_pump_close(LinePump* p, unsigned flush_ms) {
     if (!p->running.exchange(false)) return;
@@ -604,11 +638,13 @@ void platform_line_batch(bool on) {
     LinePump* p = active_pump;
     if (!p) return;
     if (on) {
-        p->defer_kicks.store(true);
+        p->batch_depth.fetch_add(1);
         return;
     }
-    p->defer_kicks.store(false);
-    if (p->dirty.load()) line_pump_kick(p);
+    int depth = p->batch_depth.load();
+    if (depth <= 0) return;
+    p->batch_depth.store(depth - 1);
+    if (depth == 1 && p->dirty.load()) line_pump_kick(p);
 }
 
 // ---------------------------------------------------------------- children

@@ -118,7 +118,7 @@ void stop() {
 template <class Ready>
 bool wait_for(Ready ready, unsigned stall_ms) {
     if (ready()) return true;
-    bool batched = fossil_pump.defer_kicks.exchange(false);
+    int batched = fossil_pump.batch_depth.exchange(0);
     line_pump_kick(&fossil_pump);
     auto last = std::chrono::steady_clock::now();
     bool ok = false;
@@ -131,7 +131,7 @@ bool wait_for(Ready ready, unsigned stall_ms) {
         if (stall_ms && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(stall_ms)) break;
         platform_idle_wait();
     }
-    fossil_pump.defer_kicks.store(batched);
+    fossil_pump.batch_depth.store(batched);
     return ok;
 }
 

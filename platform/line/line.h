@@ -119,7 +119,7 @@ struct LinePump {
     std::atomic<bool> running{false};
     std::atomic<bool> sleeping{false};
     std::atomic<bool> dirty{false};
-    std::atomic<bool> defer_kicks{false};  // platform_line_batch
+    std::atomic<int> batch_depth{0};  // platform_line_batch, nested (foreground only)
     std::atomic<int> suspend_state{0};  // 0 running, 1 asked, 2 suspended, 3 resuming
 };
 
@@ -129,7 +129,12 @@ bool line_pump_open(LinePump* p, const char* setting, const LineClient& client);
 // thread and close the endpoint, putting back what it changed.
 void line_pump_close(LinePump* p, unsigned flush_ms);
 // Something changed: make the pump look again (cheap when it is awake).
+// Inside a batch the kick waits for the batch's end, or for the foreground's
+// next wait (line_flush_for_wait).
 void line_pump_kick(LinePump* p);
+// The foreground is about to wait: a kick held back by a batch goes now, so
+// that nothing queued waits for a batch that cannot end while we wait.
+void line_flush_for_wait();
 
 // With the interrupt lock held:
 int line_pump_take(LinePump* p);  // -1 when nothing waits

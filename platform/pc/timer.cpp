@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/line/line.h"
 #include "platform/pc/pc.h"
 #include "platform/sysop/sysop.h"
 
@@ -97,6 +98,7 @@ void platform_wake() {
 }
 
 void platform_idle_wait() {
+    line_flush_for_wait();
     std::unique_lock<std::mutex> g(idle_mutex);
     if (idle_generation == idle_seen) {
         idle_cv.wait_for(g, std::chrono::milliseconds(tick_ms * 2 + 1),
@@ -105,7 +107,10 @@ void platform_idle_wait() {
     idle_seen = idle_generation;
 }
 
-void platform_delay_ms(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void platform_delay_ms(unsigned ms) {
+    line_flush_for_wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void platform_on_hangup(void (*handler)()) { hangup_handler.store(handler); }
 

@@ -42,9 +42,17 @@ void scroll_locked(VideoScreen* s, int lines, uint8_t attr, int top, int left, i
     int height = bottom - top + 1;
     int width = right - left + 1;
     if (lines <= 0 || lines > height) lines = height;
-    for (int row = top; row + lines <= bottom; row++) {
-        std::memcpy(&s->chars[row][left], &s->chars[row + lines][left], size_t(width));
-        std::memcpy(&s->attrs[row][left], &s->attrs[row + lines][left], size_t(width));
+    if (width == kCols && lines < height) {
+        // Whole rows are contiguous: one move each for cells and attributes
+        // (the window scroll of every line a picture shows).
+        size_t bytes = size_t(height - lines) * kCols;
+        std::memmove(&s->chars[top][0], &s->chars[top + lines][0], bytes);
+        std::memmove(&s->attrs[top][0], &s->attrs[top + lines][0], bytes);
+    } else {
+        for (int row = top; row + lines <= bottom; row++) {
+            std::memcpy(&s->chars[row][left], &s->chars[row + lines][left], size_t(width));
+            std::memcpy(&s->attrs[row][left], &s->attrs[row + lines][left], size_t(width));
+        }
     }
     for (int row = bottom - lines + 1; row <= bottom; row++) {
         std::memset(&s->chars[row][left], ' ', size_t(width));
