@@ -95,6 +95,12 @@ uint64_t platform_tick_count();
 // wake-up) that has not been waited for yet by this thread; returns at once
 // when such an event came since the previous call returned.
 void platform_idle_wait();
+// The same for a wait that needs no tick of its own (a door that has long had
+// nothing to do): it sleeps until an event (platform_wake), or about a second
+// of ticks.  The timer wakes waiters on every tick only while a thread waits
+// in platform_idle_wait; a tick handler that leaves something for the
+// foreground calls platform_wake itself.
+void platform_idle_wait_long();
 // Wake every idle waiter (called by the keyboard, line and timer threads).
 void platform_wake();
 // Sleep the foreground for real milliseconds.

@@ -149,6 +149,8 @@ uint16_t esc_feed(uint8_t byte) {
 uint32_t output_seen = 0;
 int empty_polls = 0;
 constexpr int kEmptyPollsBeforeWait = 2;
+// About three seconds of tick-paced waits.
+constexpr int kEmptyPollsBeforeLongWait = kEmptyPollsBeforeWait + 55;
 
 // Attribute in force when the current file display began.
 uint8_t show_saved_attribute = 7;
@@ -168,7 +170,13 @@ void note_empty_poll() {
         empty_polls = 0;
         return;
     }
-    if (++empty_polls >= kEmptyPollsBeforeWait) platform_idle_wait();
+    if (++empty_polls < kEmptyPollsBeforeWait) return;
+    // A door that has had nothing to do for a few seconds (a caller
+    // thinking at the menu) no longer needs every tick: keys, bytes, the
+    // tick's own news and a wake-up a second still reach it.  A caller's
+    // ESC waiting to be told from a sequence needs the ticks.
+    if (empty_polls >= kEmptyPollsBeforeLongWait && !caller_escape.pending) platform_idle_wait_long();
+    else platform_idle_wait();
 }
 
 }  // namespace

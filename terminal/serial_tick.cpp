@@ -70,7 +70,14 @@ void door_tick(Regs& r) {
     if (t.busy.load() == 0) {
         t.busy.store(1);
         platform_sti();
+        // What the foreground must act on: it may be asleep past this tick.
+        auto news = [] {
+            return uint32_t(door_leaving.load()) | uint32_t(status_refresh_request.load()) << 1 |
+                   uint32_t(keyboard_timed_out.load()) << 2 | uint32_t(remote_muted.load()) << 3;
+        };
+        uint32_t before = news();
         if (remote_muted.load() != 1) count_tick(t);
+        if (news() != before) platform_wake();
         if (t.speaker_on.load()) {
             if (--t.beep_ticks == 0) {
                 t.beep_ticks = 4;

@@ -439,7 +439,10 @@ void pump_main(LinePump* p) {
             fds[n++] = {p->ep.in_fd, short(want_in ? POLLIN : 0), 0};
             if (want_out) fds[n++] = {p->ep.out_fd, POLLOUT, 0};
         }
-        int timeout_ms = p->ep.backend->device ? 100 : 1000;
+        // A serial device's modem lines change on their own and are
+        // sampled; any other endpoint tells every change through its
+        // descriptors, so the pump sleeps until one of them or a kick.
+        int timeout_ms = p->ep.backend->device ? 100 : -1;
         int r = poll(fds, nfds_t(n), timeout_ms);
         p->sleeping.store(false);
         if (r > 0) {

@@ -18,6 +18,16 @@ void speaker_outb(uint16_t port, uint8_t value);
 // clock
 void clock_init_from_environment();
 
+// video: the renderer's wait for the local screen to change.  Take a ticket
+// first (while holding whatever guards the reasons to wake); the wait
+// returns once the screen's generation differs from seen, pending() is true,
+// or video_wake_watcher was called after the ticket was taken; it sleeps
+// without a time-out meanwhile.  A change costs the writer one relaxed load
+// unless the watcher sleeps.
+uint32_t video_watch_ticket();
+void video_wait_change(uint32_t ticket, uint64_t seen, bool (*pending)());
+void video_wake_watcher();
+
 // default handlers installed by platform_start
 void video_install_defaults();
 void keyboard_install_defaults();

@@ -31,6 +31,8 @@ std::mutex idle_mutex;
 std::condition_variable idle_cv;
 uint64_t idle_generation = 0;
 thread_local uint64_t idle_seen = 0;
+std::atomic<int> tick_waiters{0};  // threads inside platform_idle_wait
+constexpr uint64_t kLongWaitTicks = 18;
 
 int signal_pipe[2] = {-1, -1};
 std::atomic<void (*)()> hangup_handler{nullptr};
@@ -49,8 +51,10 @@ void timer_main() {
             Regs r;
             platform_int(kVecTimer, r);
         }
-        ticks.fetch_add(1);
-        platform_wake();
+        uint64_t n = ticks.fetch_add(1) + 1;
+        // Only tick-paced waiters need every tick; the others hear from the
+        // tick about once a second (for the checks the door makes then).
+        if (tick_waiters.load() > 0 || n % kLongWaitTicks == 0) platform_wake();
         // A suspended process or a loaded machine must not make the tick
         // race to catch up: it resumes its normal rhythm from now.
         auto now = std::chrono::steady_clock::now();
@@ -97,15 +101,24 @@ void platform_wake() {
     idle_cv.notify_all();
 }
 
-void platform_idle_wait() {
+namespace {
+void idle_wait_for(unsigned ms) {
     line_flush_for_wait();
     std::unique_lock<std::mutex> g(idle_mutex);
     if (idle_generation == idle_seen) {
-        idle_cv.wait_for(g, std::chrono::milliseconds(tick_ms * 2 + 1),
-                         [] { return idle_generation != idle_seen; });
+        idle_cv.wait_for(g, std::chrono::milliseconds(ms), [] { return idle_generation != idle_seen; });
     }
     idle_seen = idle_generation;
 }
+}  // namespace
+
+void platform_idle_wait() {
+    tick_waiters.fetch_add(1);
+    idle_wait_for(tick_ms * 2 + 1);
+    tick_waiters.fetch_sub(1);
+}
+
+void platform_idle_wait_long() { idle_wait_for(unsigned(tick_ms * (kLongWaitTicks + 2))); }
 
 void platform_delay_ms(unsigned ms) {
     line_flush_for_wait();

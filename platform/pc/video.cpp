@@ -12,6 +12,7 @@
 // call asking for a place outside it is clamped, so that no later write can
 // land outside the cells.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -27,6 +28,16 @@ constexpr int kCols = 80;
 std::mutex video_mutex;
 
 VideoScreen local_screen;
+
+// The renderer sleeping in video_wait_change, and what wakes it.
+std::atomic<bool> watcher_asleep{false};
+std::atomic<uint32_t> watch_sequence{0};
+
+// After a change of s, under the lock: the watcher learns of it when it sleeps.
+void changed(VideoScreen* s) {
+    s->generation++;
+    if (s == &local_screen && watcher_asleep.load(std::memory_order_relaxed)) video_wake_watcher();
+}
 
 int clamp_row(int row) { return std::clamp(row, 0, kRows - 1); }
 int clamp_col(int col) { return std::clamp(col, 0, kCols - 1); }
@@ -58,7 +69,7 @@ void scroll_locked(VideoScreen* s, int lines, uint8_t attr, int top, int left, i
         std::memset(&s->chars[row][left], ' ', size_t(width));
         std::memset(&s->attrs[row][left], attr, size_t(width));
     }
-    s->generation++;
+    changed(s);
 }
 
 // The cursor fields are plain members that tests (and the kit's tests) may
@@ -92,7 +103,7 @@ void video_set_cursor(VideoScreen* s, int row, int col) {
     std::lock_guard<std::mutex> g(video_mutex);
     s->row = uint8_t(clamp_row(row));
     s->col = uint8_t(clamp_col(col));
-    s->generation++;
+    changed(s);
 }
 
 void video_get_cursor(VideoScreen* s, int* row, int* col) {
@@ -123,7 +134,7 @@ void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count) 
         s->chars[i / kCols][i % kCols] = ch;
         s->attrs[i / kCols][i % kCols] = attr;
     }
-    if (last > first) s->generation++;
+    if (last > first) changed(s);
 }
 
 int video_write_run(VideoScreen* s, int row, int col, const uint8_t* bytes, int n, uint8_t attr) {
@@ -134,7 +145,7 @@ int video_write_run(VideoScreen* s, int row, int col, const uint8_t* bytes, int 
     if (n == 0) return 0;
     std::memcpy(&s->chars[row][col], bytes, size_t(n));
     std::memset(&s->attrs[row][col], attr, size_t(n));
-    s->generation++;
+    changed(s);
     return n;
 }
 
@@ -165,7 +176,7 @@ void video_teletype(VideoScreen* s, uint8_t ch) {
             }
             break;
     }
-    s->generation++;
+    changed(s);
 }
 
 void video_snapshot(VideoScreen* s, VideoScreen* out) {
@@ -177,6 +188,23 @@ void video_snapshot(VideoScreen* s, VideoScreen* out) {
     out->generation = s->generation;
 }
 
+void video_wake_watcher() {
+    watcher_asleep.store(false);
+    watch_sequence.fetch_add(1);
+    watch_sequence.notify_all();
+}
+
+uint32_t video_watch_ticket() { return watch_sequence.load(); }
+
+void video_wait_change(uint32_t sequence, uint64_t seen, bool (*pending)()) {
+    watcher_asleep.store(true);
+    // The writer bumps the generation under the lock and then looks at
+    // watcher_asleep; reading the generation under the lock after setting
+    // it means one of the two sees the other.
+    if (video_generation(&local_screen) == seen && !(pending && pending())) watch_sequence.wait(sequence);
+    watcher_asleep.store(false);
+}
+
 uint64_t video_generation(VideoScreen* s) {
     std::lock_guard<std::mutex> g(video_mutex);
     return s->generation;
@@ -184,7 +212,7 @@ uint64_t video_generation(VideoScreen* s) {
 
 void video_touch(VideoScreen* s) {
     std::lock_guard<std::mutex> g(video_mutex);
-    s->generation++;
+    changed(s);
 }
 
 // ---------------------------------------------------------------- int 10h

@@ -139,6 +139,8 @@ void renderer_frame(RendererState* st, const VideoScreen* now, std::string* out)
 
 namespace {
 constexpr auto kFrameInterval = std::chrono::milliseconds(33);
+// How long the screen must stay unchanged before a frame goes out early.
+constexpr auto kSettle = std::chrono::milliseconds(2);
 constexpr int kLoneEscMs = 50;
 // How long a last frame or the text that puts the terminal back may wait for
 // a terminal that takes bytes slowly; after that it is left as it is.
@@ -271,6 +273,17 @@ void query_size(RendererState* st) {
     }
 }
 
+uint64_t drawn_generation = ~uint64_t(0);  // the screen's generation the terminal shows (term_mutex)
+
+bool draw_requested() { return bell_request.load() || invalidate_request.load(); }
+
+// Wake the draw thread wherever it sleeps: on term_cv, or for a change of
+// the screen.
+void wake_draw_thread() {
+    term_cv.notify_all();
+    video_wake_watcher();
+}
+
 // Draw what changed.  Caller holds term_mutex (the draw thread, or the
 // foreground once the threads are parked or gone).  While the terminal has
 // not taken the previous frame, no new one is made: the screen's changes
@@ -281,7 +294,6 @@ void draw_locked(bool force) {
     if (!term.pending.empty()) return;
     VideoScreen* s = platform_screen();
     static VideoScreen now;
-    static uint64_t drawn_generation = ~uint64_t(0);
     if (invalidate_request.exchange(false)) term.render.valid = false;
     query_size(&term.render);
     bool bell = bell_request.load();
@@ -304,7 +316,34 @@ void draw_main() {
             term.draw_parked = false;
             continue;
         }
-        term_cv.wait_for(g, kFrameInterval, [] { return term.stopping || term.pause; });
+        if (!term.pending.empty()) {
+            // A terminal that has not taken the last frame: look again a
+            // frame later.
+            term_cv.wait_for(g, kFrameInterval, [] { return term.stopping || term.pause; });
+        } else if (term.render.valid) {
+            // Asleep until the screen changes (or a bell or a redraw is
+            // asked for): an idle door draws nothing and wakes nobody.  A
+            // terminal whose picture is no longer known (after a child
+            // program) is drawn whole at once instead.
+            uint32_t ticket = video_watch_ticket();
+            uint64_t drawn = drawn_generation;
+            g.unlock();
+            video_wait_change(ticket, drawn, draw_requested);
+            g.lock();
+            // Then the burst of changes that usually follows is let
+            // settle, for at most a frame, so that a screen drawn in one
+            // go (the menu) goes out as one frame within milliseconds and a
+            // screen that keeps changing (a picture) gets ~30 frames a
+            // second.
+            auto first = std::chrono::steady_clock::now();
+            uint64_t last = video_generation(platform_screen());
+            while (!term.stopping && !term.pause) {
+                term_cv.wait_for(g, kSettle, [] { return term.stopping || term.pause; });
+                uint64_t now = video_generation(platform_screen());
+                if (now == last || std::chrono::steady_clock::now() - first >= kFrameInterval) break;
+                last = now;
+            }
+        }
         if (term.stopping || term.pause) continue;
         draw_locked(false);
     }
@@ -383,7 +422,7 @@ void wake_key_thread() {
 // Park both threads; false when one did not answer in time.
 bool park_threads(std::unique_lock<std::mutex>& g) {
     term.pause = true;
-    term_cv.notify_all();
+    wake_draw_thread();
     wake_key_thread();
     return term_cv.wait_for(g, std::chrono::seconds(2), [] {
         return (term.draw_parked || !term.draw_thread) &&
@@ -534,7 +573,7 @@ bool shutdown_terminal(bool idle_only) {
         if (!term.present || term.stopping) return false;
         if (idle_only && term.pause) return false;
         term.stopping = true;
-        term_cv.notify_all();
+        wake_draw_thread();
         wake_key_thread();
         draw = term.draw_thread;
         keys = term.key_thread;
@@ -612,12 +651,16 @@ bool platform_console_present() {
 
 void platform_console_bell() {
     // The draw thread writes it, so that it never lands inside a frame.
-    if (console_attached.load()) bell_request.store(true);
+    if (console_attached.load()) {
+        bell_request.store(true);
+        video_wake_watcher();
+    }
 }
 
 void platform_console_invalidate() {
     invalidate_request.store(true);
     video_touch(platform_screen());
+    video_wake_watcher();
 }
 
 int console_release_for_child() {
