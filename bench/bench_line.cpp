@@ -13,7 +13,9 @@
 //    reader: the best of R rounds each, and the ratio of the times door/cat.
 // 2. Processor time of a door waiting N seconds at the main menu, without
 //    and with a sysop terminal, as a share of one core (the door's process
-//    CPU clock, all threads, read from outside).
+//    CPU clock, all threads, read from outside), next to a process that does
+//    nothing but sleep on the door's 18.2 Hz tick (what keeping the tick
+//    costs on this machine).
 // 3. Start to the drawn main menu, the caller answering the ANSI probe at
 //    once, next to starting and ending /bin/true: the median of S starts.
 // 4. Peak memory (ru_maxrss) of the door runs, pictures included.
@@ -247,6 +249,27 @@ double idle_share(Setup& s, int wait_seconds, const Console* console) {
     return used / wall;
 }
 
+// Share of one core of a process that only sleeps from tick to tick.
+double tick_floor_share(int wait_seconds) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto next = Clock::now();
+        for (;;) {
+            next += std::chrono::microseconds(54925);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double before = cpu_seconds_of(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+    double used = cpu_seconds_of(pid) - before;
+    double wall = since(t0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return used / wall;
+}
+
 // Seconds from fork to the drawn menu, -1 on failure.
 double start_time(Setup& s) {
     Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, nullptr);
@@ -329,15 +352,19 @@ int main(int argc, char** argv) {
                 with_console * 1e3, mbps(with_console), cat > 0 ? with_console / cat : 0.0);
 
     // --- 2: waiting at the main menu
+    double floor = 0;
+    std::thread floor_thread([&] { floor = tick_floor_share(wait_seconds); });
     double idle_plain = idle_share(s, wait_seconds, nullptr);
+    floor_thread.join();
     double idle_console = -1;
     {
         Console console;
         if (console.open()) idle_console = idle_share(s, wait_seconds, &console);
     }
     if (idle_plain < 0 || idle_console < 0) failures++;
-    std::printf("waiting %d s at the main menu, share of one core: no terminal %.3f%%, sysop terminal %.3f%%\n",
-                wait_seconds, 100.0 * idle_plain, 100.0 * idle_console);
+    std::printf("waiting %d s at the main menu, share of one core: no terminal %.3f%%, sysop terminal %.3f%%"
+                "   a bare 18.2 Hz sleeper: %.3f%%\n",
+                wait_seconds, 100.0 * idle_plain, 100.0 * idle_console, 100.0 * floor);
 
     // --- 3: start to the drawn menu
     std::vector<double> door_starts, trivial;
