@@ -102,6 +102,9 @@ bool gallery_read_record(int handle);
 bool gallery_record_number_is(const GalleryRecord& r, const char* number);
 // Copy a record text field into out (field_size + 1 bytes), NUL-terminated.
 void gallery_record_text(char* out, const char* field, size_t field_size);
+// A record the description check offers: the placeholder's uploader and,
+// ignoring case, its description.
+bool gallery_record_without_description(const GalleryRecord& r);
 // Zero current_record and fill it as the placeholder record of art number n.
 void gallery_fill_placeholder(uint32_t n);
 // The number the next new picture gets (art count + extra numbers + 1).
@@ -154,6 +157,10 @@ void gallery_protocol_menu();
 void gallery_ask_filename(char* buffer13);
 void gallery_take_upload(const char* received_name);
 void gallery_describe_and_store(const char* shown_name, const char* target_name);
+// Writes the record of art number n (2 to kMaxArtNumber) under the lock,
+// after padding: over the slot (n - 2) * 111 when that holds a record of
+// the same number text, else at the end of the file.
+void gallery_store_record(uint32_t n, const GalleryRecord& record);
 void gallery_import_prompt();
 int gallery_import_file(const char* path);
 void gallery_fill_missing_descriptions();

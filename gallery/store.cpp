@@ -153,6 +153,14 @@ bool gallery_read_record(int handle) {
     return true;
 }
 
+bool gallery_record_without_description(const GalleryRecord& r) {
+    char description[sizeof r.description + 1], uploader[sizeof r.uploader + 1];
+    gallery_record_text(description, r.description, sizeof r.description);
+    gallery_record_text(uploader, r.uploader, sizeof r.uploader);
+    return std::strcmp(uploader, kPlaceholderUploader) == 0 &&
+           gallery_same_name(description, kPlaceholderDescription);
+}
+
 void gallery_fill_placeholder(uint32_t n) {
     current_record = GalleryRecord{};
     // Callers keep n within kMaxArtNumber; the text field holds four digits.

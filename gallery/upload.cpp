@@ -71,14 +71,6 @@ bool leaving() { return door_leaving.load() != 0; }
 // Name and extension of a DOS path ("%s%s" of its split).
 std::string name_and_extension(const char* path) { return gallery_path_base(path); }
 
-bool without_description(const GalleryRecord& r) {
-    char description[66], uploader[27];
-    gallery_record_text(description, r.description, sizeof r.description);
-    gallery_record_text(uploader, r.uploader, sizeof r.uploader);
-    return std::strcmp(uploader, kPlaceholderUploader) == 0 &&
-           gallery_same_name(description, kPlaceholderDescription);
-}
-
 void copy_text(char* to, size_t room, const char* from) {
     size_t n = strnlen(from, room - 1);
     std::memcpy(to, from, n);
@@ -154,6 +146,8 @@ void store_record(uint32_t n, const GalleryRecord& record) {
 }
 
 }  // namespace
+
+void gallery_store_record(uint32_t n, const GalleryRecord& record) { store_record(n, record); }
 
 // ---------------------------------------------------------------- names
 
@@ -364,7 +358,7 @@ void gallery_fill_missing_descriptions() {
                gallery_read_record(h)) {
             long at = index * long(sizeof(GalleryRecord));
             index++;
-            if (!without_description(current_record)) continue;
+            if (!gallery_record_without_description(current_record)) continue;
             found = true;
             char number[6];
             gallery_record_text(number, current_record.number, sizeof current_record.number);
