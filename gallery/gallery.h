@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "door/door.h"
 
@@ -150,6 +151,29 @@ extern uint16_t listing_extended;
 enum class PagePrompt : uint8_t { quit, go_on };
 // The page prompt of the listing; on quit the file handle is already closed.
 PagePrompt gallery_listing_page_prompt(int handle);
+
+// ---------------------------------------------------------------- placing new pictures
+// A new picture is copied whole to a hidden file of the gallery directory
+// first (outside the lock), then put under the first free art number by
+// gallery_place_temp.  The copy functions give the copy's path in *temp and
+// leave nothing behind when they fail.
+enum class Placement : uint8_t { placed, full, no_picture_one, failed };
+bool gallery_copy_to_temp(const char* source, std::string* temp);
+bool gallery_write_temp(const void* bytes, size_t size, std::string* temp);
+// Under the gallery lock (nests): counts the art, refuses a number above
+// kMaxArtNumber and number 1 (the information picture has no record),
+// pads ANSI.DAT, and renames the copy to n or n.NEW without replacing
+// anything.  The name is left in target16.  Unless placed, the copy is
+// deleted.  Nothing is said to the caller.
+Placement gallery_place_temp(const std::string& temp, bool as_new, char* target16);
+// Both steps for an ordinary file.
+Placement gallery_place_file(const char* source, bool as_new, char* target16);
+// Hidden copies left by killed programs of this gallery, removed at start.
+void gallery_remove_stale_copies();
+// Called at each step of a placement (PlacementStep), so a test can end the
+// process there as a kill would.
+enum PlacementStep : int { step_copy_made = 1, step_lock_taken, step_records_padded, step_picture_placed };
+extern void (*placement_step_hook)(int step);
 
 // ---------------------------------------------------------------- upload and import
 void gallery_upload_menu();

@@ -326,6 +326,9 @@ void gallery_clear_workdir() {
         write_once_to_sysop(kWorkdirRefused);
         return;
     }
+    // The find below skips hidden files: copies a killed staging left are
+    // removed by their own rule.
+    dos_remove_stale_copies(work.c_str());
     std::string pattern = work + "\\*.*";
     DosFind f;
     if (dos_find_first(pattern.c_str(), &f) == 0) {

@@ -10,10 +10,11 @@
 //   kit's colour table; texts are CP437 bytes sent exactly as they stand.
 // - COPY is a direct file copy (dos_copy), never a command line: names in it
 //   come from callers.
-// - Choosing an art number and claiming its file happen under the
-//   gallery-wide lock with an exclusive create, so two nodes never take the
-//   same number; the lock is let go while the caller types, and taken again
-//   to write the record.
+// - A new picture is placed whole under its number (gallery_place_file: a
+//   hidden copy first, renamed to the first free number under the
+//   gallery-wide lock), so two nodes never take the same number and a kill
+//   never leaves an empty picture; the lock is let go while the caller
+//   types, and taken again to write the record.
 // - The door ends through std::exit(0), which runs the gallery's exit
 //   handler.
 #include <cstdio>
@@ -77,36 +78,12 @@ void copy_text(char* to, size_t room, const char* from) {
     to[n] = '\0';
 }
 
-// Why a new picture cannot be taken in.
-enum class Refusal : uint8_t { none, full, no_picture_one, taken };
-
-// Under the lock: choose the first free art number, claim its file with an
-// exclusive create and fill it from `source`.  The target name is left in
-// target16.  A claim that cannot be filled is given back.
-Refusal claim_and_copy(const char* source, bool as_new, char* target16) {
-    GalleryDataLock lock;
-    gallery_count_art();
-    gallery_pad_records();
-    if (!gallery_can_add_art()) return Refusal::full;
-    uint32_t n = gallery_next_art_number();
-    if (n == 1) return Refusal::no_picture_one;
-    std::snprintf(target16, 16, as_new ? "%u.NEW" : "%u", unsigned(n));
-    int h = dos_create_new(target16);
-    if (h < 0) return Refusal::taken;
-    dos_close(h);
-    if (dos_copy(source, target16) != 0 || !dos_is_file(target16)) {
-        dos_delete(target16);
-        return Refusal::taken;
-    }
-    return Refusal::none;
-}
-
 // Tells the caller why nothing was added (outside the lock: the line may be
 // slow) and lets them read it before the menu comes back.
-void report_refusal(Refusal why) {
-    if (why == Refusal::full) {
+void report_refusal(Placement why) {
+    if (why == Placement::full) {
         gallery_refuse_when_full();
-    } else if (why == Refusal::no_picture_one) {
+    } else if (why == Placement::no_picture_one) {
         door_newline();
         door_color(12);
         door_puts(kNoPictureOne);
@@ -266,8 +243,8 @@ void gallery_take_upload(const char* received_name) {
     std::string source = work + "\\" + received_name;
     bool as_new = gallery_config.uploads_live == 0 && sysop_flag == 0;
     char target[16] = "";
-    Refusal why = claim_and_copy(source.c_str(), as_new, target);
-    if (why != Refusal::none) {
+    Placement why = gallery_place_file(source.c_str(), as_new, target);
+    if (why != Placement::placed) {
         report_refusal(why);
         return;
     }
@@ -325,8 +302,8 @@ void gallery_import_prompt() {
 
 int gallery_import_file(const char* path) {
     char target[16] = "";
-    Refusal why = claim_and_copy(path, false, target);
-    if (why != Refusal::none) {
+    Placement why = gallery_place_file(path, false, target);
+    if (why != Placement::placed) {
         report_refusal(why);
         return 0;
     }

@@ -4,8 +4,11 @@
 // U command's menus.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -424,4 +427,117 @@ TEST_F(Upload, EmptyFileNameStartsNoTransfer) {
     gallery_upload_menu();
     EXPECT_EQ(line().find("Ready to Receive"), std::string::npos) << line();
     local_mode.store(1);
+}
+
+// ---------------------------------------------------------------- kills during a take-in
+
+namespace {
+int kill_at_step = 0;
+int steps_seen = 0;
+void kill_here(int) {
+    if (++steps_seen == kill_at_step) _exit(0);
+}
+
+// The names of the hidden copies in a directory.
+std::vector<std::string> hidden_copies(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".glycopy.", 0) == 0) names.push_back(e.path().filename());
+    return names;
+}
+
+// A process id that certainly no longer runs: a child that has ended and
+// been waited for.
+pid_t gone_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+}  // namespace
+
+TEST_F(Upload, AKillAtEveryStepOfATakeInLeavesAGalleryTheNextStartServes) {
+    const std::string picture(300000, 'p');
+    int kills = 0;
+    for (int step = 1; step < 20; step++) {
+        SCOPED_TRACE("kill at step " + std::to_string(step));
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            std::filesystem::remove_all(e.path());
+        pictures(9);
+        dir.write("work/node1/COOL.ANS", picture);
+
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // Silent, as in the rebuild's kill test: no lock the parent's
+            // threads held at the fork can stop the child.
+            local_display.store(0);
+            remote_muted.store(1);
+            for (char c : std::string("cool\r")) platform_key_push(key_of(c));
+            steps_seen = 0;
+            kill_at_step = step;
+            placement_step_hook = kill_here;
+            gallery_take_upload("COOL.ANS");
+            _exit(1);  // went through every step
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        bool killed = WEXITSTATUS(status) == 0;
+
+        // What the next start finds, once it has removed the dead copies:
+        // the picture whole under 10.NEW or not there at all, and nothing
+        // hidden left behind.
+        gallery_remove_stale_copies();
+        EXPECT_TRUE(hidden_copies(dir.path).empty());
+        bool placed = dir.exists("10.NEW");
+        if (placed) {
+            EXPECT_EQ(dir.read("10.NEW"), picture);
+        }
+        EXPECT_EQ(dir.read("ANSI.DAT").size() % sizeof(GalleryRecord), 0u);
+        if (!killed) {
+            EXPECT_TRUE(placed);
+            EXPECT_EQ(text(record_at(dir.read("ANSI.DAT"), 8).description, 65), "cool");
+            EXPECT_FALSE(dir.exists("work/node1/COOL.ANS"));
+            break;
+        }
+        kills++;
+
+        // The next upload gets the number after the last whole picture, and
+        // the padding gives a picture killed before its description a record.
+        gallery_count_art();
+        EXPECT_EQ(gallery_next_art_number(), placed ? 11u : 10u);
+        dir.write("work/node1/NEXT.ANS", "next");
+        restart_script();
+        answer("Please enter a description for NEXT.ANS:", "next\r");
+        gallery_take_upload("NEXT.ANS");
+        std::string next = placed ? "11.NEW" : "10.NEW";
+        EXPECT_EQ(dir.read(next), "next");
+        std::string data = dir.read("ANSI.DAT");
+        EXPECT_EQ(data.size(), (placed ? 10 : 9) * sizeof(GalleryRecord));
+        if (placed) {
+            EXPECT_TRUE(gallery_record_without_description(record_at(data, 8)));
+        }
+    }
+    EXPECT_EQ(kills, 4) << "one kill for each step of the take-in";
+}
+
+TEST_F(Upload, HiddenCopiesOfEndedProgramsAreRemovedAtTheNextStart) {
+    pictures(2);
+    const std::string dead = ".glycopy." + std::to_string(gone_pid()) + ".0";
+    const std::string mine = ".glycopy." + std::to_string(getpid()) + ".0";
+    for (const std::string& where : {std::string(), std::string("work/node1/")}) {
+        dir.write(where + dead, "half a picture");
+        dir.write(where + mine, "a copy under way");
+        dir.write(where + ".glycopy.1.0", "a copy of a program still running");
+    }
+    gallery_remove_stale_copies();
+    gallery_clear_workdir();
+    for (const std::string& where : {std::string(), std::string("work/node1/")}) {
+        SCOPED_TRACE(where.empty() ? "gallery" : where);
+        EXPECT_FALSE(dir.exists(where + dead));
+        EXPECT_TRUE(dir.exists(where + mine));
+        EXPECT_TRUE(dir.exists(where + ".glycopy.1.0"));
+    }
 }
