@@ -108,6 +108,8 @@ void gallery_record_text(char* out, const char* field, size_t field_size);
 bool gallery_record_without_description(const GalleryRecord& r);
 // Zero current_record and fill it as the placeholder record of art number n.
 void gallery_fill_placeholder(uint32_t n);
+// The smallest art number from n on with neither n nor n.NEW on disk.
+uint32_t gallery_free_number_from(uint32_t n);
 // The number the next new picture gets (art count + extra numbers + 1).
 uint32_t gallery_next_art_number();
 // False when the next new picture would be numbered above kMaxArtNumber.

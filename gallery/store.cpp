@@ -61,11 +61,7 @@ bool new_file_exists(uint32_t n) {
 // The first free art number: the smallest n >= art count with neither n nor
 // n.NEW on disk, in 32 bits (the 16-bit difference of gallery_extra_numbers
 // would wrap on a very large gap).
-uint32_t first_free_number() {
-    uint32_t n = art_count;
-    while (art_file_exists(n) || new_file_exists(n)) n++;
-    return n;
-}
+uint32_t first_free_number() { return gallery_free_number_from(art_count); }
 
 uint32_t record_number_value(const GalleryRecord& r) { return gallery_number_text_value(r.number, sizeof r.number); }
 
@@ -200,6 +196,11 @@ uint16_t gallery_count_art() {
     }
     if (art_count == 0) art_count = 1;
     return uint16_t(art_count);
+}
+
+uint32_t gallery_free_number_from(uint32_t n) {
+    while (art_file_exists(n) || new_file_exists(n)) n++;
+    return n;
 }
 
 int16_t gallery_extra_numbers() {
