@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/gallery/gallery_fixture.h"
+#include "tests/support/kill_at_step.h"
 
 using namespace gallery_test;
 
@@ -432,12 +433,6 @@ TEST_F(Upload, EmptyFileNameStartsNoTransfer) {
 // ---------------------------------------------------------------- kills during a take-in
 
 namespace {
-int kill_at_step = 0;
-int steps_seen = 0;
-void kill_here(int) {
-    if (++steps_seen == kill_at_step) _exit(0);
-}
-
 // The names of the hidden copies in a directory.
 std::vector<std::string> hidden_copies(const std::string& dir) {
     std::vector<std::string> names;
@@ -467,24 +462,14 @@ TEST_F(Upload, AKillAtEveryStepOfATakeInLeavesAGalleryTheNextStartServes) {
         pictures(9);
         dir.write("work/node1/COOL.ANS", picture);
 
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        bool killed = kill_test::ended_at_step(step, &placement_step_hook, [] {
             // Silent, as in the rebuild's kill test: no lock the parent's
             // threads held at the fork can stop the child.
             local_display.store(0);
             remote_muted.store(1);
             for (char c : std::string("cool\r")) platform_key_push(key_of(c));
-            steps_seen = 0;
-            kill_at_step = step;
-            placement_step_hook = kill_here;
             gallery_take_upload("COOL.ANS");
-            _exit(1);  // went through every step
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        bool killed = WEXITSTATUS(status) == 0;
+        });
 
         // What the next start finds, once it has removed the dead copies:
         // the picture whole under 10.NEW or not there at all, and nothing

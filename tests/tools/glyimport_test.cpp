@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/door_harness.h"
+#include "tests/support/kill_at_step.h"
 #include "tests/tools/run_program.h"
 #include "tools/glyimport/glyimport.h"
 
@@ -533,12 +534,6 @@ TEST(Glyimport, TwoRunsAtOnceAddEachPictureOnce) {
 
 // ---------------------------------------------------------------- kills
 
-int kill_at_step = 0;
-int steps_seen = 0;
-void kill_here(int) {
-    if (++steps_seen == kill_at_step) _exit(0);
-}
-
 TEST(Glyimport, AKillAtEveryStepLeavesAGalleryTheDoorServesAndARerunCompletesIt) {
     TempDir packs;
     const Members members = {{"A.ANS", titled("a", "Alpha")}, {"B.TXT", "a text picture\r\n"},
@@ -558,25 +553,15 @@ TEST(Glyimport, AKillAtEveryStepLeavesAGalleryTheDoorServesAndARerunCompletesIt)
     for (int step = 1; step < 40; step++) {
         SCOPED_TRACE("kill at step " + std::to_string(step));
         Gallery g(3, true);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        bool killed = kill_test::ended_at_step(step, &placement_step_hook, [&] {
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
             if (chdir(g.dir.path.c_str()) != 0) _exit(2);
-            steps_seen = 0;
-            kill_at_step = step;
-            placement_step_hook = kill_here;
             std::string program = "glyimport", path = zip;
             char* argv[] = {program.data(), path.data(), nullptr};
             glyimport_main(2, argv);
-            _exit(1);  // went through every step
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        bool killed = WEXITSTATUS(status) == 0;
+        });
 
         // What the door finds: ANSI.DAT whole, every record's picture there,
         // every picture whole, and (once a start has swept) nothing hidden.
