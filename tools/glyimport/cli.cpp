@@ -65,8 +65,14 @@ bool parse_size(const std::string& text, uint64_t* out) {
     unsigned long long v = std::strtoull(text.c_str(), &end, 10);
     if (errno != 0) return false;
     uint64_t unit = 1;
-    if (*end == 'K' || *end == 'k') unit = 1024, end++;
-    else if (*end == 'M' || *end == 'm') unit = 1024 * 1024, end++;
+    if (*end == 'K' || *end == 'k') {
+        unit = 1024;
+        end++;
+    } else if (*end == 'M' || *end == 'm') {
+        unit = 1024 * 1024;
+        end++;
+    }
+    // At most 1 TiB: every member is held in memory whole.
     if (*end != '\0' || v == 0 || v > (uint64_t(1) << 40) / unit) return false;
     *out = uint64_t(v) * unit;
     return true;

@@ -10,6 +10,7 @@
 // the record leaves a whole picture with a placeholder record; running
 // glyimport again finds its bytes and writes the record the placeholder
 // stands for.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
