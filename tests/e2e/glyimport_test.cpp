@@ -55,12 +55,7 @@ TEST(GlyimportDoor, ImportedPicturesAreListedAndShown) {
 
     // The listing: the descriptions from the SAUCE records.
     door.clear_received();
-    ASSERT_TRUE(door.send("s"));
-    ASSERT_TRUE(door.read_until("[CR]=All #")) << door.received();
-    ASSERT_TRUE(door.send("\r"));
-    ASSERT_TRUE(door.read_until("\x1b[3D")) << door.received();
-    ASSERT_TRUE(door.send("d"));
-    ASSERT_TRUE(door.read_until("Press any key to continue")) << door.received();
+    ASSERT_TRUE(list_all_descriptions(door)) << door.received();
     for (const char* line : {"    6   \x1b[1;33mHarbour by Artie/Blocktronics", "    7   \x1b[1;33mComet by Zed\r\n"})
         EXPECT_NE(door.received().find(line), std::string::npos) << line << "\n" << door.received();
     ASSERT_TRUE(door.send("x"));
