@@ -258,6 +258,7 @@ TEST(Glyimport, AZipPackBecomesPicturesWithTheirRecords) {
         {"SETUP.EXE", "MZ\x90"},
         {"Z-BIG.ANS", std::string(2000, 'b')},
         {"sub dir/a very long name.ans", art("deep")},
+        {"zz-\x1b[31m.ans", art("escape")},
     };
     TempDir packs;
     std::string zip = make_zip(packs, "pack.zip", members);
@@ -279,6 +280,7 @@ TEST(Glyimport, AZipPackBecomesPicturesWithTheirRecords) {
         {"J-BLANK.ANS", 8, "J-BLANK.ANS", "Imported", "J-BLANK.ANS"},
         {"K-TYPELESS.TXT", 9, "Typeless by Nobody", "Nobody", "K-TYPELE.TXT"},
         {"sub dir/a very long name.ans", 10, "a very long name.ans", "Imported", "a_very_l.ans"},
+        {"zz-\x1b[31m.ans", 11, "zz-_[31m.ans", "Imported", "zz-_[31m.ans"},
     };
     for (const Added& a : added) {
         SCOPED_TRACE(a.member);
@@ -294,11 +296,12 @@ TEST(Glyimport, AZipPackBecomesPicturesWithTheirRecords) {
         EXPECT_EQ(rec.upload_name, a.upload_name);
         EXPECT_EQ(rec.downloads, 0);
         EXPECT_TRUE(has(r.out, "added " + std::string(a.number < 10 ? "   " : "  ") + std::to_string(a.number) + "  " +
-                                   zip + ":" + a.member + "  \"" + a.description + "\"\n"))
+                                   zip + ":" + glyimport_printable(a.member) + "  \"" + a.description + "\"\n"))
             << r.out;
     }
-    EXPECT_EQ(g.records().size(), 9u);
-    EXPECT_FALSE(g.dir.exists("11"));
+    EXPECT_EQ(g.records().size(), 10u);
+    EXPECT_FALSE(g.dir.exists("12"));
+    EXPECT_FALSE(has(r.out, "\x1b[31m")) << "a name's control bytes reach no terminal";
     EXPECT_TRUE(g.hidden().empty());
 
     const std::pair<std::string, std::string> skipped[] = {
@@ -314,7 +317,7 @@ TEST(Glyimport, AZipPackBecomesPicturesWithTheirRecords) {
     };
     for (const auto& [member, why] : skipped)
         EXPECT_TRUE(has(r.out, "skipped   " + zip + ":" + member + ": " + why + "\n")) << member << "\n" << r.out;
-    EXPECT_TRUE(has(r.out, "7 pictures added (4-10), 9 skipped, 0 failed.\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "8 pictures added (4-11), 9 skipped, 0 failed.\n")) << r.out;
 }
 
 TEST(Glyimport, OtherArchivesDirectoriesAndSingleFiles) {

@@ -131,16 +131,16 @@ void print_summary(const ImportRun& run) {
     for (const ImportLine& l : run.lines) {
         switch (l.outcome) {
         case Outcome::added:
-            std::printf("%s %4u  %s  \"%s\"\n", dry ? "would add" : "added", unsigned(l.number), l.label.c_str(),
-                        l.description.c_str());
+            std::printf("%s %4u  %s  \"%s\"\n", dry ? "would add" : "added", unsigned(l.number),
+                        glyimport_printable(l.label).c_str(), glyimport_printable(l.description).c_str());
             break;
         case Outcome::skipped:
             skipped++;
-            std::printf("skipped   %s: %s\n", l.label.c_str(), l.why.c_str());
+            std::printf("skipped   %s: %s\n", glyimport_printable(l.label).c_str(), glyimport_printable(l.why).c_str());
             break;
         case Outcome::failed:
             failed++;
-            std::printf("failed    %s: %s\n", l.label.c_str(), l.why.c_str());
+            std::printf("failed    %s: %s\n", glyimport_printable(l.label).c_str(), glyimport_printable(l.why).c_str());
             break;
         }
     }

@@ -86,6 +86,10 @@ uint64_t glyimport_path_bytes(const std::string& path);
 // .ANS, .ASC, .ICE and .TXT, in either case: art when no SAUCE record says
 // otherwise.
 bool glyimport_is_art_name(const std::string& name);
+// Names from packs are outside input: control bytes become '_' before a
+// name goes into a record (the listing sends it to callers) or onto the
+// sysop's terminal.
+std::string glyimport_printable(const std::string& text);
 void glyimport_take(const PackMember& member, ImportRun* run);
 void glyimport_note(ImportRun* run, Outcome outcome, const std::string& label, const std::string& why);
 

@@ -48,17 +48,6 @@ std::string not_art(const PackMember& m, const Sauce& s) {
     return ext.empty() ? "not art (no extension)" : "not art (." + ext + ")";
 }
 
-// A name from an archive or a directory as record text: control bytes
-// would act on the caller's terminal in the listing.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) c = '_';
-    }
-    return out;
-}
-
 std::string cut(std::string text, size_t length) {
     if (text.size() > length) text.resize(length);
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -73,7 +62,7 @@ void put_text(char* field, size_t size, const std::string& text) {
 // The record of a new picture; its number is set when it has one.
 GalleryRecord describe(const PackMember& m, const Sauce& s, const ImportOptions& options) {
     bool titled = s.present && !s.damaged;
-    std::string title = titled && !s.title.empty() ? s.title : printable(m.name);
+    std::string title = titled && !s.title.empty() ? s.title : glyimport_printable(m.name);
     std::string by;
     if (titled) by = s.author.empty() ? s.group : s.group.empty() ? s.author : s.author + "/" + s.group;
     std::string uploader = titled && !s.author.empty() ? s.author : !options.artist.empty() ? options.artist : kImported;
@@ -188,6 +177,15 @@ void plan(const PackMember& m, const GalleryRecord& record, ImportRun* run) {
 }
 
 }  // namespace
+
+std::string glyimport_printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '_';
+    }
+    return out;
+}
 
 bool glyimport_is_art_name(const std::string& name) {
     std::string ext = extension_of(name);
