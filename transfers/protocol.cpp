@@ -6,8 +6,9 @@
 //
 // Conventions:
 // - The door's current directory is its start directory at all times except
-//   while the driver runs; every path built here is a DOS path handed to the
-//   dos_ services (a '\' joins directory and name).
+//   while the driver runs.  Every path handed to the driver (its program
+//   path, DSZLOG) is a plain Linux path that opens as written: a driver other
+//   than the bundled dsz knows nothing of DOS spellings.
 // - The driver is found as DSZ (or dsz) in the protocol driver directory; an
 //   empty directory setting means the directory the door itself was started
 //   from, where the bundled driver is installed.
@@ -300,7 +301,7 @@ std::string gallery_find_program(const char* directory, const char* name) {
     } else {
         // The driver runs from the work directory: a relative setting must
         // still mean the directory it names from the door's.
-        dir = current_directory() + "\\" + directory;
+        dir = current_directory() + "/" + directory;
     }
     std::string upper_name = name, lower_name = name;
     for (char& c : upper_name)
@@ -308,10 +309,10 @@ std::string gallery_find_program(const char* directory, const char* name) {
     for (char& c : lower_name)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     for (const std::string& n : {upper_name, lower_name}) {
-        std::string path = dir + "\\" + n;
+        std::string path = dos_path((dir + "/" + n).c_str());
         if (dos_is_executable(path.c_str())) return path;
     }
-    return dir + "\\" + upper_name;
+    return dos_path((dir + "/" + upper_name).c_str());
 }
 
 // ---------------------------------------------------------------- sending
@@ -337,7 +338,8 @@ void gallery_send_files(int batch, const char* files) {
     const char* before = dos_getenv(kLogVariable);
     bool had_log_variable = before != nullptr;
     std::string saved_log_variable = before != nullptr ? before : "";
-    std::string log_path = home + "\\" + node_file(kLogFile);
+    // The driver opens DSZLOG as written, from the work directory.
+    std::string log_path = home + "/" + node_file(kLogFile);
     if (dos_exists(log_path.c_str())) dos_delete(log_path.c_str());
 
     door_color(9);
