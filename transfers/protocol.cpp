@@ -18,7 +18,6 @@
 // - Counting takes the gallery-wide lock for each record it changes, never
 //   during a transfer.
 // - Texts are CP437 bytes sent exactly as they stand.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,18 +88,6 @@ constexpr long kMaxLogBytes = 1L << 20;
 constexpr size_t kMaxQueueLines = 10000;
 
 // ---------------------------------------------------------------- helpers
-
-// gallery_printf holds about 100 characters; a log line's file name alone
-// may have 127.
-void transfer_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void transfer_printf(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    door_puts_ansi(text);
-}
 
 void wait_for_enter() {
     while (door_leaving.load() == 0)
@@ -344,7 +331,7 @@ void gallery_send_files(int batch, const char* files) {
 
     door_color(9);
     if (std::strstr(files, ".ZIP") != nullptr || batch == 0)
-        transfer_printf(kReadySendNamed, files);
+        gallery_printf_long(kReadySendNamed, files);
     else
         door_puts_ansi(kReadySendBatch);
 
@@ -420,12 +407,12 @@ int gallery_read_transfer_log(int batch) {
     gallery_printf(kSerialNumber, int(line.serial));
 
     while (fields == 9) {
-        transfer_printf(kLogFileName, line.name);
+        gallery_printf_long(kLogFileName, line.name);
         door_color(14);
         if (gallery_upper_key(uint8_t(line.result)) == 'E') {
             door_puts_ansi(kLogAborted);
         } else {
-            transfer_printf(kLogFinished, unsigned(line.cps));
+            gallery_printf_long(kLogFinished, unsigned(line.cps));
             door_puts_ansi(kLogDone);
             if (std::strstr(line.name, ".ZIP") != nullptr && batch == 0) {
                 // One archive holds every queued picture.
