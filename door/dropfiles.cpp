@@ -17,6 +17,8 @@
 //   longer than the one or two characters a layout expects, never moves the
 //   walk off the following lines or past the text.  A field whose line is
 //   missing (or empty, where a character is needed) keeps its start value.
+// - CALLINFO.BBS has two layouts after line 8, the classic one and the one
+//   Synchronet and WWIV write; line 28 tells them apart (drop_callinfo_is_boards).
 // - Texts are CP437 bytes, copied untranslated.
 #include <cstring>
 
