@@ -182,7 +182,7 @@ TEST(Callinfo, FieldTable) {
         {"boards' layout ending after line 29", boards_callinfo({}, 29),
          {{"page", "22"}, {"port", "2"}, {"dte", ""}, {"speed", "2400"}, {"node", "  "}}},
         {"boards' layout ending after line 28", boards_callinfo({}, 28), {{"local", "0"}, {"port", "0"}}},
-        // A word that is neither leaves the Part's own walk in charge.
+        // A word that is neither leaves the classic walk in charge.
         {"REMOTELY is no layout word", boards_callinfo({{28, "REMOTELY"}}), {{"page", "0"}, {"port", "0"}}},
     };
     // clang-format on
