@@ -117,7 +117,10 @@ std::string number_ranges(const std::vector<std::pair<uint32_t, std::string>>& a
         while (j + 1 < added.size() && added[j + 1].first == added[j].first + 1) j++;
         if (!out.empty()) out += ", ";
         out += std::to_string(added[i].first);
-        if (j > i) out += "-" + std::to_string(added[j].first);
+        if (j > i) {
+            out += '-';
+            out += std::to_string(added[j].first);
+        }
         i = j + 1;
     }
     return out;

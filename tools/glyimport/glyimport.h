@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,10 @@ struct ImportRun {
     // number the next one would get.
     std::vector<std::pair<std::string, uint32_t>> planned;
     uint32_t next_planned = 0;
+    // The gallery's pictures by size (import.cpp's quick look for
+    // duplicates), read at the first member.
+    bool indexed = false;
+    std::multimap<uint64_t, std::string> pictures;
     // Pictures this run added, by number, with where they came from.
     std::vector<std::pair<uint32_t, std::string>> added;
     // Progress: bytes of the inputs in all and read so far.

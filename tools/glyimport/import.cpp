@@ -101,8 +101,9 @@ bool file_holds(const char* name, const std::string& bytes) {
 }
 
 // The number of a picture of this gallery (n or n.NEW) with exactly these
-// bytes, or 0.  Only files of the same size are read.
-uint32_t gallery_duplicate(const std::string& bytes) {
+// bytes, or 0, from the directory as it is now.  Only files of the same size
+// are read.
+uint32_t duplicate_on_disk(const std::string& bytes) {
     uint32_t found = 0;
     DosFind f;
     if (dos_find_first("*", &f) == 0) {
@@ -114,6 +115,27 @@ uint32_t gallery_duplicate(const std::string& bytes) {
     }
     dos_find_close(&f);
     return found;
+}
+
+// The same from the run's index of the gallery (read once, this run's own
+// pictures added to it): a quick first look that spares a copy and a scan
+// for what is there already.  A hit counts only when the file still holds
+// the bytes; a miss proves nothing, since other programs add pictures.
+uint32_t known_duplicate(const std::string& bytes, ImportRun* run) {
+    if (!run->indexed) {
+        run->indexed = true;
+        DosFind f;
+        if (dos_find_first("*", &f) == 0) {
+            do {
+                if (art_number_of(f.name) != 0) run->pictures.emplace(uint64_t(f.size), f.name);
+            } while (dos_find_next(&f) == 0);
+        }
+        dos_find_close(&f);
+    }
+    auto [from, to] = run->pictures.equal_range(bytes.size());
+    for (auto it = from; it != to; ++it)
+        if (file_holds(it->second.c_str(), bytes)) return art_number_of(it->second.c_str());
+    return 0;
 }
 
 std::string added_by_this_run(const ImportRun& run, uint32_t n) {
@@ -164,7 +186,7 @@ void plan(const PackMember& m, const GalleryRecord& record, ImportRun* run) {
             return;
         }
     }
-    if (uint32_t n = gallery_duplicate(m.bytes)) {
+    if (uint32_t n = known_duplicate(m.bytes, run)) {
         skip_duplicate(m, n, record, run);
         return;
     }
@@ -222,7 +244,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
 
     // Looked for without the lock first, so that a pack imported again
     // costs no copies.
-    if (uint32_t n = gallery_duplicate(m.bytes)) return skip_duplicate(m, n, record, run);
+    if (uint32_t n = known_duplicate(m.bytes, run)) return skip_duplicate(m, n, record, run);
     std::string temp;
     if (!gallery_write_temp(m.bytes.data(), m.bytes.size(), &temp)) {
         glyimport_note(run, Outcome::failed, m.label,
@@ -230,7 +252,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         return;
     }
     GalleryDataLock lock;
-    if (uint32_t n = gallery_duplicate(m.bytes)) {
+    if (uint32_t n = duplicate_on_disk(m.bytes)) {
         dos_delete(temp.c_str());
         return skip_duplicate(m, n, record, run);
     }
@@ -243,6 +265,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         glyimport_note(run, Outcome::failed, m.label, "could not be placed in the gallery");
         return;
     }
+    run->pictures.emplace(m.bytes.size(), target);
     uint32_t n = uint32_t(std::strtoul(target, nullptr, 10));
     set_number(&record, n);
     gallery_store_record(n, record);
