@@ -8,8 +8,8 @@
 // Conventions:
 // - Rows and columns are 1-based (door_goto); colours are numbers of the
 //   kit's colour table; texts are CP437 bytes sent exactly as they stand.
-// - COPY is a direct file copy (dos_copy), never a command line: names in it
-//   come from callers.
+// - COPY is a direct file copy (the placement's), never a command line:
+//   names in it come from callers.
 // - A new picture is placed whole under its number (gallery_place_file: a
 //   hidden copy first, renamed to the first free number under the
 //   gallery-wide lock), so two nodes never take the same number and a kill

@@ -17,8 +17,8 @@
 //   lock (fcntl F_OFD_SETLKW).  Linux keeps the two apart, so unlocking a range
 //   never drops the deny-all share of the same handle.
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
