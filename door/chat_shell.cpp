@@ -129,5 +129,8 @@ int door_run_program(const char* program, const char* tail) {
         status = dos_spawn(program, argv, !dos_is_file(program), ChildConsole::line);
     }
     door_resume();
+    // The caller's program may have started before the driver had the line,
+    // or go on sending after the driver has gone.
+    door_discard_hand_over_input();
     return status;
 }
