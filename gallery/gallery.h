@@ -70,7 +70,16 @@ bool gallery_same_name(const char* a, const char* b);
 // ---------------------------------------------------------------- store
 uint16_t gallery_count_art();
 int16_t gallery_extra_numbers();
-void gallery_pad_records();
+// False when a placeholder could not be written (a full disk): ANSI.DAT then
+// ends at its last whole record and the sysop's screen says so.
+bool gallery_pad_records();
+// One record written at byte offset `at` of an open ANSI.DAT; false when it
+// did not go through whole.  A record that would have grown the file is then
+// cut away again down to the record boundary where it began.
+bool gallery_write_record(int handle, long at, const GalleryRecord& record);
+// A line on the sysop's local screen only (the caller never sees it); the
+// format takes one unsigned number.
+void gallery_tell_sysop(const char* format, unsigned number);
 void gallery_read_config();
 void gallery_clear_workdir();
 // This node's own directory inside the configured work directory, created

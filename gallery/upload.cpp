@@ -50,6 +50,18 @@ const char kCheckFieldStart[] = "\x1b[37;1;44m";
 const char kCheckFieldBack[] = "\x1b[64D";
 const char kNoneWithoutDescription[] =
     "\x1b[16C\x1b[0;35m[\x1b[1mNo ANSi files found without descriptions\x1b[0;35m]\r\n";
+// ANSI.DAT could not take the picture's record (a full disk).
+const char kNotStored[] =
+    "The gallery could not store your picture (its disk may be full).  Please tell the sysop.\r\n";
+// The sysop's local screen says why, and what became of the picture file.
+const char kSysopRecordRemoved[] =
+    "Glyphora: no room in ANSI.DAT for the record of %u (disk full?); the picture was removed.\r\n";
+const char kSysopRecordPlaceholder[] =
+    "Glyphora: the description of %u could not be written (disk full?); it keeps its placeholder.\r\n";
+const char kSysopRecordMissing[] =
+    "Glyphora: no room in ANSI.DAT for the record of %u (disk full?); the picture stays for its placeholder.\r\n";
+const char kSysopPictureRefused[] =
+    "Glyphora: ANSI.DAT is full (disk full?); upload %u was refused.\r\n";
 // A gallery without its information picture: art number 1 has no record.
 const char kNoPictureOne[] =
     "This gallery has no picture 1 (its information picture) yet.  No picture was added.\r\n";
@@ -86,7 +98,25 @@ void copy_text(char* to, size_t room, const char* from) {
 }
 
 // Why a new picture cannot be taken in.
-enum class Refusal : uint8_t { none, full, no_picture_one, taken };
+enum class Refusal : uint8_t { none, full, no_picture_one, taken, not_stored };
+
+std::string art_name(uint32_t n, bool as_new) {
+    char name[16];
+    std::snprintf(name, sizeof name, as_new ? "%u.NEW" : "%u", unsigned(n));
+    return name;
+}
+
+// Whether ANSI.DAT holds a record for art number n in its slot.
+bool record_present(uint32_t n) {
+    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    if (h < 0) return false;
+    GalleryRecord there;
+    bool present = dos_seek(h, long(n - 2) * long(sizeof there), SEEK_SET) >= 0 &&
+                   dos_read(h, &there, sizeof there) == long(sizeof there) &&
+                   gallery_record_number_is(there, art_name(n, false).c_str());
+    dos_close(h);
+    return present;
+}
 
 // Under the lock: choose the first free art number, claim its file with an
 // exclusive create and fill it from `source`.  The target name is left in
@@ -94,11 +124,14 @@ enum class Refusal : uint8_t { none, full, no_picture_one, taken };
 Refusal claim_and_copy(const char* source, bool as_new, char* target16) {
     GalleryDataLock lock;
     gallery_count_art();
-    gallery_pad_records();
-    if (!gallery_can_add_art()) return Refusal::full;
     uint32_t n = gallery_next_art_number();
+    if (!gallery_pad_records()) {
+        gallery_tell_sysop(kSysopPictureRefused, unsigned(n));
+        return Refusal::not_stored;
+    }
+    if (!gallery_can_add_art()) return Refusal::full;
     if (n == 1) return Refusal::no_picture_one;
-    std::snprintf(target16, 16, as_new ? "%u.NEW" : "%u", unsigned(n));
+    std::snprintf(target16, 16, "%s", art_name(n, as_new).c_str());
     int h = dos_create_new(target16);
     if (h < 0) return Refusal::taken;
     dos_close(h);
@@ -106,7 +139,21 @@ Refusal claim_and_copy(const char* source, bool as_new, char* target16) {
         dos_delete(target16);
         return Refusal::taken;
     }
+    // The picture's own placeholder goes in now, under the same lock: the
+    // description then replaces it in place, and a disk that is full
+    // already refuses the picture before the caller types for nothing.
+    if (!gallery_pad_records()) {
+        dos_delete(target16);
+        gallery_tell_sysop(kSysopPictureRefused, unsigned(n));
+        return Refusal::not_stored;
+    }
     return Refusal::none;
+}
+
+void tell_caller_not_stored() {
+    door_newline();
+    door_color(12);
+    door_puts(kNotStored);
 }
 
 // Tells the caller why nothing was added (outside the lock: the line may be
@@ -118,24 +165,26 @@ void report_refusal(Refusal why) {
         door_newline();
         door_color(12);
         door_puts(kNoPictureOne);
+    } else if (why == Refusal::not_stored) {
+        tell_caller_not_stored();
     } else {
         return;  // a failed copy is passed over silently
     }
     gallery_pause();
 }
 
-// Write the record of art number n under the lock.  The slot at
-// (n - 2) * 111 is overwritten only when it holds a record with the same
-// number text (the placeholder the padding wrote); a slot that holds another
-// number belongs to another picture, and the record goes to the end of the
-// file instead.
-void store_record(uint32_t n, const GalleryRecord& record) {
-    if (n < 2 || n > kMaxArtNumber) return;
+// Write the record of art number n under the lock; false when ANSI.DAT did
+// not take it whole.  The slot at (n - 2) * 111 is overwritten only when it
+// holds a record with the same number text (the placeholder the padding
+// wrote); a slot that holds another number belongs to another picture, and
+// the record goes to the end of the file instead.
+bool store_record(uint32_t n, const GalleryRecord& record) {
+    if (n < 2 || n > kMaxArtNumber) return true;  // no slot: nothing to store
     GalleryDataLock lock;
     gallery_pad_records();
     int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
     if (h < 0) h = dos_create(kDataFile);
-    if (h < 0) return;
+    if (h < 0) return false;
     long size = dos_file_size(h);
     if (size < 0) size = 0;
     long slot = long(n - 2) * long(sizeof(GalleryRecord));
@@ -149,8 +198,30 @@ void store_record(uint32_t n, const GalleryRecord& record) {
             gallery_record_number_is(there, record.number))
             at = slot;
     }
-    if (dos_seek(h, at, SEEK_SET) >= 0) dos_write(h, &record, sizeof record);
+    bool stored = gallery_write_record(h, at, record);
     dos_close(h);
+    return stored;
+}
+
+// The record of picture n could not be written.  The gallery stays
+// consistent: a picture with its placeholder record keeps it (the sysop can
+// describe it later); one without any record is removed when it is the
+// newest, and otherwise kept for the padding to give it a placeholder once
+// there is room, since removing it would hide every picture after it.
+void settle_unstored(uint32_t n, const char* target_name) {
+    const char* what = kSysopRecordMissing;
+    {
+        GalleryDataLock lock;
+        if (record_present(n)) {
+            what = kSysopRecordPlaceholder;
+        } else if (!dos_exists(art_name(n + 1, false).c_str()) && !dos_exists(art_name(n + 1, true).c_str()) &&
+                   dos_delete(target_name) == 0) {
+            what = kSysopRecordRemoved;
+        }
+    }
+    gallery_tell_sysop(what, unsigned(n));
+    tell_caller_not_stored();
+    if (!leaving()) gallery_pause();
 }
 
 }  // namespace
@@ -306,7 +377,7 @@ void gallery_describe_and_store(const char* shown_name, const char* target_name)
     record.downloads = 0;
     copy_text(record.uploader, sizeof record.uploader, caller.full_name);
     copy_text(record.upload_name, sizeof record.upload_name, shown_name);
-    store_record(n, record);
+    if (!store_record(n, record)) settle_unstored(n, target_name);
     current_record = record;
 }
 
@@ -392,8 +463,8 @@ void gallery_fill_missing_descriptions() {
             if (w < 0) continue;
             GalleryRecord there;
             if (dos_seek(w, at, SEEK_SET) >= 0 && dos_read(w, &there, sizeof there) == long(sizeof there) &&
-                gallery_record_number_is(there, number) && dos_seek(w, at, SEEK_SET) >= 0)
-                dos_write(w, &record, sizeof record);
+                gallery_record_number_is(there, number) && !gallery_write_record(w, at, record))
+                gallery_tell_sysop(kSysopRecordPlaceholder, gallery_number_text_value(number, sizeof number));
             dos_close(w);
             current_record = record;
         }
