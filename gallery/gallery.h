@@ -57,7 +57,11 @@ void gallery_detect_ansi();
 // Sets sysop_flag when the caller's name is listed in SYSOP.LST.
 void gallery_check_sysop_list();
 void gallery_at_exit();
+// About 100 characters at most; the rest is cut.
 void gallery_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for texts that carry a file name (a log line's alone may have 127).
+constexpr size_t kLongPrintfBytes = 512;
+void gallery_printf_long(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void gallery_cut_at_newline(char* text);
 void gallery_trim_right(char* text);
 // A key with a..z in upper case, every other key (CP437 bytes above 127,

@@ -22,7 +22,7 @@
 // display outputs between its polls and is never slowed by this.
 #include <cstring>
 
-#include "door/door.h"
+#include "kit/caller.h"
 #include "terminal/terminal.h"
 
 uint16_t key_source = 0;
@@ -232,8 +232,8 @@ uint16_t door_poll_remote() {
 }
 
 uint16_t door_poll_key() {
-    door_check_time();
-    if (status_refresh_request.load() != 0) door_status_refresh();
+    if (door_calls.check_time) door_calls.check_time();
+    if (status_refresh_request.load() != 0 && door_calls.status_refresh) door_calls.status_refresh();
     key_source = 0;
     extended_key = 0;
     extended_key_local = 0;

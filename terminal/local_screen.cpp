@@ -16,7 +16,6 @@
 //   driver, a child program's standard output).
 #include "terminal/terminal.h"
 
-#include "door/door.h"
 
 uint8_t text_attribute = 0;
 std::atomic<uint16_t> status_line_busy{0};
@@ -225,7 +224,7 @@ int door_poll_local_key() {
     }
     extended_key = word;
     extended_key_local = 1;
-    if (door_hot_key(word)) {
+    if (door_calls.hot_key && door_calls.hot_key(word)) {
         extended_key = 0;
         extended_key_local = 0;
         last_local_key = 0;

@@ -19,7 +19,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "door/door.h"
 #include "terminal/terminal.h"
 
 SerialPort serial_port;

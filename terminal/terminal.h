@@ -145,11 +145,25 @@ struct DoorTickState {
 };
 extern DoorTickState door_tick_state;
 
+// What the heartbeat and the local keyboard ask of the door room above:
+// the time check and the status-line refresh on every poll, and the sysop's
+// hot keys for local keys without a character.  The door room defines the
+// record with its own operations; a null entry is skipped (a poll checks
+// nothing, every local key goes to the application).
+struct DoorCalls {
+    void (*check_time)() = nullptr;
+    void (*status_refresh)() = nullptr;
+    int (*hot_key)(uint16_t key_word) = nullptr;  // 1: the key was the sysop's
+};
+extern DoorCalls door_calls;
+
 // Tick outputs and controls.
 extern std::atomic<uint16_t> keyboard_timed_out;   // the keyboard time-out mark
 extern std::atomic<uint16_t> status_refresh_request;
 void door_tick_pause(bool on);  // the busy flag, set by the door control around children
 void door_reset_idle();         // restart the inactivity count
+// 1: the inactivity warning spares the local speaker (the sysop's toggle).
+extern uint16_t alarm_silenced;
 
 uint16_t com_parse_port_option(const char* option);
 void com_open(uint16_t port_number);

@@ -59,10 +59,18 @@ constexpr int kLastListRow = 21;
 
 [[noreturn]] void end_door() { std::exit(0); }
 
+// This node's own work directory as the packer must be given it: a Linux
+// path that opens as written (the setting may be spelled the DOS way); empty
+// when there is none.
+std::string native_work_dir() {
+    std::string work = gallery_work_dir();
+    return work.empty() ? std::string() : dos_path(work.c_str());
+}
+
 // A name in this node's own work directory; empty when it has none.
 std::string work_path(const std::string& name) {
-    std::string work = gallery_work_dir();
-    return work.empty() ? std::string() : work + "\\" + name;
+    std::string work = native_work_dir();
+    return work.empty() ? std::string() : work + "/" + name;
 }
 
 // A rule of the queue listing: 12 marks, a blank, 8 marks.
@@ -391,13 +399,15 @@ int gallery_pack_queue() {
     int r = std::rand() % 100;
     int h = platform_now().hundredths;
     std::string program = gallery_find_program(gallery_config.packer_dir, kPackerName);
-    std::string work_text = gallery_work_dir();
+    std::string work_text = native_work_dir();
     if (work_text.empty()) return 1;
     const char* work = work_text.c_str();
     char tail[512];
-    std::snprintf(tail, sizeof tail, "%s\\GLY%d%d.ZIP %s\\*.* -m", work, r, h, work);
+    std::snprintf(tail, sizeof tail, "%s/GLY%d%d.ZIP %s/*.* -m", work, r, h, work);
     int status = run_packer(program, tail);
-    std::snprintf(tail, sizeof tail, "%s\\GLY%d%d.ZIP -a %s", work, r, h, kAdvert);
+    // The advert as it is spelled in the gallery directory.
+    std::string advert = dos_path(kAdvert);
+    std::snprintf(tail, sizeof tail, "%s/GLY%d%d.ZIP -a %s", work, r, h, advert.c_str());
     run_packer(program, tail);
     return status != 0 ? 1 : 0;
 }

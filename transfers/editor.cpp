@@ -283,9 +283,12 @@ void move_to(int32_t index) {
 
 // ---------------------------------------------------------------- field edits
 
+// The field's whole width is blanked first: a stored value may be shorter
+// than what was typed (70000 is kept as 4464) or than what stood there.
 void show_field(Field field) {
     const FieldSpec& f = kFields[int(field)];
     char text[66];
+    blanks_at(f.row, f.column, f.blanks);
     door_goto(f.row, f.column);
     door_color(15);
     switch (field) {

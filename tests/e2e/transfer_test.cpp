@@ -241,6 +241,7 @@ protected:
         }
         ADD_FAILURE() << "waiting for: " << cue << "\n" << since();
     }
+    size_t seen_bytes() const { return seen; }
     // What arrived after the last cue waited for.
     std::string since() const { return door.received().substr(std::min(seen, door.received().size())); }
     // Queue these numbers on the batch screen and start the transfer.
@@ -449,6 +450,45 @@ TEST_F(Transfer, DszlogHasTheBoardsValueAgainAfterADownload) {
     std::string board = caller_dir.read("board.log");
     EXPECT_NE(board.find(" NEW.ANS "), std::string::npos) << board;
     EXPECT_EQ(board.find("COTTAGE"), std::string::npos) << board;
+}
+
+// A sysop's own DSZ-compatible driver knows nothing of DOS paths: it sends
+// with real sz and appends its log line to the file DSZLOG names, exactly as
+// named.  The download must be counted all the same.
+TEST_F(Transfer, AnotherDriverWritesItsLogWhereDszlogSaysAndTheDownloadCounts) {
+    TempDir drivers;
+    const std::string as_given = drivers.file("dszlog-as-given");
+    drivers.write("dsz",
+                  "#!/bin/sh\n"
+                  "# A DSZ command tail in one argument: port N sz -m FILE\n"
+                  "printf '%s' \"$DSZLOG\" > '" + as_given + "'\n"
+                  "set -- $1\n"
+                  "eval file=\\${$#}\n"
+                  "sz -b \"$file\" || exit 1\n"
+                  "size=$(wc -c < \"$file\")\n"
+                  "printf 'Z %6d 38400 bps 3000 cps 0 errors 0 1024 %s -1\\n' \"$size\" \"$file\" >> \"$DSZLOG\"\n");
+    chmod(drivers.file("dsz").c_str(), 0755);
+    dir.write("glyphora.cfg", make_config(drivers.path, "work", false, ""));
+    start();
+    if (HasFatalFailure()) return;
+    queue({"4"});
+    if (HasFatalFailure()) return;
+    on(kPack, "N");
+    on(kChoose, "Z");
+    on("Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)", "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kCompleted, "");
+    size_t report = seen_bytes();
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(drivers.read("dszlog-as-given"), dir.path + "/DSZLOG-node1.TXT");
+    std::string shown = door.received().substr(report);
+    EXPECT_NE(shown.find("RAINBOW.ANS \x1b[0;32m-\x1b[1m>  \x1b[1;33mFinished."), std::string::npos) << shown;
+    EXPECT_EQ(caller_dir.read("RAINBOW.ANS"), dir.read("4"));
+    EXPECT_EQ(downloads(4), 124);
+    // Nothing written under a DOS spelling beside the gallery.
+    for (const std::string& name : files_in(std::filesystem::path(dir.path).parent_path().string()))
+        EXPECT_EQ(name.find("DSZLOG"), std::string::npos) << name;
 }
 
 // Nodes 1 and 2 share the gallery and its work directory.  Node 2 starting up
