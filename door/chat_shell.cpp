@@ -143,5 +143,8 @@ int door_run_program(const char* program, const char* tail) {
         status = dos_spawn(path.c_str(), argv, !found, ChildConsole::line);
     }
     door_resume();
+    // The caller's program may have started before the driver had the line,
+    // or go on sending after the driver has gone.
+    door_discard_hand_over_input();
     return status;
 }

@@ -75,7 +75,16 @@ bool gallery_same_name(const char* a, const char* b);
 // ---------------------------------------------------------------- store
 uint16_t gallery_count_art();
 int16_t gallery_extra_numbers();
-void gallery_pad_records();
+// False when a placeholder could not be written (a full disk): ANSI.DAT then
+// ends at its last whole record and the sysop's screen says so.
+bool gallery_pad_records();
+// One record written at byte offset `at` of an open ANSI.DAT; false when it
+// did not go through whole.  A record that would have grown the file is then
+// cut away again down to the record boundary where it began.
+bool gallery_write_record(int handle, long at, const GalleryRecord& record);
+// A line on the sysop's local screen only (the caller never sees it); the
+// format takes one unsigned number.
+void gallery_tell_sysop(const char* format, unsigned number);
 void gallery_read_config();
 void gallery_clear_workdir();
 // This node's own directory inside the configured work directory, created
@@ -163,14 +172,17 @@ PagePrompt gallery_listing_page_prompt(int handle);
 // first (outside the lock), then put under the first free art number by
 // gallery_place_temp.  The copy functions give the copy's path in *temp and
 // leave nothing behind when they fail.
-enum class Placement : uint8_t { placed, full, no_picture_one, failed };
+// not_stored: ANSI.DAT could not take the placeholder records (a full disk).
+enum class Placement : uint8_t { placed, full, no_picture_one, not_stored, failed };
 bool gallery_copy_to_temp(const char* source, std::string* temp);
 bool gallery_write_temp(const void* bytes, size_t size, std::string* temp);
 // Under the gallery lock (nests): counts the art, refuses a number above
 // kMaxArtNumber and number 1 (the information picture has no record),
-// pads ANSI.DAT, and renames the copy to n or n.NEW without replacing
-// anything.  The name is left in target16.  Unless placed, the copy is
-// deleted.  Nothing is said to the caller.
+// pads ANSI.DAT, renames the copy to n or n.NEW without replacing anything,
+// and pads again so the picture has its placeholder record.  The name (the
+// one it would have had, when refused) is left in target16.  Unless
+// placed, neither the copy nor the picture is left.  Nothing is said to
+// the caller.
 Placement gallery_place_temp(const std::string& temp, bool as_new, char* target16);
 // Both steps for an ordinary file.
 Placement gallery_place_file(const char* source, bool as_new, char* target16);
@@ -189,8 +201,9 @@ void gallery_take_upload(const char* received_name);
 void gallery_describe_and_store(const char* shown_name, const char* target_name);
 // Writes the record of art number n (2 to kMaxArtNumber) under the lock,
 // after padding: over the slot (n - 2) * 111 when that holds a record of
-// the same number text, else at the end of the file.
-void gallery_store_record(uint32_t n, const GalleryRecord& record);
+// the same number text, else at the end of the file.  False when ANSI.DAT
+// did not take it whole.
+bool gallery_store_record(uint32_t n, const GalleryRecord& record);
 void gallery_import_prompt();
 int gallery_import_file(const char* path);
 void gallery_fill_missing_descriptions();

@@ -10,7 +10,7 @@
 // replaces a file.  A kill before the rename leaves only the hidden copy,
 // which the next start removes once its process is gone
 // (gallery_remove_stale_copies); a kill after it leaves a whole picture,
-// whose record the next padding supplies as a placeholder.
+// whose record is a placeholder until its own is written.
 #include <cstdio>
 #include <string>
 
@@ -51,16 +51,17 @@ Placement gallery_place_temp(const std::string& temp, bool as_new, char* target1
     GalleryDataLock lock;
     step(step_lock_taken);
     gallery_count_art();
-    Placement result = Placement::placed;
     uint32_t n = gallery_next_art_number();
+    std::snprintf(target16, 16, as_new ? "%u.NEW" : "%u", unsigned(n));
+    Placement result = Placement::placed;
     if (n > kMaxArtNumber) {
         result = Placement::full;
     } else if (n == 1) {
         result = Placement::no_picture_one;
+    } else if (!gallery_pad_records()) {
+        result = Placement::not_stored;
     } else {
-        gallery_pad_records();
         step(step_records_padded);
-        std::snprintf(target16, 16, as_new ? "%u.NEW" : "%u", unsigned(n));
         // Another program of this gallery that ignores the lock may have
         // taken the name meanwhile: the rename then fails rather than
         // replacing its picture.
@@ -71,6 +72,13 @@ Placement gallery_place_temp(const std::string& temp, bool as_new, char* target1
         return result;
     }
     step(step_picture_placed);
+    // The picture's own placeholder goes in now, under the same lock: its
+    // record then replaces it in place, and a disk too full for it refuses
+    // the picture before anybody types a description for nothing.
+    if (!gallery_pad_records()) {
+        dos_delete(target16);
+        return Placement::not_stored;
+    }
     return result;
 }
 

@@ -36,6 +36,9 @@ const char kConfigMissing[] =
     "GLYPHORA.CFG cannot be found.  Please tell your sysop to run GLYINST.EXE.";
 const char kGalleryFull[] =
     "The gallery is full: art numbers stop at 9999.  No picture was added.\r\n";
+// Shown to the sysop only (local screen).
+const char kPaddingNotWritten[] =
+    "Glyphora: ANSI.DAT could not be written (disk full?); it ends before the record of %u.\r\n";
 // Shown to the sysop only (local screen), once a run.
 const char kWorkdirRefused[] = "Glyphora: work directory is not a separate directory; nothing was deleted.\r\n";
 // Inside the work directory every node has a directory of its own, so that a
@@ -223,11 +226,24 @@ bool gallery_refuse_when_full() {
     return true;
 }
 
-void gallery_pad_records() {
+bool gallery_write_record(int handle, long at, const GalleryRecord& record) {
+    constexpr long kRecord = long(sizeof(GalleryRecord));
+    long size = dos_file_size(handle);
+    if (dos_seek(handle, at, SEEK_SET) < 0) return false;
+    if (dos_write(handle, &record, sizeof record) == kRecord) return true;
+    // A full disk or a file-size limit let only part of it through.  A
+    // record that was growing the file is taken back to the boundary where
+    // it began, so ANSI.DAT never ends in a fragment; one written in place
+    // keeps whatever made it, still a whole record's length.
+    if (size >= 0 && at + kRecord > size) dos_truncate(handle, (at / kRecord) * kRecord);
+    return false;
+}
+
+bool gallery_pad_records() {
     GalleryDataLock lock;
     int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
     if (h < 0) h = dos_create(kDataFile);
-    if (h < 0) return;
+    if (h < 0) return false;
 
     long size = dos_file_size(h);
     if (size < 0) size = 0;
@@ -246,13 +262,24 @@ void gallery_pad_records() {
     // record after it.
     uint32_t last = gallery_next_art_number() - 1;
     if (last > kMaxArtNumber) last = kMaxArtNumber;
-    if (next <= last) dos_seek(h, whole * long(sizeof(GalleryRecord)), SEEK_SET);
-    while (next <= last) {
+    long at = whole * long(sizeof(GalleryRecord));
+    bool complete = true;
+    for (; next <= last; next++, at += long(sizeof(GalleryRecord))) {
         gallery_fill_placeholder(next);
-        if (dos_write(h, &current_record, sizeof current_record) != long(sizeof current_record)) break;
-        next++;
+        if (!gallery_write_record(h, at, current_record)) {
+            complete = false;
+            break;
+        }
     }
     dos_close(h);
+    if (!complete) gallery_tell_sysop(kPaddingNotWritten, next);
+    return complete;
+}
+
+void gallery_tell_sysop(const char* format, unsigned number) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, number);
+    door_local_puts(text);
 }
 
 // ---------------------------------------------------------------- configuration

@@ -51,6 +51,18 @@ const char kCheckFieldStart[] = "\x1b[37;1;44m";
 const char kCheckFieldBack[] = "\x1b[64D";
 const char kNoneWithoutDescription[] =
     "\x1b[16C\x1b[0;35m[\x1b[1mNo ANSi files found without descriptions\x1b[0;35m]\r\n";
+// ANSI.DAT could not take the picture's record (a full disk).
+const char kNotStored[] =
+    "The gallery could not store your picture (its disk may be full).  Please tell the sysop.\r\n";
+// The sysop's local screen says why, and what became of the picture file.
+const char kSysopRecordRemoved[] =
+    "Glyphora: no room in ANSI.DAT for the record of %u (disk full?); the picture was removed.\r\n";
+const char kSysopRecordPlaceholder[] =
+    "Glyphora: the description of %u could not be written (disk full?); it keeps its placeholder.\r\n";
+const char kSysopRecordMissing[] =
+    "Glyphora: no room in ANSI.DAT for the record of %u (disk full?); the picture stays for its placeholder.\r\n";
+const char kSysopPictureRefused[] =
+    "Glyphora: ANSI.DAT is full (disk full?); upload %u was refused.\r\n";
 // A gallery without its information picture: art number 1 has no record.
 const char kNoPictureOne[] =
     "This gallery has no picture 1 (its information picture) yet.  No picture was added.\r\n";
@@ -78,33 +90,60 @@ void copy_text(char* to, size_t room, const char* from) {
     to[n] = '\0';
 }
 
+std::string art_name(uint32_t n, bool as_new) {
+    char name[16];
+    std::snprintf(name, sizeof name, as_new ? "%u.NEW" : "%u", unsigned(n));
+    return name;
+}
+
+// Whether ANSI.DAT holds a record for art number n in its slot.
+bool record_present(uint32_t n) {
+    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    if (h < 0) return false;
+    GalleryRecord there;
+    bool present = dos_seek(h, long(n - 2) * long(sizeof there), SEEK_SET) >= 0 &&
+                   dos_read(h, &there, sizeof there) == long(sizeof there) &&
+                   gallery_record_number_is(there, art_name(n, false).c_str());
+    dos_close(h);
+    return present;
+}
+
+void tell_caller_not_stored() {
+    door_newline();
+    door_color(12);
+    door_puts(kNotStored);
+}
+
 // Tells the caller why nothing was added (outside the lock: the line may be
 // slow) and lets them read it before the menu comes back.
-void report_refusal(Placement why) {
+void report_refusal(Placement why, const char* target16) {
     if (why == Placement::full) {
         gallery_refuse_when_full();
     } else if (why == Placement::no_picture_one) {
         door_newline();
         door_color(12);
         door_puts(kNoPictureOne);
+    } else if (why == Placement::not_stored) {
+        gallery_tell_sysop(kSysopPictureRefused, unsigned(std::strtoul(target16, nullptr, 10)));
+        tell_caller_not_stored();
     } else {
         return;  // a failed copy is passed over silently
     }
     gallery_pause();
 }
 
-// Write the record of art number n under the lock.  The slot at
-// (n - 2) * 111 is overwritten only when it holds a record with the same
-// number text (the placeholder the padding wrote); a slot that holds another
-// number belongs to another picture, and the record goes to the end of the
-// file instead.
-void store_record(uint32_t n, const GalleryRecord& record) {
-    if (n < 2 || n > kMaxArtNumber) return;
+// Write the record of art number n under the lock; false when ANSI.DAT did
+// not take it whole.  The slot at (n - 2) * 111 is overwritten only when it
+// holds a record with the same number text (the placeholder the padding
+// wrote); a slot that holds another number belongs to another picture, and
+// the record goes to the end of the file instead.
+bool store_record(uint32_t n, const GalleryRecord& record) {
+    if (n < 2 || n > kMaxArtNumber) return true;  // no slot: nothing to store
     GalleryDataLock lock;
     gallery_pad_records();
     int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
     if (h < 0) h = dos_create(kDataFile);
-    if (h < 0) return;
+    if (h < 0) return false;
     long size = dos_file_size(h);
     if (size < 0) size = 0;
     long slot = long(n - 2) * long(sizeof(GalleryRecord));
@@ -118,13 +157,35 @@ void store_record(uint32_t n, const GalleryRecord& record) {
             gallery_record_number_is(there, record.number))
             at = slot;
     }
-    if (dos_seek(h, at, SEEK_SET) >= 0) dos_write(h, &record, sizeof record);
+    bool stored = gallery_write_record(h, at, record);
     dos_close(h);
+    return stored;
+}
+
+// The record of picture n could not be written.  The gallery stays
+// consistent: a picture with its placeholder record keeps it (the sysop can
+// describe it later); one without any record is removed when it is the
+// newest, and otherwise kept for the padding to give it a placeholder once
+// there is room, since removing it would hide every picture after it.
+void settle_unstored(uint32_t n, const char* target_name) {
+    const char* what = kSysopRecordMissing;
+    {
+        GalleryDataLock lock;
+        if (record_present(n)) {
+            what = kSysopRecordPlaceholder;
+        } else if (!dos_exists(art_name(n + 1, false).c_str()) && !dos_exists(art_name(n + 1, true).c_str()) &&
+                   dos_delete(target_name) == 0) {
+            what = kSysopRecordRemoved;
+        }
+    }
+    gallery_tell_sysop(what, unsigned(n));
+    tell_caller_not_stored();
+    if (!leaving()) gallery_pause();
 }
 
 }  // namespace
 
-void gallery_store_record(uint32_t n, const GalleryRecord& record) { store_record(n, record); }
+bool gallery_store_record(uint32_t n, const GalleryRecord& record) { return store_record(n, record); }
 
 // ---------------------------------------------------------------- names
 
@@ -245,7 +306,7 @@ void gallery_take_upload(const char* received_name) {
     char target[16] = "";
     Placement why = gallery_place_file(source.c_str(), as_new, target);
     if (why != Placement::placed) {
-        report_refusal(why);
+        report_refusal(why, target);
         return;
     }
     dos_delete(source.c_str());
@@ -277,7 +338,7 @@ void gallery_describe_and_store(const char* shown_name, const char* target_name)
     record.downloads = 0;
     copy_text(record.uploader, sizeof record.uploader, caller.full_name);
     copy_text(record.upload_name, sizeof record.upload_name, shown_name);
-    store_record(n, record);
+    if (!store_record(n, record)) settle_unstored(n, target_name);
     current_record = record;
 }
 
@@ -304,7 +365,7 @@ int gallery_import_file(const char* path) {
     char target[16] = "";
     Placement why = gallery_place_file(path, false, target);
     if (why != Placement::placed) {
-        report_refusal(why);
+        report_refusal(why, target);
         return 0;
     }
     door_cls();
@@ -363,8 +424,8 @@ void gallery_fill_missing_descriptions() {
             if (w < 0) continue;
             GalleryRecord there;
             if (dos_seek(w, at, SEEK_SET) >= 0 && dos_read(w, &there, sizeof there) == long(sizeof there) &&
-                gallery_record_number_is(there, number) && dos_seek(w, at, SEEK_SET) >= 0)
-                dos_write(w, &record, sizeof record);
+                gallery_record_number_is(there, number) && !gallery_write_record(w, at, record))
+                gallery_tell_sysop(kSysopRecordPlaceholder, gallery_number_text_value(number, sizeof number));
             dos_close(w);
             current_record = record;
         }

@@ -141,6 +141,8 @@ long dos_seek(int handle, long offset, int whence);  // SEEK_SET/CUR/END
 long dos_file_size(int handle);
 int dos_close(int handle);
 int dos_sync(int handle);  // bytes on disk before returning; 0 success
+// Cut the file to size bytes (DOS: a write of 0 bytes at that position); 0 success.
+int dos_truncate(int handle, long size);
 // Advisory whole-file lock shared by every node of a gallery (blocks).  An
 // open-file-description lock (F_OFD_SETLKW): it excludes other processes and
 // other handles of this process alike, and is independent of deny-all.  A

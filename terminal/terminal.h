@@ -79,6 +79,10 @@ int door_check_abort();
 void door_abort_arm();
 void door_abort_disarm();
 int door_more_prompt();
+// After the line was lent to a child program: everything the caller sent
+// meanwhile, and until the line has been quiet for a moment (a few seconds
+// at most), is thrown away, so that a protocol's bytes never act as keys.
+void door_discard_hand_over_input();
 // ASCII letters upper-cased in place (bytes 80h and above stay as they are,
 // as DOS upper-cases a command line).
 void door_upper_case(char* text);

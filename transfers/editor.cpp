@@ -26,6 +26,8 @@ EditorState editor = {};
 namespace {
 
 const char kDataFile[] = "ANSI.DAT";
+// The sysop's local screen only: the record's place, counted as art numbers.
+const char kFieldNotWritten[] = "Glyphora: record %u of ANSI.DAT could not be written (disk full?).\r\n";
 constexpr long kRecordBytes = long(sizeof(GalleryRecord));
 
 // --- colours of the screen
@@ -339,8 +341,8 @@ void store_field(Field field, const char* text) {
     if (!follow_data_file()) return;
     if (!gallery_editor_read_current()) return;
     apply(editor.record, field, text);
-    dos_seek(editor.data_file, long(editor.current_index) * kRecordBytes, SEEK_SET);
-    dos_write(editor.data_file, &editor.record, sizeof editor.record);
+    if (!gallery_write_record(editor.data_file, long(editor.current_index) * kRecordBytes, editor.record))
+        gallery_tell_sysop(kFieldNotWritten, unsigned(editor.current_index + 2));
 }
 
 void edit_field(Field field) {

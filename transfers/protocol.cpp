@@ -44,6 +44,8 @@ const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times
 const char kReadyReceiveMany[] = "Ready to Receive Multiple ANSi's (Press Ctrl-X a few times to abort)";
 const char kTransferAborted[] = "Transfer aborted.\r\n";
 const char kPressEnterReceive[] = "\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]";
+// The sysop's local screen only.
+const char kCountNotWritten[] = "Glyphora: the download count of %u could not be written to ANSI.DAT.\r\n";
 
 const char kSingleMenuFile[] = "PROT3.ANS";
 const char kBatchMenuFile[] = "PROT2.ANS";
@@ -464,7 +466,7 @@ void gallery_count_download(const char* number, const char* sent_name, int mode)
         if (match && mode == 2) match = record_sent_as(r, sent_name);
         if (match) {
             r.downloads = uint16_t(r.downloads + 1);
-            if (dos_seek(h, offset, SEEK_SET) >= 0) dos_write(h, &r, sizeof r);
+            if (!gallery_write_record(h, offset, r)) gallery_tell_sysop(kCountNotWritten, unsigned(n));
         }
     }
     dos_close(h);

@@ -386,6 +386,14 @@ int dos_sync(int handle) {
     return ::fsync(handle) == 0 ? 0 : -1;
 }
 
+int dos_truncate(int handle, long size) {
+    if (handle < 0 || size < 0) return -1;
+    int r;
+    do r = ::ftruncate(handle, off_t(size));
+    while (r < 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
 namespace {
 // A handle open for reading only cannot hold a write lock; it takes a shared
 // one, which still waits for (and holds off) every writer's lock.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/gallery/gallery_fixture.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/kill_at_step.h"
 
 using namespace gallery_test;
@@ -224,6 +225,62 @@ TEST_F(Upload, RecordSlotRules) {
         if (!c.kept.empty()) {
             EXPECT_EQ(text(record_at(data, 2).number, 5), c.kept);
         }
+    }
+}
+
+// The disk fills while a picture is taken in (the limit leaves room for the
+// picture's bytes but not for its 111-byte record).  ANSI.DAT keeps its whole
+// records and nothing else; the caller is told, and so is the sysop's screen;
+// the picture goes unless pictures after it would be hidden by its absence.
+TEST_F(Upload, FullDiskKeepsTheGalleryConsistent) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> waiting;  // .NEW files there before
+        bool take_in;                      // the whole take-in; else only the description and its record
+        std::vector<const char*> after;    // .NEW files there afterwards
+        const char* sysop_says;
+    };
+    const Case cases[] = {
+        {"no room for the picture's placeholder: refused before its description", {}, true, {},
+         "upload 5 was refused"},
+        {"no room for its record: the newest picture goes", {"5.NEW"}, false, {}, "the picture was removed"},
+        {"no room for its record, a later picture waiting: it stays", {"5.NEW", "6.NEW"}, false, {"5.NEW", "6.NEW"},
+         "stays for its placeholder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"5.NEW", "6.NEW"}) std::remove(f);
+        pictures(4);
+        for (const char* f : c.waiting) dir.write(f, "waiting");
+        dir.write("work/node1/COOL.ANS", "cool picture");
+        const std::string before = dir.read("ANSI.DAT");
+        video_scroll_up(platform_screen(), 0, 0x07, 0, 0, 24, 79);
+        fresh_line();
+        rules().clear();
+        answer(kDescribeCool, "lost for want of room\r");
+        always(kPause, "x");
+        {
+            FileSizeLimit full(before.size() + 50);
+            if (c.take_in)
+                gallery_take_upload("COOL.ANS");
+            else
+                gallery_describe_and_store("COOL.ANS", "5.NEW");
+        }
+        EXPECT_EQ(dir.read("ANSI.DAT"), before);
+        for (const char* f : {"5.NEW", "6.NEW"}) {
+            bool kept = std::find_if(c.after.begin(), c.after.end(),
+                                     [&](const char* a) { return std::strcmp(a, f) == 0; }) != c.after.end();
+            EXPECT_EQ(dir.exists(f), kept) << f;
+        }
+        EXPECT_NE(line().find("\x1b[1;31mThe gallery could not store your picture (its disk may be full).  Please "
+                              "tell the sysop.\r\n"),
+                  std::string::npos)
+            << line();
+        EXPECT_EQ(line().find(kDescribeCool) == std::string::npos, c.take_in) << line();
+        // Rows joined without a break: the sysop's line may wrap.
+        std::string screen;
+        for (int r = 1; r <= 25; r++) screen += kit_test::screen_row(r);
+        EXPECT_NE(screen.find(c.sysop_says), std::string::npos) << screen_text();
     }
 }
 

@@ -23,6 +23,7 @@ namespace {
 const char kImported[] = "Imported";
 const char kFull[] = "not added: the gallery is full (art numbers stop at 9999)";
 const char kNoPictureOne[] = "not added: this gallery has no picture 1 (its information picture) yet";
+const char kNotStored[] = "not added: ANSI.DAT could not be written (is the disk full?)";
 constexpr size_t kDescriptionLength = sizeof(GalleryRecord::description) - 1;
 constexpr size_t kUploaderLength = sizeof(GalleryRecord::uploader) - 1;
 
@@ -156,8 +157,8 @@ void skip_duplicate(const PackMember& m, uint32_t n, GalleryRecord record, Impor
         std::snprintf(number, sizeof number, "%u", unsigned(n));
         if (gallery_find_record(number) < 0 || gallery_record_without_description(current_record)) {
             set_number(&record, n);
-            gallery_store_record(n, record);
-            why += "; its missing description was filled in";
+            why += gallery_store_record(n, record) ? "; its missing description was filled in"
+                                                   : "; its missing description could not be written (is the disk full?)";
         }
     }
     glyimport_note(run, Outcome::skipped, m.label, why);
@@ -261,6 +262,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
     case Placement::placed: break;
     case Placement::full: return refuse(m, kFull, run);
     case Placement::no_picture_one: return refuse(m, kNoPictureOne, run);
+    case Placement::not_stored: return refuse(m, kNotStored, run);
     case Placement::failed:
         glyimport_note(run, Outcome::failed, m.label, "could not be placed in the gallery");
         return;
@@ -268,6 +270,12 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
     run->pictures.emplace(m.bytes.size(), target);
     uint32_t n = uint32_t(std::strtoul(target, nullptr, 10));
     set_number(&record, n);
-    gallery_store_record(n, record);
+    if (!gallery_store_record(n, record)) {
+        // The picture keeps its placeholder; running glyimport again once
+        // there is room writes the record.
+        refuse(m, ("added as " + std::string(target) + ", but its record could not be written (is the disk full?)").c_str(),
+               run);
+        return;
+    }
     add(m, n, record, run);
 }
