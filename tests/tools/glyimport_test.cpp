@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -474,6 +475,43 @@ TEST(Glyimport, RefusalsAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--dry-run", "--pending", "--live", "--max-size", "--artist", "Exit status"})
         EXPECT_TRUE(has(help.out, option)) << option;
+}
+
+rlim_t file_size_limit = 0;
+void limit_file_size() {
+    struct rlimit limit = {file_size_limit, file_size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST(Glyimport, AFullDiskLeavesNoPartOfAPicture) {
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        const char* says;
+        bool small_added;
+    };
+    const Case cases[] = {
+        {"the copy does not fit", 1000, "could not be written into the gallery", true},
+        {"the picture's placeholder does not fit in ANSI.DAT", 300,
+         "not added: ANSI.DAT could not be written (is the disk full?)", false},
+    };
+    TempDir packs;
+    packs.write("a-small.ans", art("small"));
+    packs.write("b-big.ans", std::string(2000, 'b'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gallery g(3, true);
+        file_size_limit = c.limit;
+        ProgramResult r = run_program(bin("glyimport"), {packs.file("a-small.ans"), packs.file("b-big.ans")},
+                                      g.dir.path, {}, {}, limit_file_size);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.says)) << r.out;
+        EXPECT_EQ(g.dir.exists("4"), c.small_added);
+        EXPECT_FALSE(g.dir.exists("5"));
+        EXPECT_EQ(g.records().size(), c.small_added ? 3u : 2u);
+        EXPECT_EQ(g.dir.read("ANSI.DAT").size() % sizeof(GalleryRecord), 0u);
+        EXPECT_TRUE(g.hidden().empty());
+    }
 }
 
 // ---------------------------------------------------------------- several at once

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,10 @@ int glyimport_main(int argc, char** argv) {
         }
     }
     if (paths.empty()) return usage("no pack given");
+
+    // Under a file-size limit a write past it comes back short, as for the
+    // door, and is a failed write instead of the end of the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // The gallery is the current directory, as for the door; its
     // glyphora.cfg says so (and whether uploads go live).
