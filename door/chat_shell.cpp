@@ -7,6 +7,9 @@
 // - Every one of these takes the application's screen away, so each sets
 //   screen_disturbed for the application to repaint.
 // - Child programs run from an argument vector, never through a shell.
+#include <cstring>
+#include <string>
+
 #include "door/door.h"
 
 namespace {
@@ -36,6 +39,14 @@ const char* shell_program() {
         if (value != nullptr && value[0] != '\0') return value;
     }
     return "/bin/sh";
+}
+
+// A child sees its own path in argv[0] and may open files beside it: a path
+// is handed over as the Linux path that names the file, a bare name (looked
+// up in PATH) as it is.
+std::string child_program_path(const char* program) {
+    if (std::strchr(program, '/') == nullptr && std::strchr(program, '\\') == nullptr) return program;
+    return dos_path(program);
 }
 
 }  // namespace
@@ -107,7 +118,8 @@ void door_shell() {
     door_newline();
     door_puts(door_prompts[kShellBegins]);
     door_suspend();
-    const char* program = shell_program();
+    std::string program_path = child_program_path(shell_program());
+    const char* program = program_path.c_str();
     const char* const argv[] = {program, nullptr};
     // A shell that cannot start reports nothing: the sysop sees the door back.
     dos_spawn(program, argv, false, ChildConsole::sysop_terminal);
@@ -120,14 +132,19 @@ int door_run_program(const char* program, const char* tail) {
     door_suspend();
     int status = -1;
     if (program != nullptr && program[0] != '\0') {
-        // An empty command tail is no argument at all, as on DOS.
-        const char* const with_tail[] = {program, tail, nullptr};
-        const char* const bare[] = {program, nullptr};
-        const char* const* argv = tail != nullptr && tail[0] != '\0' ? with_tail : bare;
         // The name as given first (relative to the gallery, DOS spelling
         // allowed); only a name that finds nothing goes through PATH.
-        status = dos_spawn(program, argv, !dos_is_file(program), ChildConsole::line);
+        bool found = dos_is_file(program);
+        std::string path = found ? child_program_path(program) : std::string(program);
+        // An empty command tail is no argument at all, as on DOS.
+        const char* const with_tail[] = {path.c_str(), tail, nullptr};
+        const char* const bare[] = {path.c_str(), nullptr};
+        const char* const* argv = tail != nullptr && tail[0] != '\0' ? with_tail : bare;
+        status = dos_spawn(path.c_str(), argv, !found, ChildConsole::line);
     }
     door_resume();
+    // The caller's program may have started before the driver had the line,
+    // or go on sending after the driver has gone.
+    door_discard_hand_over_input();
     return status;
 }

@@ -10,38 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kit/caller.h"
 #include "terminal/terminal.h"
 
 enum class DropKind : uint8_t { pcboard, pcboard_old, door_sys, callinfo, dorinfo, generic_sys, door32 };
-
-// Texts hold at most the width in the comment; one more byte is the NUL.
-struct CallerRecord {
-    // --- who
-    char full_name[26] = "";     // 25
-    char city[25] = "";          // 24
-    char security_text[6] = "";  // 5
-    uint16_t user_number = 0;
-    // --- line
-    char connect_speed[6] = "";  // 5, "Local" in local mode
-    char dte_speed[6] = "";      // 5
-    uint16_t com_port = 0;
-    char com_port_text[2] = "";  // 1
-    char node_text[3] = "  ";    // 2
-    uint16_t error_correcting = 0;
-    // --- time
-    int16_t minutes_left = 0;
-    int16_t time_allowed = 0;
-    int16_t credit_minutes = 0;
-    char event_time[6] = "";     // hh:mm
-    uint16_t event_active = 0;
-    uint16_t event_slide = 0;
-    char logon_time[6] = "";     // hh:mm
-    // --- display and console toggles
-    uint8_t page_length = 23;
-    uint16_t printer_on = 0;
-    uint16_t page_bell_on = 0;
-    uint16_t caller_alarm_on = 0;
-};
 
 // The start block a CHAIN.TXT start hands door_init in place of a path.
 struct ChainStartBlock {
@@ -49,7 +21,6 @@ struct ChainStartBlock {
     int16_t minutes_left = 0;
 };
 
-extern CallerRecord caller;
 extern DropKind drop_kind;
 extern uint16_t record_prefilled;
 
@@ -142,7 +113,6 @@ uint16_t door_seconds_of_day();  // modulo 65536
 // The status line on rows 24-25 of the local screen and the sysop's hot keys.
 // The title drawn at the right of row 25 is door_status_title.
 extern uint16_t status_mode;     // 1 caller, 2 key help, 3 port status
-extern uint16_t alarm_silenced;  // 1: the inactivity warning spares the local speaker
 void door_status_refresh();      // view 1, when the display is on; clears the tick's request
 void door_status_clear();        // blank both status rows
 // A local key without a character (scan code * 256); 1 when it was a sysop

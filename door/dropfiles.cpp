@@ -17,6 +17,8 @@
 //   longer than the one or two characters a layout expects, never moves the
 //   walk off the following lines or past the text.  A field whose line is
 //   missing (or empty, where a character is needed) keeps its start value.
+// - CALLINFO.BBS has two layouts after line 8, the classic one and the one
+//   Synchronet and WWIV write; line 28 tells them apart (drop_callinfo_is_boards).
 // - Texts are CP437 bytes, copied untranslated.
 #include <cstring>
 
@@ -165,13 +167,17 @@ void drop_walk_door_sys(const DropLines& d) {
 // CALLINFO.BBS speed codes; codes outside the table give an empty speed.
 const char* const kCallinfoSpeeds[6] = {"2400", "300", "1200", "9600", "19200", "Local"};
 
-void drop_walk_callinfo(const DropLines& d) {
+// Lines 1 to 8, which both CALLINFO.BBS layouts share.  False when the speed
+// code lies outside the table (or its line is missing).
+bool drop_callinfo_head(const DropLines& d) {
     drop_text(d, 1, caller.full_name, 25);
+    bool speed_known = false;
     uint8_t c = 0;
     if (drop_char(d, 2, 0, &c)) {
         int code = int(c) - '0';
         if (code >= 0 && code <= 5) {
             std::strcpy(caller.connect_speed, kCallinfoSpeeds[code]);
+            speed_known = true;
         } else {
             caller.connect_speed[0] = 0;
         }
@@ -187,15 +193,73 @@ void drop_walk_callinfo(const DropLines& d) {
     // COLOR or MONO: the second-lowest bit of (first character - 'M').
     if (drop_char(d, 6, 0, &c)) drop_colour(uint16_t(((int(c) - 77) >> 1) & 1));
     if (drop_number(d, 8, 5, &v)) caller.user_number = uint16_t(v);
-    if (drop_number(d, 24, 3, &v)) caller.page_length = uint8_t(v);
-    if (drop_char(d, 30, 0, &c)) {
-        if (c == 'L') {
-            local_mode = 1;
-            drop_local_speed();
-        } else {
-            local_mode = 0;
-        }
+    return speed_known;
+}
+
+// A local-or-remote line: the first letter decides.
+void drop_callinfo_local(const DropLines& d, int number) {
+    uint8_t c = 0;
+    if (!drop_char(d, number, 0, &c)) return;
+    if (c == 'L') {
+        local_mode = 1;
+        drop_local_speed();
+    } else {
+        local_mode = 0;
     }
+}
+
+bool drop_line_is_word(const DropLines& d, int number, const char* word) {
+    const DropLine* l = drop_line(d, number);
+    size_t n = std::strlen(word);
+    if (!l || l->length < n) return false;
+    for (size_t i = 0; i < n; i++)
+        if ((l->text[i] & ~0x20) != word[i]) return false;
+    for (size_t i = n; i < l->length; i++)
+        if (l->text[i] != ' ' && l->text[i] != '\t') return false;
+    return true;
+}
+
+// Synchronet and WWIV write CALLINFO.BBS in the layout of their own writers
+// (Synchronet's external-program section, WWIV's drop-file module): lines 1
+// to 8 as above, then the screen length on line 23, LOCAL or REMOTE on line
+// 28, the port on line 29, the DTE rate on line 31 and, from Synchronet only,
+// the node on line 35.  Line 28 tells the layouts apart: the one above has a
+// single character there.
+bool drop_callinfo_is_boards(const DropLines& d) {
+    return drop_line_is_word(d, 28, "LOCAL") || drop_line_is_word(d, 28, "REMOTE");
+}
+
+// The boards' port line: "COM1" from Synchronet, a bare "1" from WWIV.
+void drop_callinfo_board_port(const DropLines& d, int number) {
+    if (drop_port(d, number)) return;
+    const DropLine* l = drop_line(d, number);
+    if (!l || l->length != 1 || l->text[0] < '0' || l->text[0] > '9') return;
+    caller.com_port = uint16_t(l->text[0] - '0');
+    caller.com_port_text[0] = char(l->text[0]);
+    caller.com_port_text[1] = 0;
+}
+
+void drop_walk_callinfo_boards(const DropLines& d, bool speed_known) {
+    long v = 0;
+    if (drop_number(d, 23, 3, &v)) caller.page_length = uint8_t(v);
+    drop_callinfo_local(d, 28);
+    drop_callinfo_board_port(d, 29);
+    drop_text(d, 31, caller.dte_speed, 5);
+    // Synchronet writes code 6 for 38400 and 7 for any other rate outside the
+    // table; the rate itself is on line 31.
+    if (!speed_known && local_mode.load() == 0) std::memcpy(caller.connect_speed, caller.dte_speed, sizeof caller.dte_speed);
+    drop_text(d, 35, caller.node_text, 2);
+}
+
+void drop_walk_callinfo(const DropLines& d) {
+    bool speed_known = drop_callinfo_head(d);
+    if (drop_callinfo_is_boards(d)) {
+        drop_walk_callinfo_boards(d, speed_known);
+        return;
+    }
+    long v = 0;
+    if (drop_number(d, 24, 3, &v)) caller.page_length = uint8_t(v);
+    drop_callinfo_local(d, 30);
     drop_port(d, 31);
     drop_text(d, 33, caller.dte_speed, 5);
     drop_flag(d, 36, &caller.error_correcting);

@@ -26,6 +26,7 @@ int pcboard_handle = -1;
 namespace {
 
 constexpr int kImageSize = 160;
+const char kWriteBackFailed[] = "PCBOARD.SYS could not be written back.\r\n";
 constexpr int kCreditCurrent = 78;
 constexpr int kCreditOld = 119;
 
@@ -221,10 +222,13 @@ void pcboard_write_back() {
     if (pcboard_handle < 0) return;
     pcboard_store_word(drop_kind == DropKind::pcboard_old ? kCreditOld : kCreditCurrent,
                        uint16_t(caller.credit_minutes));
-    // A failed write or close at exit is not reported: the board keeps the
-    // file it wrote.
-    if (dos_seek(pcboard_handle, 0, SEEK_SET) >= 0)
-        dos_write(pcboard_handle, pcboard_image, pcboard_image_length);
-    dos_close(pcboard_handle);
+    // The image has the length the board wrote, so it only ever overwrites
+    // in place; one that does not go through whole (a disk error) is told on
+    // the sysop's screen, since the board then reads the caller's time
+    // partly from its own bytes.
+    bool written = dos_seek(pcboard_handle, 0, SEEK_SET) >= 0 &&
+                   dos_write(pcboard_handle, pcboard_image, pcboard_image_length) == long(pcboard_image_length);
+    if (dos_close(pcboard_handle) != 0) written = false;
+    if (!written) door_local_puts(kWriteBackFailed);
     pcboard_handle = -1;
 }

@@ -18,7 +18,6 @@
 // ---------------------------------------------------------------- state
 
 uint16_t status_mode = 1;     // 1 caller, 2 key help, 3 port; 5 and 6 for one draw
-uint16_t alarm_silenced = 0;  // 1: the inactivity warning stays off the local speaker
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "door/door.h"
 
@@ -57,7 +58,11 @@ void gallery_detect_ansi();
 // Sets sysop_flag when the caller's name is listed in SYSOP.LST.
 void gallery_check_sysop_list();
 void gallery_at_exit();
+// About 100 characters at most; the rest is cut.
 void gallery_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for texts that carry a file name (a log line's alone may have 127).
+constexpr size_t kLongPrintfBytes = 512;
+void gallery_printf_long(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void gallery_cut_at_newline(char* text);
 void gallery_trim_right(char* text);
 // A key with a..z in upper case, every other key (CP437 bytes above 127,
@@ -70,7 +75,16 @@ bool gallery_same_name(const char* a, const char* b);
 // ---------------------------------------------------------------- store
 uint16_t gallery_count_art();
 int16_t gallery_extra_numbers();
-void gallery_pad_records();
+// False when a placeholder could not be written (a full disk): ANSI.DAT then
+// ends at its last whole record and the sysop's screen says so.
+bool gallery_pad_records();
+// One record written at byte offset `at` of an open ANSI.DAT; false when it
+// did not go through whole.  A record that would have grown the file is then
+// cut away again down to the record boundary where it began.
+bool gallery_write_record(int handle, long at, const GalleryRecord& record);
+// A line on the sysop's local screen only (the caller never sees it); the
+// format takes one unsigned number.
+void gallery_tell_sysop(const char* format, unsigned number);
 void gallery_read_config();
 void gallery_clear_workdir();
 // This node's own directory inside the configured work directory, created
@@ -102,8 +116,13 @@ bool gallery_read_record(int handle);
 bool gallery_record_number_is(const GalleryRecord& r, const char* number);
 // Copy a record text field into out (field_size + 1 bytes), NUL-terminated.
 void gallery_record_text(char* out, const char* field, size_t field_size);
+// A record the description check offers: the placeholder's uploader and,
+// ignoring case, its description.
+bool gallery_record_without_description(const GalleryRecord& r);
 // Zero current_record and fill it as the placeholder record of art number n.
 void gallery_fill_placeholder(uint32_t n);
+// The smallest art number from n on with neither n nor n.NEW on disk.
+uint32_t gallery_free_number_from(uint32_t n);
 // The number the next new picture gets (art count + extra numbers + 1).
 uint32_t gallery_next_art_number();
 // False when the next new picture would be numbered above kMaxArtNumber.
@@ -148,12 +167,43 @@ enum class PagePrompt : uint8_t { quit, go_on };
 // The page prompt of the listing; on quit the file handle is already closed.
 PagePrompt gallery_listing_page_prompt(int handle);
 
+// ---------------------------------------------------------------- placing new pictures
+// A new picture is copied whole to a hidden file of the gallery directory
+// first (outside the lock), then put under the first free art number by
+// gallery_place_temp.  The copy functions give the copy's path in *temp and
+// leave nothing behind when they fail.
+// not_stored: ANSI.DAT could not take the placeholder records (a full disk).
+enum class Placement : uint8_t { placed, full, no_picture_one, not_stored, failed };
+bool gallery_copy_to_temp(const char* source, std::string* temp);
+bool gallery_write_temp(const void* bytes, size_t size, std::string* temp);
+// Under the gallery lock (nests): counts the art, refuses a number above
+// kMaxArtNumber and number 1 (the information picture has no record),
+// pads ANSI.DAT, renames the copy to n or n.NEW without replacing anything,
+// and pads again so the picture has its placeholder record.  The name (the
+// one it would have had, when refused) is left in target16.  Unless
+// placed, neither the copy nor the picture is left.  Nothing is said to
+// the caller.
+Placement gallery_place_temp(const std::string& temp, bool as_new, char* target16);
+// Both steps for an ordinary file.
+Placement gallery_place_file(const char* source, bool as_new, char* target16);
+// Hidden copies left by killed programs of this gallery, removed at start.
+void gallery_remove_stale_copies();
+// Called at each step of a placement (PlacementStep), so a test can end the
+// process there as a kill would.
+enum PlacementStep : int { step_copy_made = 1, step_lock_taken, step_records_padded, step_picture_placed };
+extern void (*placement_step_hook)(int step);
+
 // ---------------------------------------------------------------- upload and import
 void gallery_upload_menu();
 void gallery_protocol_menu();
 void gallery_ask_filename(char* buffer13);
 void gallery_take_upload(const char* received_name);
 void gallery_describe_and_store(const char* shown_name, const char* target_name);
+// Writes the record of art number n (2 to kMaxArtNumber) under the lock,
+// after padding: over the slot (n - 2) * 111 when that holds a record of
+// the same number text, else at the end of the file.  False when ANSI.DAT
+// did not take it whole.
+bool gallery_store_record(uint32_t n, const GalleryRecord& record);
 void gallery_import_prompt();
 int gallery_import_file(const char* path);
 void gallery_fill_missing_descriptions();

@@ -278,6 +278,7 @@ void gallery_main(int argc, char** argv) {
     caller.page_length = 0;
 
     gallery_read_config();
+    gallery_remove_stale_copies();
     gallery_check_sysop_list();
     gallery_detect_ansi();
     gallery_count_art();
@@ -351,13 +352,27 @@ void gallery_detect_ansi() {
     }
 }
 
+namespace {
+// The text is cut to size - 1 bytes, as the door's fixed buffers always cut it.
+void send_formatted(size_t size, const char* format, va_list args) {
+    char text[kLongPrintfBytes];
+    std::vsnprintf(text, size < sizeof text ? size : sizeof text, format, args);
+    door_puts_ansi(text);
+}
+}  // namespace
+
 void gallery_printf(const char* format, ...) {
-    char text[102];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    send_formatted(102, format, args);
     va_end(args);
-    door_puts_ansi(text);
+}
+
+void gallery_printf_long(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    send_formatted(kLongPrintfBytes, format, args);
+    va_end(args);
 }
 
 void gallery_cut_at_newline(char* text) {

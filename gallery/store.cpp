@@ -36,6 +36,9 @@ const char kConfigMissing[] =
     "GLYPHORA.CFG cannot be found.  Please tell your sysop to run GLYINST.EXE.";
 const char kGalleryFull[] =
     "The gallery is full: art numbers stop at 9999.  No picture was added.\r\n";
+// Shown to the sysop only (local screen).
+const char kPaddingNotWritten[] =
+    "Glyphora: ANSI.DAT could not be written (disk full?); it ends before the record of %u.\r\n";
 // Shown to the sysop only (local screen), once a run.
 const char kWorkdirRefused[] = "Glyphora: work directory is not a separate directory; nothing was deleted.\r\n";
 // Inside the work directory every node has a directory of its own, so that a
@@ -61,11 +64,7 @@ bool new_file_exists(uint32_t n) {
 // The first free art number: the smallest n >= art count with neither n nor
 // n.NEW on disk, in 32 bits (the 16-bit difference of gallery_extra_numbers
 // would wrap on a very large gap).
-uint32_t first_free_number() {
-    uint32_t n = art_count;
-    while (art_file_exists(n) || new_file_exists(n)) n++;
-    return n;
-}
+uint32_t first_free_number() { return gallery_free_number_from(art_count); }
 
 uint32_t record_number_value(const GalleryRecord& r) { return gallery_number_text_value(r.number, sizeof r.number); }
 
@@ -153,6 +152,14 @@ bool gallery_read_record(int handle) {
     return true;
 }
 
+bool gallery_record_without_description(const GalleryRecord& r) {
+    char description[sizeof r.description + 1], uploader[sizeof r.uploader + 1];
+    gallery_record_text(description, r.description, sizeof r.description);
+    gallery_record_text(uploader, r.uploader, sizeof r.uploader);
+    return std::strcmp(uploader, kPlaceholderUploader) == 0 &&
+           gallery_same_name(description, kPlaceholderDescription);
+}
+
 void gallery_fill_placeholder(uint32_t n) {
     current_record = GalleryRecord{};
     // Callers keep n within kMaxArtNumber; the text field holds four digits.
@@ -194,6 +201,11 @@ uint16_t gallery_count_art() {
     return uint16_t(art_count);
 }
 
+uint32_t gallery_free_number_from(uint32_t n) {
+    while (art_file_exists(n) || new_file_exists(n)) n++;
+    return n;
+}
+
 int16_t gallery_extra_numbers() {
     return int16_t(first_free_number() - (art_count + 1));
 }
@@ -214,11 +226,24 @@ bool gallery_refuse_when_full() {
     return true;
 }
 
-void gallery_pad_records() {
+bool gallery_write_record(int handle, long at, const GalleryRecord& record) {
+    constexpr long kRecord = long(sizeof(GalleryRecord));
+    long size = dos_file_size(handle);
+    if (dos_seek(handle, at, SEEK_SET) < 0) return false;
+    if (dos_write(handle, &record, sizeof record) == kRecord) return true;
+    // A full disk or a file-size limit let only part of it through.  A
+    // record that was growing the file is taken back to the boundary where
+    // it began, so ANSI.DAT never ends in a fragment; one written in place
+    // keeps whatever made it, still a whole record's length.
+    if (size >= 0 && at + kRecord > size) dos_truncate(handle, (at / kRecord) * kRecord);
+    return false;
+}
+
+bool gallery_pad_records() {
     GalleryDataLock lock;
     int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
     if (h < 0) h = dos_create(kDataFile);
-    if (h < 0) return;
+    if (h < 0) return false;
 
     long size = dos_file_size(h);
     if (size < 0) size = 0;
@@ -237,13 +262,24 @@ void gallery_pad_records() {
     // record after it.
     uint32_t last = gallery_next_art_number() - 1;
     if (last > kMaxArtNumber) last = kMaxArtNumber;
-    if (next <= last) dos_seek(h, whole * long(sizeof(GalleryRecord)), SEEK_SET);
-    while (next <= last) {
+    long at = whole * long(sizeof(GalleryRecord));
+    bool complete = true;
+    for (; next <= last; next++, at += long(sizeof(GalleryRecord))) {
         gallery_fill_placeholder(next);
-        if (dos_write(h, &current_record, sizeof current_record) != long(sizeof current_record)) break;
-        next++;
+        if (!gallery_write_record(h, at, current_record)) {
+            complete = false;
+            break;
+        }
     }
     dos_close(h);
+    if (!complete) gallery_tell_sysop(kPaddingNotWritten, next);
+    return complete;
+}
+
+void gallery_tell_sysop(const char* format, unsigned number) {
+    char text[160];
+    std::snprintf(text, sizeof text, format, number);
+    door_local_puts(text);
 }
 
 // ---------------------------------------------------------------- configuration
@@ -318,6 +354,9 @@ void gallery_clear_workdir() {
         write_once_to_sysop(kWorkdirRefused);
         return;
     }
+    // The find below skips hidden files: copies a killed staging left are
+    // removed by their own rule.
+    dos_remove_stale_copies(work.c_str());
     std::string pattern = work + "\\*.*";
     DosFind f;
     if (dos_find_first(pattern.c_str(), &f) == 0) {

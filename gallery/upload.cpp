@@ -8,12 +8,13 @@
 // Conventions:
 // - Rows and columns are 1-based (door_goto); colours are numbers of the
 //   kit's colour table; texts are CP437 bytes sent exactly as they stand.
-// - COPY is a direct file copy (dos_copy), never a command line: names in it
-//   come from callers.
-// - Choosing an art number and claiming its file happen under the
-//   gallery-wide lock with an exclusive create, so two nodes never take the
-//   same number; the lock is let go while the caller types, and taken again
-//   to write the record.
+// - COPY is a direct file copy (the placement's), never a command line:
+//   names in it come from callers.
+// - A new picture is placed whole under its number (gallery_place_file: a
+//   hidden copy first, renamed to the first free number under the
+//   gallery-wide lock), so two nodes never take the same number and a kill
+//   never leaves an empty picture; the lock is let go while the caller
+//   types, and taken again to write the record.
 // - The door ends through std::exit(0), which runs the gallery's exit
 //   handler.
 #include <cstdio>
@@ -50,6 +51,18 @@ const char kCheckFieldStart[] = "\x1b[37;1;44m";
 const char kCheckFieldBack[] = "\x1b[64D";
 const char kNoneWithoutDescription[] =
     "\x1b[16C\x1b[0;35m[\x1b[1mNo ANSi files found without descriptions\x1b[0;35m]\r\n";
+// ANSI.DAT could not take the picture's record (a full disk).
+const char kNotStored[] =
+    "The gallery could not store your picture (its disk may be full).  Please tell the sysop.\r\n";
+// The sysop's local screen says why, and what became of the picture file.
+const char kSysopRecordRemoved[] =
+    "Glyphora: no room in ANSI.DAT for the record of %u (disk full?); the picture was removed.\r\n";
+const char kSysopRecordPlaceholder[] =
+    "Glyphora: the description of %u could not be written (disk full?); it keeps its placeholder.\r\n";
+const char kSysopRecordMissing[] =
+    "Glyphora: no room in ANSI.DAT for the record of %u (disk full?); the picture stays for its placeholder.\r\n";
+const char kSysopPictureRefused[] =
+    "Glyphora: ANSI.DAT is full (disk full?); upload %u was refused.\r\n";
 // A gallery without its information picture: art number 1 has no record.
 const char kNoPictureOne[] =
     "This gallery has no picture 1 (its information picture) yet.  No picture was added.\r\n";
@@ -71,71 +84,66 @@ bool leaving() { return door_leaving.load() != 0; }
 // Name and extension of a DOS path ("%s%s" of its split).
 std::string name_and_extension(const char* path) { return gallery_path_base(path); }
 
-bool without_description(const GalleryRecord& r) {
-    char description[66], uploader[27];
-    gallery_record_text(description, r.description, sizeof r.description);
-    gallery_record_text(uploader, r.uploader, sizeof r.uploader);
-    return std::strcmp(uploader, kPlaceholderUploader) == 0 &&
-           gallery_same_name(description, kPlaceholderDescription);
-}
-
 void copy_text(char* to, size_t room, const char* from) {
     size_t n = strnlen(from, room - 1);
     std::memcpy(to, from, n);
     to[n] = '\0';
 }
 
-// Why a new picture cannot be taken in.
-enum class Refusal : uint8_t { none, full, no_picture_one, taken };
+std::string art_name(uint32_t n, bool as_new) {
+    char name[16];
+    std::snprintf(name, sizeof name, as_new ? "%u.NEW" : "%u", unsigned(n));
+    return name;
+}
 
-// Under the lock: choose the first free art number, claim its file with an
-// exclusive create and fill it from `source`.  The target name is left in
-// target16.  A claim that cannot be filled is given back.
-Refusal claim_and_copy(const char* source, bool as_new, char* target16) {
-    GalleryDataLock lock;
-    gallery_count_art();
-    gallery_pad_records();
-    if (!gallery_can_add_art()) return Refusal::full;
-    uint32_t n = gallery_next_art_number();
-    if (n == 1) return Refusal::no_picture_one;
-    std::snprintf(target16, 16, as_new ? "%u.NEW" : "%u", unsigned(n));
-    int h = dos_create_new(target16);
-    if (h < 0) return Refusal::taken;
+// Whether ANSI.DAT holds a record for art number n in its slot.
+bool record_present(uint32_t n) {
+    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    if (h < 0) return false;
+    GalleryRecord there;
+    bool present = dos_seek(h, long(n - 2) * long(sizeof there), SEEK_SET) >= 0 &&
+                   dos_read(h, &there, sizeof there) == long(sizeof there) &&
+                   gallery_record_number_is(there, art_name(n, false).c_str());
     dos_close(h);
-    if (dos_copy(source, target16) != 0 || !dos_is_file(target16)) {
-        dos_delete(target16);
-        return Refusal::taken;
-    }
-    return Refusal::none;
+    return present;
+}
+
+void tell_caller_not_stored() {
+    door_newline();
+    door_color(12);
+    door_puts(kNotStored);
 }
 
 // Tells the caller why nothing was added (outside the lock: the line may be
 // slow) and lets them read it before the menu comes back.
-void report_refusal(Refusal why) {
-    if (why == Refusal::full) {
+void report_refusal(Placement why, const char* target16) {
+    if (why == Placement::full) {
         gallery_refuse_when_full();
-    } else if (why == Refusal::no_picture_one) {
+    } else if (why == Placement::no_picture_one) {
         door_newline();
         door_color(12);
         door_puts(kNoPictureOne);
+    } else if (why == Placement::not_stored) {
+        gallery_tell_sysop(kSysopPictureRefused, unsigned(std::strtoul(target16, nullptr, 10)));
+        tell_caller_not_stored();
     } else {
         return;  // a failed copy is passed over silently
     }
     gallery_pause();
 }
 
-// Write the record of art number n under the lock.  The slot at
-// (n - 2) * 111 is overwritten only when it holds a record with the same
-// number text (the placeholder the padding wrote); a slot that holds another
-// number belongs to another picture, and the record goes to the end of the
-// file instead.
-void store_record(uint32_t n, const GalleryRecord& record) {
-    if (n < 2 || n > kMaxArtNumber) return;
+// Write the record of art number n under the lock; false when ANSI.DAT did
+// not take it whole.  The slot at (n - 2) * 111 is overwritten only when it
+// holds a record with the same number text (the placeholder the padding
+// wrote); a slot that holds another number belongs to another picture, and
+// the record goes to the end of the file instead.
+bool store_record(uint32_t n, const GalleryRecord& record) {
+    if (n < 2 || n > kMaxArtNumber) return true;  // no slot: nothing to store
     GalleryDataLock lock;
     gallery_pad_records();
     int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
     if (h < 0) h = dos_create(kDataFile);
-    if (h < 0) return;
+    if (h < 0) return false;
     long size = dos_file_size(h);
     if (size < 0) size = 0;
     long slot = long(n - 2) * long(sizeof(GalleryRecord));
@@ -149,11 +157,35 @@ void store_record(uint32_t n, const GalleryRecord& record) {
             gallery_record_number_is(there, record.number))
             at = slot;
     }
-    if (dos_seek(h, at, SEEK_SET) >= 0) dos_write(h, &record, sizeof record);
+    bool stored = gallery_write_record(h, at, record);
     dos_close(h);
+    return stored;
+}
+
+// The record of picture n could not be written.  The gallery stays
+// consistent: a picture with its placeholder record keeps it (the sysop can
+// describe it later); one without any record is removed when it is the
+// newest, and otherwise kept for the padding to give it a placeholder once
+// there is room, since removing it would hide every picture after it.
+void settle_unstored(uint32_t n, const char* target_name) {
+    const char* what = kSysopRecordMissing;
+    {
+        GalleryDataLock lock;
+        if (record_present(n)) {
+            what = kSysopRecordPlaceholder;
+        } else if (!dos_exists(art_name(n + 1, false).c_str()) && !dos_exists(art_name(n + 1, true).c_str()) &&
+                   dos_delete(target_name) == 0) {
+            what = kSysopRecordRemoved;
+        }
+    }
+    gallery_tell_sysop(what, unsigned(n));
+    tell_caller_not_stored();
+    if (!leaving()) gallery_pause();
 }
 
 }  // namespace
+
+bool gallery_store_record(uint32_t n, const GalleryRecord& record) { return store_record(n, record); }
 
 // ---------------------------------------------------------------- names
 
@@ -272,9 +304,9 @@ void gallery_take_upload(const char* received_name) {
     std::string source = work + "\\" + received_name;
     bool as_new = gallery_config.uploads_live == 0 && sysop_flag == 0;
     char target[16] = "";
-    Refusal why = claim_and_copy(source.c_str(), as_new, target);
-    if (why != Refusal::none) {
-        report_refusal(why);
+    Placement why = gallery_place_file(source.c_str(), as_new, target);
+    if (why != Placement::placed) {
+        report_refusal(why, target);
         return;
     }
     dos_delete(source.c_str());
@@ -306,7 +338,7 @@ void gallery_describe_and_store(const char* shown_name, const char* target_name)
     record.downloads = 0;
     copy_text(record.uploader, sizeof record.uploader, caller.full_name);
     copy_text(record.upload_name, sizeof record.upload_name, shown_name);
-    store_record(n, record);
+    if (!store_record(n, record)) settle_unstored(n, target_name);
     current_record = record;
 }
 
@@ -331,9 +363,9 @@ void gallery_import_prompt() {
 
 int gallery_import_file(const char* path) {
     char target[16] = "";
-    Refusal why = claim_and_copy(path, false, target);
-    if (why != Refusal::none) {
-        report_refusal(why);
+    Placement why = gallery_place_file(path, false, target);
+    if (why != Placement::placed) {
+        report_refusal(why, target);
         return 0;
     }
     door_cls();
@@ -364,7 +396,7 @@ void gallery_fill_missing_descriptions() {
                gallery_read_record(h)) {
             long at = index * long(sizeof(GalleryRecord));
             index++;
-            if (!without_description(current_record)) continue;
+            if (!gallery_record_without_description(current_record)) continue;
             found = true;
             char number[6];
             gallery_record_text(number, current_record.number, sizeof current_record.number);
@@ -392,8 +424,8 @@ void gallery_fill_missing_descriptions() {
             if (w < 0) continue;
             GalleryRecord there;
             if (dos_seek(w, at, SEEK_SET) >= 0 && dos_read(w, &there, sizeof there) == long(sizeof there) &&
-                gallery_record_number_is(there, number) && dos_seek(w, at, SEEK_SET) >= 0)
-                dos_write(w, &record, sizeof record);
+                gallery_record_number_is(there, number) && !gallery_write_record(w, at, record))
+                gallery_tell_sysop(kSysopRecordPlaceholder, gallery_number_text_value(number, sizeof number));
             dos_close(w);
             current_record = record;
         }

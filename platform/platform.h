@@ -151,6 +151,8 @@ long dos_seek(int handle, long offset, int whence);  // SEEK_SET/CUR/END
 long dos_file_size(int handle);
 int dos_close(int handle);
 int dos_sync(int handle);  // bytes on disk before returning; 0 success
+// Cut the file to size bytes (DOS: a write of 0 bytes at that position); 0 success.
+int dos_truncate(int handle, long size);
 // Advisory whole-file lock shared by every node of a gallery (blocks).  An
 // open-file-description lock (F_OFD_SETLKW): it excludes other processes and
 // other handles of this process alike, and is independent of deny-all.  A
@@ -170,6 +172,16 @@ int dos_replace(const char* from, const char* to);        // atomic replace; 0 s
 // COPY without a shell: source must be an ordinary file; the target appears
 // whole or not at all (an existing one is replaced); date and time are kept.
 int dos_copy(const char* from, const char* to);           // 0 success
+// Hidden copies under way, for files that must appear whole under a name
+// chosen later: a new file ".glycopy.PID.N" in `dir` ("" the current
+// directory), never seen by find-first/next; its path is left in *path.
+// dos_copy_to_temp fills it from an ordinary file (date and time kept) and
+// puts its bytes on disk before it returns 0; nothing is left on failure.
+int dos_create_temp(const char* dir, std::string* path);  // handle, or -1
+int dos_copy_to_temp(const char* from, const char* dir, std::string* path);  // 0 success
+// Removes the hidden copies in `dir` whose process no longer runs (left by
+// a kill or a crash, dos_copy's own included); the number removed.
+int dos_remove_stale_copies(const char* dir);
 int dos_mkdir(const char* path);
 
 // Find first/next: DOS wildcards matched field by field on the name and the

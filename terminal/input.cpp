@@ -22,7 +22,7 @@
 // display outputs between its polls and is never slowed by this.
 #include <cstring>
 
-#include "door/door.h"
+#include "kit/caller.h"
 #include "terminal/terminal.h"
 
 uint16_t key_source = 0;
@@ -145,6 +145,19 @@ uint16_t esc_feed(uint8_t byte) {
     return kEsc;
 }
 
+// After the line was handed to a child program: what the caller sends is
+// discarded until the line has been quiet this long, but never for longer
+// than the bound (a caller who keeps typing gets the door back anyway).
+constexpr unsigned kHandOverQuietMs = 250;
+constexpr unsigned kHandOverBoundMs = 3000;
+
+uint64_t ticks_for_ms(unsigned ms) {
+    unsigned tick = platform_tick_ms();
+    if (tick == 0) tick = 1;
+    uint64_t ticks = (ms + tick - 1) / tick;
+    return ticks < 2 ? 2 : ticks;  // a whole tick at least, whenever the last byte came in it
+}
+
 // Idle detection for the poll.
 uint32_t output_seen = 0;
 int empty_polls = 0;
@@ -227,8 +240,8 @@ uint16_t door_poll_remote() {
 }
 
 uint16_t door_poll_key() {
-    door_check_time();
-    if (status_refresh_request.load() != 0) door_status_refresh();
+    if (door_calls.check_time) door_calls.check_time();
+    if (status_refresh_request.load() != 0 && door_calls.status_refresh) door_calls.status_refresh();
     key_source = 0;
     extended_key = 0;
     extended_key_local = 0;
@@ -254,6 +267,37 @@ uint16_t door_get_key() {
 }
 
 int door_key_is(uint16_t key) { return door_poll_key() == key ? 1 : 0; }
+
+// ---------------------------------------------------------------- after a hand-over
+
+void door_discard_hand_over_input() {
+    if ((local_mode.load() & 1) != 0 || serial_port.port_open == 0) return;
+    // A key half read before the hand-over (an ESC, a NUL) belongs to the
+    // protocol's bytes as much as the rest.
+    nul_prefix = 0;
+    caller_escape = CallerEscape{};
+    caller_replay = -1;
+    door_flush_input();
+    const uint64_t quiet = ticks_for_ms(kHandOverQuietMs);
+    const uint64_t bound = ticks_for_ms(kHandOverBoundMs);
+    const uint64_t start = platform_tick_count();
+    uint64_t last_byte = start;
+    while (door_leaving.load() == 0) {
+        uint64_t now = platform_tick_count();
+        if (now - start >= bound) break;
+        if (com_rx_count() != 0) {
+            com_getc();
+            last_byte = now;
+            continue;
+        }
+        if (now - last_byte >= quiet) break;
+        platform_idle_wait();
+    }
+    // A Ctrl-S or Ctrl-K among those bytes was the protocol's, not a
+    // request to hold or cut what the door shows next.
+    abort_seen.store(0);
+    if (serial_port.use_fossil == 0 && serial_port.xoff_held.exchange(0) != 0) com_tx_kick();
+}
 
 // ---------------------------------------------------------------- line input
 

@@ -14,12 +14,10 @@
 //   mode; they pass what they do not handle to serial_port.saved_video /
 //   saved_dos and must not depend on who called them (the door, the console
 //   driver, a child program's standard output).
-#include "terminal/terminal.h"
-
 #include <algorithm>
 #include <cstring>
 
-#include "door/door.h"
+#include "terminal/terminal.h"
 
 uint8_t text_attribute = 0;
 std::atomic<uint16_t> status_line_busy{0};
@@ -246,7 +244,7 @@ int door_poll_local_key() {
     }
     extended_key = word;
     extended_key_local = 1;
-    if (door_hot_key(word)) {
+    if (door_calls.hot_key && door_calls.hot_key(word)) {
         extended_key = 0;
         extended_key_local = 0;
         last_local_key = 0;

@@ -20,7 +20,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "door/door.h"
 #include "terminal/terminal.h"
 
 SerialPort serial_port;

@@ -11,12 +11,12 @@
 // One "second" is 19 ticks and one "minute" 59 such seconds (about 61.6 s at
 // the PC's 54.9 ms tick): the caller hears a warning at idle minutes 2, 3 and
 // 4 and is sent back at the fifth.
-#include "door/door.h"
 #include "terminal/terminal.h"
 
 DoorTickState door_tick_state;
 std::atomic<uint16_t> keyboard_timed_out{0};
 std::atomic<uint16_t> status_refresh_request{0};
+uint16_t alarm_silenced = 0;
 
 namespace {
 

@@ -84,6 +84,10 @@ int door_check_abort();
 void door_abort_arm();
 void door_abort_disarm();
 int door_more_prompt();
+// After the line was lent to a child program: everything the caller sent
+// meanwhile, and until the line has been quiet for a moment (a few seconds
+// at most), is thrown away, so that a protocol's bytes never act as keys.
+void door_discard_hand_over_input();
 // ASCII letters upper-cased in place (bytes 80h and above stay as they are,
 // as DOS upper-cases a command line).
 void door_upper_case(char* text);
@@ -146,11 +150,25 @@ struct DoorTickState {
 };
 extern DoorTickState door_tick_state;
 
+// What the heartbeat and the local keyboard ask of the door room above:
+// the time check and the status-line refresh on every poll, and the sysop's
+// hot keys for local keys without a character.  The door room defines the
+// record with its own operations; a null entry is skipped (a poll checks
+// nothing, every local key goes to the application).
+struct DoorCalls {
+    void (*check_time)() = nullptr;
+    void (*status_refresh)() = nullptr;
+    int (*hot_key)(uint16_t key_word) = nullptr;  // 1: the key was the sysop's
+};
+extern DoorCalls door_calls;
+
 // Tick outputs and controls.
 extern std::atomic<uint16_t> keyboard_timed_out;   // the keyboard time-out mark
 extern std::atomic<uint16_t> status_refresh_request;
 void door_tick_pause(bool on);  // the busy flag, set by the door control around children
 void door_reset_idle();         // restart the inactivity count
+// 1: the inactivity warning spares the local speaker (the sysop's toggle).
+extern uint16_t alarm_silenced;
 
 uint16_t com_parse_port_option(const char* option);
 void com_open(uint16_t port_number);

@@ -38,6 +38,9 @@ const char kCommandLine[] =
 const char kQueueCleared[] = "Batch Queue now cleared.";
 const char kSearching[] = "\x1b[36mSearching for original filename...";
 const char kAdded[] = "\x1b[0;36mFound.\r\n  \x1b[1;35mANSi Number \x1b[31m%u \x1b[35madded to batch transfer.   ";
+const char kNotQueued[] = "\x1b[0;1;31mThe batch list could not be written.  Please tell the sysop.   ";
+// The sysop's local screen only.
+const char kSysopNotQueued[] = "Glyphora: ANSITAG.LST could not be written (disk full?); %u was not queued.\r\n";
 const char kPackQuestion[] =
     "\x1b[33mPack file(s) together into a ZIP file? \x1b[0;36m[\x1b[1mY\x1b[0;36m/\x1b[1mN\x1b[0;36m/"
     "\x1b[1mQ\x1b[0;36m]\x1b[1;37m:";
@@ -56,10 +59,18 @@ constexpr int kLastListRow = 21;
 
 [[noreturn]] void end_door() { std::exit(0); }
 
+// This node's own work directory as the packer must be given it: a Linux
+// path that opens as written (the setting may be spelled the DOS way); empty
+// when there is none.
+std::string native_work_dir() {
+    std::string work = gallery_work_dir();
+    return work.empty() ? std::string() : dos_path(work.c_str());
+}
+
 // A name in this node's own work directory; empty when it has none.
 std::string work_path(const std::string& name) {
-    std::string work = gallery_work_dir();
-    return work.empty() ? std::string() : work + "\\" + name;
+    std::string work = native_work_dir();
+    return work.empty() ? std::string() : work + "/" + name;
 }
 
 // A rule of the queue listing: 12 marks, a blank, 8 marks.
@@ -78,7 +89,7 @@ struct StagedFile {
 };
 
 struct BatchQueue {
-    FILE* list = nullptr;  // this node's ANSITAG.LST, open for appending
+    int list = -1;  // handle of this node's ANSITAG.LST
     int queued = 0;
     bool several = false;
     std::vector<StagedFile> staged;
@@ -88,12 +99,24 @@ void open_queue_list(BatchQueue* q) {
     char name[32];
     gallery_node_file_name(caller.node_text, kQueueFile, name);
     if (dos_exists(name)) dos_delete(name);
-    q->list = dos_fopen(name, "ab");
+    q->list = dos_create(name);
 }
 
 void close_queue_list(BatchQueue* q) {
-    if (q->list != nullptr) std::fclose(q->list);
-    q->list = nullptr;
+    if (q->list >= 0) dos_close(q->list);
+    q->list = -1;
+}
+
+// One line more in the list; a line that does not go through whole (a full
+// disk) is taken out again, so the list never ends in half a number that
+// the log reader would pair with a delivered file.
+bool append_queue_line(BatchQueue* q, const std::string& number) {
+    if (q->list < 0) return true;  // no list: queued all the same, as ever
+    std::string line = number + "\r\n";
+    long end = dos_seek(q->list, 0, SEEK_END);
+    if (end >= 0 && dos_write(q->list, line.data(), line.size()) == long(line.size())) return true;
+    if (end >= 0) dos_truncate(q->list, end);
+    return false;
 }
 
 // The name art `number` is staged under: its upload name, GLYPHORA.ANS for
@@ -152,9 +175,10 @@ void add_to_queue(BatchQueue* q, const char* typed) {
     std::string staged = name.empty() ? std::string() : work_path(name);
     if (!staged.empty()) {
         if (!dos_exists(staged.c_str())) {
-            if (q->list != nullptr) {
-                std::fprintf(q->list, "%s\r\n", number.c_str());
-                std::fflush(q->list);
+            if (!append_queue_line(q, number)) {
+                gallery_tell_sysop(kSysopNotQueued, unsigned(n));
+                door_puts_ansi(kNotQueued);
+                return;
             }
             q->queued++;
             q->staged.push_back({number, name});
@@ -375,13 +399,15 @@ int gallery_pack_queue() {
     int r = std::rand() % 100;
     int h = platform_now().hundredths;
     std::string program = gallery_find_program(gallery_config.packer_dir, kPackerName);
-    std::string work_text = gallery_work_dir();
+    std::string work_text = native_work_dir();
     if (work_text.empty()) return 1;
     const char* work = work_text.c_str();
     char tail[512];
-    std::snprintf(tail, sizeof tail, "%s\\GLY%d%d.ZIP %s\\*.* -m", work, r, h, work);
+    std::snprintf(tail, sizeof tail, "%s/GLY%d%d.ZIP %s/*.* -m", work, r, h, work);
     int status = run_packer(program, tail);
-    std::snprintf(tail, sizeof tail, "%s\\GLY%d%d.ZIP -a %s", work, r, h, kAdvert);
+    // The advert as it is spelled in the gallery directory.
+    std::string advert = dos_path(kAdvert);
+    std::snprintf(tail, sizeof tail, "%s/GLY%d%d.ZIP -a %s", work, r, h, advert.c_str());
     run_packer(program, tail);
     return status != 0 ? 1 : 0;
 }

@@ -26,6 +26,8 @@ EditorState editor = {};
 namespace {
 
 const char kDataFile[] = "ANSI.DAT";
+// The sysop's local screen only: the record's place, counted as art numbers.
+const char kFieldNotWritten[] = "Glyphora: record %u of ANSI.DAT could not be written (disk full?).\r\n";
 constexpr long kRecordBytes = long(sizeof(GalleryRecord));
 
 // --- colours of the screen
@@ -281,9 +283,12 @@ void move_to(int32_t index) {
 
 // ---------------------------------------------------------------- field edits
 
+// The field's whole width is blanked first: a stored value may be shorter
+// than what was typed (70000 is kept as 4464) or than what stood there.
 void show_field(Field field) {
     const FieldSpec& f = kFields[int(field)];
     char text[66];
+    blanks_at(f.row, f.column, f.blanks);
     door_goto(f.row, f.column);
     door_color(15);
     switch (field) {
@@ -336,8 +341,8 @@ void store_field(Field field, const char* text) {
     if (!follow_data_file()) return;
     if (!gallery_editor_read_current()) return;
     apply(editor.record, field, text);
-    dos_seek(editor.data_file, long(editor.current_index) * kRecordBytes, SEEK_SET);
-    dos_write(editor.data_file, &editor.record, sizeof editor.record);
+    if (!gallery_write_record(editor.data_file, long(editor.current_index) * kRecordBytes, editor.record))
+        gallery_tell_sysop(kFieldNotWritten, unsigned(editor.current_index + 2));
 }
 
 void edit_field(Field field) {

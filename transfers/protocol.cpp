@@ -6,8 +6,9 @@
 //
 // Conventions:
 // - The door's current directory is its start directory at all times except
-//   while the driver runs; every path built here is a DOS path handed to the
-//   dos_ services (a '\' joins directory and name).
+//   while the driver runs.  Every path handed to the driver (its program
+//   path, DSZLOG) is a plain Linux path that opens as written: a driver other
+//   than the bundled dsz knows nothing of DOS spellings.
 // - The driver is found as DSZ (or dsz) in the protocol driver directory; an
 //   empty directory setting means the directory the door itself was started
 //   from, where the bundled driver is installed.
@@ -17,7 +18,6 @@
 // - Counting takes the gallery-wide lock for each record it changes, never
 //   during a transfer.
 // - Texts are CP437 bytes sent exactly as they stand.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +44,8 @@ const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times
 const char kReadyReceiveMany[] = "Ready to Receive Multiple ANSi's (Press Ctrl-X a few times to abort)";
 const char kTransferAborted[] = "Transfer aborted.\r\n";
 const char kPressEnterReceive[] = "\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]";
+// The sysop's local screen only.
+const char kCountNotWritten[] = "Glyphora: the download count of %u could not be written to ANSI.DAT.\r\n";
 
 const char kSingleMenuFile[] = "PROT3.ANS";
 const char kBatchMenuFile[] = "PROT2.ANS";
@@ -88,18 +90,6 @@ constexpr long kMaxLogBytes = 1L << 20;
 constexpr size_t kMaxQueueLines = 10000;
 
 // ---------------------------------------------------------------- helpers
-
-// gallery_printf holds about 100 characters; a log line's file name alone
-// may have 127.
-void transfer_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void transfer_printf(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    door_puts_ansi(text);
-}
 
 void wait_for_enter() {
     while (door_leaving.load() == 0)
@@ -300,7 +290,7 @@ std::string gallery_find_program(const char* directory, const char* name) {
     } else {
         // The driver runs from the work directory: a relative setting must
         // still mean the directory it names from the door's.
-        dir = current_directory() + "\\" + directory;
+        dir = current_directory() + "/" + directory;
     }
     std::string upper_name = name, lower_name = name;
     for (char& c : upper_name)
@@ -308,10 +298,10 @@ std::string gallery_find_program(const char* directory, const char* name) {
     for (char& c : lower_name)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     for (const std::string& n : {upper_name, lower_name}) {
-        std::string path = dir + "\\" + n;
+        std::string path = dos_path((dir + "/" + n).c_str());
         if (dos_is_executable(path.c_str())) return path;
     }
-    return dir + "\\" + upper_name;
+    return dos_path((dir + "/" + upper_name).c_str());
 }
 
 // ---------------------------------------------------------------- sending
@@ -337,12 +327,13 @@ void gallery_send_files(int batch, const char* files) {
     const char* before = dos_getenv(kLogVariable);
     bool had_log_variable = before != nullptr;
     std::string saved_log_variable = before != nullptr ? before : "";
-    std::string log_path = home + "\\" + node_file(kLogFile);
+    // The driver opens DSZLOG as written, from the work directory.
+    std::string log_path = home + "/" + node_file(kLogFile);
     if (dos_exists(log_path.c_str())) dos_delete(log_path.c_str());
 
     door_color(9);
     if (std::strstr(files, ".ZIP") != nullptr || batch == 0)
-        transfer_printf(kReadySendNamed, files);
+        gallery_printf_long(kReadySendNamed, files);
     else
         door_puts_ansi(kReadySendBatch);
 
@@ -418,12 +409,12 @@ int gallery_read_transfer_log(int batch) {
     gallery_printf(kSerialNumber, int(line.serial));
 
     while (fields == 9) {
-        transfer_printf(kLogFileName, line.name);
+        gallery_printf_long(kLogFileName, line.name);
         door_color(14);
         if (gallery_upper_key(uint8_t(line.result)) == 'E') {
             door_puts_ansi(kLogAborted);
         } else {
-            transfer_printf(kLogFinished, unsigned(line.cps));
+            gallery_printf_long(kLogFinished, unsigned(line.cps));
             door_puts_ansi(kLogDone);
             if (std::strstr(line.name, ".ZIP") != nullptr && batch == 0) {
                 // One archive holds every queued picture.
@@ -475,7 +466,7 @@ void gallery_count_download(const char* number, const char* sent_name, int mode)
         if (match && mode == 2) match = record_sent_as(r, sent_name);
         if (match) {
             r.downloads = uint16_t(r.downloads + 1);
-            if (dos_seek(h, offset, SEEK_SET) >= 0) dos_write(h, &r, sizeof r);
+            if (!gallery_write_record(h, offset, r)) gallery_tell_sysop(kCountNotWritten, unsigned(n));
         }
     }
     dos_close(h);

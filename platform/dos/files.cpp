@@ -18,6 +18,7 @@
 //   never drops the deny-all share of the same handle.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -385,6 +386,14 @@ int dos_sync(int handle) {
     return ::fsync(handle) == 0 ? 0 : -1;
 }
 
+int dos_truncate(int handle, long size) {
+    if (handle < 0 || size < 0) return -1;
+    int r;
+    do r = ::ftruncate(handle, off_t(size));
+    while (r < 0 && errno == EINTR);
+    return r == 0 ? 0 : -1;
+}
+
 namespace {
 // A handle open for reading only cannot hold a write lock; it takes a shared
 // one, which still waits for (and holds off) every writer's lock.
@@ -471,19 +480,93 @@ int dos_replace(const char* from, const char* to) {
     return ::rename(dos_path(from).c_str(), dos_path(to).c_str()) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// Hidden copies under way are named ".glycopy.PID.N": dot files, so the find
+// services and the door's listings never see them, and the pid tells a later
+// run whether their writer is still alive.
+constexpr char kCopyPrefix[] = ".glycopy.";
+
+int files_create_temp(const std::string& dir, std::string* path) {
+    static std::atomic<unsigned> serial{0};
+    std::string prefix = dir;
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix += kCopyPrefix + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + std::to_string(serial++);
+        int fd = files_retry_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            *path = name;
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    return -1;
+}
+
+// The bytes of an open ordinary file to `out`, the source's date and time
+// kept (as COPY does).  False when a read or write fails.
+bool files_copy_bytes(int in, const struct stat& st, int out) {
+    constexpr size_t kChunk = 128 * 1024;
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (;;) {
+        long r = dos_read(in, buf.get(), kChunk);
+        if (r < 0) return false;
+        if (r == 0) break;
+        if (dos_write(out, buf.get(), size_t(r)) != r) return false;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    return true;
+}
+
+// O_NONBLOCK keeps a FIFO named as the source from hanging the open; it is
+// refused just below like every other non-file.
+int files_open_copy_source(const std::string& src, struct stat* st) {
+    int in = files_retry_open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) return -1;
+    if (::fstat(in, st) != 0 || !S_ISREG(st->st_mode)) {
+        ::close(in);
+        return -1;
+    }
+    return in;
+}
+
+}  // namespace
+
+int dos_create_temp(const char* dir, std::string* path) {
+    if (!dir || !path) return -1;
+    std::string d = *dir ? dos_path(dir) : std::string();
+    return files_create_temp(d, path);
+}
+
+int dos_remove_stale_copies(const char* dir) {
+    if (!dir) return 0;
+    std::string d = *dir ? dos_path(dir) : std::string(".");
+    DIR* dp = ::opendir(d.c_str());
+    if (!dp) return 0;
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(dp)) {
+        std::string_view name = e->d_name;
+        if (name.substr(0, sizeof kCopyPrefix - 1) != kCopyPrefix) continue;
+        long pid = std::atol(e->d_name + sizeof kCopyPrefix - 1);
+        // Only a pid that is certainly gone: EPERM means alive under another user.
+        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) stale.push_back(files_join(d, e->d_name));
+    }
+    ::closedir(dp);
+    int removed = 0;
+    for (const std::string& s : stale)
+        if (::unlink(s.c_str()) == 0) removed++;
+    return removed;
+}
+
 int dos_copy(const char* from, const char* to) {
     if (!from || !to || !*from || !*to) return -1;
     std::string src = dos_path(from), dst = dos_path(to);
 
-    // O_NONBLOCK keeps a FIFO named as the source from hanging the open; it is
-    // refused just below like every other non-file.
-    int in = files_retry_open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) return -1;
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return -1;
-    }
+    int in = files_open_copy_source(src, &st);
+    if (in < 0) return -1;
     struct stat dst_st;
     if (::stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode)) {
         ::close(in);
@@ -493,42 +576,39 @@ int dos_copy(const char* from, const char* to) {
     // The bytes go to a new file beside the target that is renamed over it
     // only when complete: a failed copy leaves no partial target and keeps an
     // existing one as it was.
-    static std::atomic<unsigned> serial{0};
     size_t slash = dst.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
     std::string tmp;
-    int out = -1;
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        tmp = dir + ".glycopy." + std::to_string(::getpid()) + "." + std::to_string(serial++);
-        out = files_retry_open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (out < 0 && errno != EEXIST) break;
-    }
+    int out = files_create_temp(slash == std::string::npos ? std::string() : dst.substr(0, slash + 1), &tmp);
     if (out < 0) {
         ::close(in);
         return -1;
     }
-
-    constexpr size_t kChunk = 128 * 1024;
-    std::unique_ptr<char[]> buf(new char[kChunk]);
-    bool ok = true;
-    for (;;) {
-        long r = dos_read(in, buf.get(), kChunk);
-        if (r < 0) {
-            ok = false;
-            break;
-        }
-        if (r == 0) break;
-        if (dos_write(out, buf.get(), size_t(r)) != r) {
-            ok = false;
-            break;
-        }
-    }
-    // COPY keeps the source's date and time.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (ok) ::futimens(out, times);
+    bool ok = files_copy_bytes(in, st, out);
     ::close(in);
     if (::close(out) != 0 && errno != EINTR) ok = false;  // NFS reports late write errors here
     if (ok && ::rename(tmp.c_str(), dst.c_str()) == 0) return 0;
+    ::unlink(tmp.c_str());
+    return -1;
+}
+
+int dos_copy_to_temp(const char* from, const char* dir, std::string* path) {
+    if (!from || !*from || !dir || !path) return -1;
+    struct stat st;
+    int in = files_open_copy_source(dos_path(from), &st);
+    if (in < 0) return -1;
+    std::string tmp;
+    int out = files_create_temp(*dir ? dos_path(dir) : std::string(), &tmp);
+    if (out < 0) {
+        ::close(in);
+        return -1;
+    }
+    bool ok = files_copy_bytes(in, st, out) && ::fsync(out) == 0;
+    ::close(in);
+    if (::close(out) != 0 && errno != EINTR) ok = false;
+    if (ok) {
+        *path = tmp;
+        return 0;
+    }
     ::unlink(tmp.c_str());
     return -1;
 }

@@ -171,6 +171,35 @@ bool fd_open(LineEndpoint* e, const char* text) {
 
 // ---------------------------------------------------------------- tcp
 
+// A board port that does not answer (a firewall dropping the SYN, a
+// listener whose backlog is full) must not hold the door for the system's
+// minutes-long connect timeout: the caller would hear nothing and the board
+// would wait.  The limit is 182 ticks, 10 s at the PC's rate; a faster tick
+// (GLYPHDOOR_TICK_MS) shortens it.
+constexpr unsigned kConnectTicks = 182;
+
+// connect() with the time limit above; false when it fails or runs out.
+bool tcp_connect_limited(int fd, const struct sockaddr* address, socklen_t length) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+    if (connect(fd, address, length) != 0) {
+        if (errno != EINPROGRESS) return false;
+        auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTicks * platform_tick_ms());
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            struct pollfd p {fd, POLLOUT, 0};
+            int r = poll(&p, 1, int(left.count()));
+            if (r > 0) break;
+            if (r < 0 && errno != EINTR) return false;
+        }
+        int error = 0;
+        socklen_t error_length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 || error != 0) return false;
+    }
+    return fcntl(fd, F_SETFL, flags) == 0;
+}
+
 bool tcp_open(LineEndpoint* e, const char* text) {
     std::string s = text, host, port;
     if (!s.empty() && s[0] == '[') {
@@ -193,7 +222,7 @@ bool tcp_open(LineEndpoint* e, const char* text) {
     for (struct addrinfo* a = list; a; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) continue;
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+        if (tcp_connect_limited(fd, a->ai_addr, a->ai_addrlen)) break;
         close(fd);
         fd = -1;
     }

@@ -158,6 +158,9 @@ void platform_start() {
         signal(SIGPIPE, SIG_IGN);
         signal_thread = new std::thread(signal_main);
     }
+    // Under a file-size limit a write comes back short (EFBIG) instead of
+    // ending the door with the caller's record half written.
+    signal(SIGXFSZ, SIG_IGN);
     timer_thread = new std::thread(timer_main);
 }
 

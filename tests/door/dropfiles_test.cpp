@@ -135,6 +135,18 @@ std::string callinfo(const std::map<int, std::string>& changes = {}, size_t coun
     return drop_lines_text(kCallinfo, changes, count);
 }
 
+// CALLINFO.BBS in the layout Synchronet and WWIV write (36 lines).
+// clang-format off
+const std::vector<std::string> kBoardsCallinfo = {
+    "JOHN SMITH", "0", "ANYTOWN", "50", "45", "COLOR", "SECRET", "12", "2700", "22:40", "22:40 12/20/26", "", "0",
+    "0", "0", "0", "555-0100", "12/19/26 21:10", "NOVICE", "All", "12/19/26", "12", "22", "0", "3", "14", "8",
+    "REMOTE", "COM2", "12/10/80", "57600", "FALSE", "Normal Connection", "12/20/26 22:40", "4", "0"};
+// clang-format on
+
+std::string boards_callinfo(const std::map<int, std::string>& changes = {}, size_t count = 36) {
+    return drop_lines_text(kBoardsCallinfo, changes, count, "\n");
+}
+
 TEST(Callinfo, FieldTable) {
     // clang-format off
     const Case cases[] = {
@@ -156,6 +168,22 @@ TEST(Callinfo, FieldTable) {
         {"port COM1", callinfo({{31, "COM1"}}), {{"port", "1"}}},
         {"a file that ends after line 8", callinfo({}, 8),
          {{"user", "12"}, {"page", "23"}, {"port", "0"}, {"node", "  "}, {"local", "0"}}},
+        // The boards' layout, told by a LOCAL or REMOTE word on line 28.
+        {"boards' layout", boards_callinfo(),
+         {{"name", "JOHN SMITH"}, {"speed", "2400"}, {"page", "22"}, {"local", "0"}, {"port", "2"},
+          {"port_text", "2"}, {"dte", "57600"}, {"node", "4"}, {"ec", "0"}}},
+        {"boards' layout, bare port digit", boards_callinfo({{29, "3"}}), {{"port", "3"}, {"port_text", "3"}}},
+        {"boards' layout, lower-case word", boards_callinfo({{28, "remote"}}), {{"local", "0"}, {"port", "2"}}},
+        {"boards' layout, LOCAL", boards_callinfo({{28, "LOCAL"}, {29, "0"}}),
+         {{"speed", "Local"}, {"local", "1"}, {"port", "0"}}},
+        {"boards' layout, code 7 takes the rate", boards_callinfo({{2, "7"}, {31, "115200"}}),
+         {{"speed", "11520"}, {"dte", "11520"}}},
+        {"boards' layout, a port that is no port", boards_callinfo({{29, "12"}}), {{"port", "0"}}},
+        {"boards' layout ending after line 29", boards_callinfo({}, 29),
+         {{"page", "22"}, {"port", "2"}, {"dte", ""}, {"speed", "2400"}, {"node", "  "}}},
+        {"boards' layout ending after line 28", boards_callinfo({}, 28), {{"local", "0"}, {"port", "0"}}},
+        // A word that is neither leaves the classic walk in charge.
+        {"REMOTELY is no layout word", boards_callinfo({{28, "REMOTELY"}}), {{"page", "0"}, {"port", "0"}}},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -252,12 +280,34 @@ TEST(RealBoards, FilesAsBoardsWriteThem) {
          {{"port", "2"}, {"speed", "2400"}, {"dte", "19200"}, {"printer", "0"}, {"bell", "1"},
           {"name", "JOHN Q PUBLIC"}, {"minutes", "126"}, {"colour", "0"}, {"ansi", "0"}, {"user", "1"},
           {"ec", "0"}}},
+        // Code 6 (38400) is outside the classic table: the rate of line 31.
         {"synchronet/CALLINFO.BBS", DropKind::callinfo,
-         {{"name", "Ada Lovelace"}, {"speed", ""}, {"city", "London, UK"}, {"security", "50"}, {"minutes", "59"},
-          {"colour", "1"}, {"user", "7"}, {"node", "  "}, {"port", "0"}}},
+         {{"name", "Ada Lovelace"}, {"speed", "38400"}, {"city", "London, UK"}, {"security", "50"},
+          {"minutes", "59"}, {"colour", "1"}, {"user", "7"}, {"page", "24"}, {"local", "0"}, {"port", "1"},
+          {"port_text", "1"}, {"dte", "38400"}, {"node", "3"}, {"ec", "0"}}},
         {"wwiv/CALLINFO.BBS", DropKind::callinfo,
-         {{"name", "Ada Lovelace"}, {"speed", "9600"}, {"city", " "}, {"security", "255"}, {"minutes", "59"},
-          {"colour", "1"}, {"user", "1"}, {"node", "  "}}},
+         {{"name", "Ada Lovelace"}, {"speed", "Local"}, {"city", " "}, {"security", "255"}, {"minutes", "59"},
+          {"colour", "1"}, {"user", "1"}, {"page", "25"}, {"local", "1"}, {"port", "0"}, {"dte", "38400"},
+          {"node", "  "}}},
+        // CR LF lines around an LF-only stretch; the port a bare digit.
+        {"wwiv/remote/CALLINFO.BBS", DropKind::callinfo,
+         {{"name", "Ada Lovelace"}, {"speed", "9600"}, {"security", "50"}, {"minutes", "59"}, {"colour", "1"},
+          {"user", "1"}, {"page", "25"}, {"local", "0"}, {"port", "1"}, {"port_text", "1"}, {"dte", "38400"},
+          {"node", "  "}}},
+        {"wwiv/remote/DOOR.SYS", DropKind::door_sys,
+         {{"port", "1"}, {"speed", "38400"}, {"node", "1"}, {"dte", "38400"}, {"name", "Ada Lovelace"},
+          {"city", "London, UK"}, {"security", "50"}, {"minutes", "45"}, {"colour", "1"}, {"page", "25"},
+          {"user", "1"}, {"ec", "1"}}},
+        {"enigma/DOOR.SYS", DropKind::door_sys,
+         {{"port", "1"}, {"speed", "57600"}, {"node", "2"}, {"dte", "57600"}, {"name", "Ada Lovelace"},
+          {"security", "30"}, {"minutes", "256"}, {"colour", "1"}, {"ansi", "1"}, {"page", "25"}, {"user", "7"},
+          {"ec", "1"}}},
+        {"magicka/door.sys", DropKind::door_sys,
+         {{"port", "1"}, {"speed", "38400"}, {"node", "1"}, {"printer", "0"}, {"name", "Ada Lovelace"},
+          {"security", "20"}, {"minutes", "45"}, {"colour", "1"}, {"page", "25"}, {"user", "7"}, {"ec", "1"}}},
+        {"mystic/DOOR32.SYS", DropKind::door32,
+         {{"port", "1"}, {"speed", "38400"}, {"name", "Ada Lovelace"}, {"security", "20"}, {"minutes", "45"},
+          {"colour", "1"}, {"user", "7"}, {"node", "2"}}},
         {"synchronet/DORINFO1.DEF", DropKind::dorinfo,
          {{"port", "1"}, {"speed", "38400"}, {"name", "ADA LOVELACE"}, {"city", "LONDON, UK"}, {"colour", "0"},
           {"security", "50"}, {"minutes", "59"}}},

@@ -5,6 +5,11 @@
 // about 0.2 s and the inactivity time-out about 11 s.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
 #include <random>
@@ -137,3 +142,38 @@ TEST_F(Line, GarbageFromTheCallerNeverCrashesTheDoor) {
 }
 
 }  // namespace
+
+// A board port that never answers: a listener whose backlog is full takes no
+// more connections, and nothing ever accepts.  The door gives up within its
+// connect limit (a couple of seconds at this tick), says so and leaves.
+TEST(TcpLine, ABoardPortThatNeverAnswersDoesNotHoldTheDoor) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; i++) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    TempDir dir;
+    copy_demo_gallery(dir);
+    dir.write("DOOR.SYS", drop_door_sys());
+    DoorOptions o;
+    o.args = {dir.file("DOOR.SYS")};
+    o.cwd = dir.path;
+    o.env = {{"GLYPHDOOR_TICK_MS", "10"},
+             {"GLYPHDOOR_COM1", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}};
+    DoorProcess door;
+    ASSERT_TRUE(door.start(o));
+    EXPECT_EQ(door.wait_exit(30000), 0);
+    EXPECT_NE(door.stderr_text().find("cannot open the line"), std::string::npos) << door.stderr_text();
+    for (int c : fillers) close(c);
+    close(listener);
+}

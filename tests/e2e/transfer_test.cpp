@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +31,7 @@
 #include "tests/support/door_harness.h"
 #include "tests/support/drop_files.h"
 #include "tests/support/line_child.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -39,6 +44,7 @@ const char kReadyReceiveMany[] = "Ready to Receive Multiple ANSi's (Press Ctrl-X
 const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times to abort)";
 const char kCompleted[] = "Transfer Completed.";
 const char kEnterToContinue[] = "[\x1b[1mPress Enter to Continue\x1b[0;34m]\x1b[1;37m: ";
+const char kUploadAborted[] = "\x1b[1;31mTransfer aborted.\r\n\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]";
 
 bool have(const char* program) {
     for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
@@ -92,6 +98,110 @@ bool wait_past(DoorProcess& node, size_t* seen, const std::string& cue, int time
     return true;
 }
 
+
+// The caller's program on a line of the test's own, relayed to the door's
+// line in both directions.  After hold_after bytes from the caller the relay
+// stops passing them on until released, so a transfer can be caught in the
+// middle however fast the machine is.  What the door sent while the program
+// ran is kept (from_door): the door's own screens may come before the
+// program has gone.
+class RelayedCaller {
+public:
+    RelayedCaller(const std::vector<std::string>& args, const std::string& cwd, int door_fd, long hold_after = -1)
+        : door_fd_(door_fd), hold_after_(hold_after) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+        pid_ = line_child_start(args, cwd, pair[1]);
+        close(pair[1]);
+        caller_fd_ = pair[0];
+        relay_ = std::thread([this] { run(); });
+    }
+    ~RelayedCaller() {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+        wait(1000);
+    }
+    bool holding() const { return holding_.load(); }
+    void release() { released_.store(true); }
+    // The program's exit status once the relay has seen it go (-1: killed
+    // after timeout_ms).
+    int wait(int timeout_ms) {
+        int status = pid_ > 0 ? line_child_wait(pid_, timeout_ms) : -1;
+        pid_ = -1;
+        stop_.store(true);
+        if (relay_.joinable()) relay_.join();
+        if (caller_fd_ >= 0) close(caller_fd_);
+        caller_fd_ = -1;
+        return status;
+    }
+    std::string from_door;
+
+private:
+    static void pass(int fd, const char* buf, ssize_t n) {
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::send(fd, buf + off, size_t(n - off), MSG_NOSIGNAL);
+            if (w <= 0) return;
+            off += w;
+        }
+    }
+    void run() {
+        long passed = 0;
+        bool caller_open = true;
+        while (caller_open && !stop_.load()) {
+            bool hold = hold_after_ >= 0 && passed >= hold_after_ && !released_.load();
+            if (hold) holding_.store(true);
+            struct pollfd fds[2] = {{caller_fd_, short(hold ? 0 : POLLIN), 0}, {door_fd_, POLLIN, 0}};
+            if (poll(fds, 2, 10) < 0) break;
+            char buf[8192];
+            if (fds[1].revents & POLLIN) {
+                ssize_t n = read(door_fd_, buf, sizeof buf);
+                if (n <= 0) break;
+                from_door.append(buf, size_t(n));
+                pass(caller_fd_, buf, n);
+            }
+            if (!hold && (fds[0].revents & (POLLIN | POLLHUP))) {
+                ssize_t n = read(caller_fd_, buf, sizeof buf);
+                if (n <= 0) caller_open = false;
+                else {
+                    pass(door_fd_, buf, n);
+                    passed += n;
+                }
+            }
+        }
+    }
+    int door_fd_ = -1, caller_fd_ = -1;
+    long hold_after_ = -1;
+    pid_t pid_ = -1;
+    std::thread relay_;
+    std::atomic<bool> holding_{false}, released_{false}, stop_{false};
+};
+
+// The process named `name` whose parent's parent is `grandparent` (the
+// door's driver's lrzsz), or -1.
+pid_t grandchild_named(pid_t grandparent, const std::string& name) {
+    auto parent_of = [](pid_t pid, std::string* comm) -> pid_t {
+        std::string stat;
+        FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        if (f == nullptr) return -1;
+        char buf[512];
+        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        stat.assign(buf, n);
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) return -1;
+        if (comm) *comm = stat.substr(open + 1, close - open - 1);
+        return pid_t(std::atol(stat.c_str() + close + 4));  // ") S ppid"
+    };
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string entry = e.path().filename().string();
+        if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string comm;
+        pid_t parent = parent_of(pid_t(std::atol(entry.c_str())), &comm);
+        if ((comm == name || comm == "l" + name) && parent > 0 && parent_of(parent, nullptr) == grandparent)
+            return pid_t(std::atol(entry.c_str()));
+    }
+    return -1;
+}
+
 class Transfer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,6 +241,7 @@ protected:
         }
         ADD_FAILURE() << "waiting for: " << cue << "\n" << since();
     }
+    size_t seen_bytes() const { return seen; }
     // What arrived after the last cue waited for.
     std::string since() const { return door.received().substr(std::min(seen, door.received().size())); }
     // Queue these numbers on the batch screen and start the transfer.
@@ -145,6 +256,7 @@ protected:
         on(kAddPrompt, "\r");
     }
     uint16_t downloads(unsigned n) { return record_of(dir.read("ANSI.DAT"), n).downloads; }
+    void upload_whose_driver_dies(bool kill_receiver);
 
     TempDir dir;
     TempDir caller_dir;
@@ -340,6 +452,45 @@ TEST_F(Transfer, DszlogHasTheBoardsValueAgainAfterADownload) {
     EXPECT_EQ(board.find("COTTAGE"), std::string::npos) << board;
 }
 
+// A sysop's own DSZ-compatible driver knows nothing of DOS paths: it sends
+// with real sz and appends its log line to the file DSZLOG names, exactly as
+// named.  The download must be counted all the same.
+TEST_F(Transfer, AnotherDriverWritesItsLogWhereDszlogSaysAndTheDownloadCounts) {
+    TempDir drivers;
+    const std::string as_given = drivers.file("dszlog-as-given");
+    drivers.write("dsz",
+                  "#!/bin/sh\n"
+                  "# A DSZ command tail in one argument: port N sz -m FILE\n"
+                  "printf '%s' \"$DSZLOG\" > '" + as_given + "'\n"
+                  "set -- $1\n"
+                  "eval file=\\${$#}\n"
+                  "sz -b \"$file\" || exit 1\n"
+                  "size=$(wc -c < \"$file\")\n"
+                  "printf 'Z %6d 38400 bps 3000 cps 0 errors 0 1024 %s -1\\n' \"$size\" \"$file\" >> \"$DSZLOG\"\n");
+    chmod(drivers.file("dsz").c_str(), 0755);
+    dir.write("glyphora.cfg", make_config(drivers.path, "work", false, ""));
+    start();
+    if (HasFatalFailure()) return;
+    queue({"4"});
+    if (HasFatalFailure()) return;
+    on(kPack, "N");
+    on(kChoose, "Z");
+    on("Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)", "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kCompleted, "");
+    size_t report = seen_bytes();
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(drivers.read("dszlog-as-given"), dir.path + "/DSZLOG-node1.TXT");
+    std::string shown = door.received().substr(report);
+    EXPECT_NE(shown.find("RAINBOW.ANS \x1b[0;32m-\x1b[1m>  \x1b[1;33mFinished."), std::string::npos) << shown;
+    EXPECT_EQ(caller_dir.read("RAINBOW.ANS"), dir.read("4"));
+    EXPECT_EQ(downloads(4), 124);
+    // Nothing written under a DOS spelling beside the gallery.
+    for (const std::string& name : files_in(std::filesystem::path(dir.path).parent_path().string()))
+        EXPECT_EQ(name.find("DSZLOG"), std::string::npos) << name;
+}
+
 // Nodes 1 and 2 share the gallery and its work directory.  Node 2 starting up
 // empties only its own directory: node 1's staged download survives it and
 // reaches node 1's caller whole, and node 2's caller can use the gallery at
@@ -430,4 +581,85 @@ TEST_F(Transfer, TwoNodesDownloadingAtOnceBothCount) {
 
     node2.hang_up();
     EXPECT_EQ(node2.wait_exit(), 0) << node2.stderr_text();
+}
+
+// Faults of the caller's upload: the driver's lrzsz dies with the caller's sz
+// still sending (killed outright, or by a file-size limit on the door and
+// what it runs).  The caller's sz is told to stop, nothing of the file is
+// kept, and what it still sent never reaches the door as keys: the door
+// stays at its prompt until Enter is pressed.
+void Transfer::upload_whose_driver_dies(bool kill_receiver) {
+    start();
+    if (HasFatalFailure()) return;
+    // Random bytes: every value, carriage returns and menu letters among them.
+    std::string big(1 << 20, '\0');
+    uint32_t x = 12345;
+    for (char& b : big) b = char((x = x * 1103515245u + 12345u) >> 16);
+    caller_dir.write("BIG.ANS", big);
+    if (!kill_receiver) {
+        struct rlimit limit = {64 * 1024, 64 * 1024};
+        ASSERT_EQ(prlimit(door.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    }
+    std::string data_before = dir.read("ANSI.DAT");
+    on(kMenuMark, "U");
+    on(kChoose, "Z");
+    on(kReadyReceiveMany, "");
+    size_t shown_from = door.received().size();
+    RelayedCaller sz({"sz", "-b", "BIG.ANS"}, caller_dir.path, door.line_fd(), kill_receiver ? 256 * 1024 : -1);
+    if (kill_receiver) {
+        ASSERT_TRUE(wait_until([&] { return sz.holding(); }, 30000));
+        pid_t rz = grandchild_named(door.pid(), "rz");
+        ASSERT_GT(rz, 0);
+        kill(rz, SIGKILL);
+        sz.release();
+    }
+    EXPECT_NE(sz.wait(30000), 0) << "the caller's sz was never told to stop";
+    // The door's screen since the transfer: part of it may have reached the
+    // relay before sz went.
+    auto shown = [&] { return sz.from_door + door.received().substr(shown_from); };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            door.drain_for(10);
+            return shown().find(kUploadAborted) != std::string::npos;
+        },
+        20000))
+        << shown();
+    door.drain_for(500);
+    std::string after = shown().substr(shown().find(kUploadAborted) + std::strlen(kUploadAborted));
+    EXPECT_EQ(after, "") << "the door went on by itself";
+    seen = door.received().size();
+    door.send("\r");
+    on(kMenuMark, "");
+    EXPECT_FALSE(dir.exists("6.NEW"));
+    EXPECT_FALSE(dir.exists("6"));
+    EXPECT_EQ(dir.read("ANSI.DAT"), data_before);
+    EXPECT_TRUE(files_in(dir.file("work/node1")).empty());
+}
+
+TEST_F(Transfer, UploadWhoseReceiverIsKilledLeavesTheDoorAtItsPrompt) { upload_whose_driver_dies(true); }
+
+TEST_F(Transfer, UploadOverAFileSizeLimitLeavesTheDoorAtItsPrompt) { upload_whose_driver_dies(false); }
+
+// A caller whose terminal starts its upload the moment the protocol is
+// chosen: sz's opening ("rz\r", a ZRQINIT header) is in the door's buffers
+// before the driver has the line.  None of it may come back as a
+// description.
+TEST_F(Transfer, FastCallersDescriptionsAreExactlyWhatWasTyped) {
+    start();
+    if (HasFatalFailure()) return;
+    caller_dir.write("A.ANS", "first picture\r\n");
+    caller_dir.write("B.ANS", "second picture\r\n");
+    on(kMenuMark, "U");
+    on(kChoose, "");
+    door.send(std::string("Z") + "rz\r**\x18" "B00000000000000\r\x8a\x11");
+    on(kReadyReceiveMany, "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"sz", "-b", "A.ANS", "B.ANS"}), 0);
+    on("Please enter a description for A.ANS:\r\n", "first\r");
+    on("Please enter a description for B.ANS:\r\n", "second\r");
+    on(kMenuMark, "");
+    std::string data = dir.read("ANSI.DAT");
+    EXPECT_EQ(text(record_of(data, 6).description, 65), "first");
+    EXPECT_EQ(text(record_of(data, 7).description, 65), "second");
+    EXPECT_EQ(dir.read("6.NEW"), caller_dir.read("A.ANS"));
+    EXPECT_EQ(dir.read("7.NEW"), caller_dir.read("B.ANS"));
 }

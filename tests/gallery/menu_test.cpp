@@ -229,12 +229,7 @@ TEST_F(Menu, ViewAndListTheDemoGalleryAndComeBack) {
     ASSERT_TRUE(door.read_until(kMenuDrawn)) << door.received();
 
     door.clear_received();
-    ASSERT_TRUE(door.send("s"));
-    ASSERT_TRUE(door.read_until("[CR]=All #")) << door.received();
-    ASSERT_TRUE(door.send("\r"));
-    ASSERT_TRUE(door.read_until("\x1b[3D")) << door.received();
-    ASSERT_TRUE(door.send("d"));
-    ASSERT_TRUE(door.read_until("Press any key to continue")) << door.received();
+    ASSERT_TRUE(list_all_descriptions(door)) << door.received();
     for (const char* line : {"    1\x1b[1;33m   Glyphora Information\r\n", "    2   \x1b[1;33mSunset at sea",
                              "    5   \x1b[1;33mA cottage at night\r\n"})
         EXPECT_NE(door.received().find(line), std::string::npos) << line;

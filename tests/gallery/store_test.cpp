@@ -12,6 +12,7 @@
 
 #include "gallery/gallery.h"
 #include "tests/support/door_harness.h"
+#include "tests/support/file_size_limit.h"
 
 namespace {
 
@@ -124,6 +125,23 @@ TEST(GalleryStore, PaddingCompletesAFragmentAtTheEnd) {
     ASSERT_EQ(after.size(), 3 * 111u);
     EXPECT_EQ(after.substr(0, 111), record_bytes("2"));
     EXPECT_EQ(after.substr(111), placeholder_bytes(3) + placeholder_bytes(4));
+}
+
+// The disk fills in the middle of the padding: ANSI.DAT ends at the last
+// placeholder that went through whole, never in a piece of one.
+TEST(GalleryStore, PaddingOnAFullDiskEndsAtAWholeRecord) {
+    InGallery g;
+    for (const char* f : {"1", "2", "3", "4", "5"}) g.dir.write(f, "art");
+    std::string data = record_bytes("2") + record_bytes("3").substr(0, 40);
+    g.dir.write("ANSI.DAT", data);
+    gallery_count_art();
+    bool padded = true;
+    {
+        FileSizeLimit full(2 * 111 + 50);  // room for record 3, half of record 4
+        padded = gallery_pad_records();
+    }
+    EXPECT_FALSE(padded);
+    EXPECT_EQ(g.dir.read("ANSI.DAT"), record_bytes("2") + placeholder_bytes(3));
 }
 
 TEST(GalleryStore, FragmentAloneIsLeftWhenNothingIsMissing) {

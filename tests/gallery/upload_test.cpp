@@ -4,12 +4,17 @@
 // U command's menus.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/gallery/gallery_fixture.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/kill_at_step.h"
 
 using namespace gallery_test;
 
@@ -223,6 +228,62 @@ TEST_F(Upload, RecordSlotRules) {
     }
 }
 
+// The disk fills while a picture is taken in (the limit leaves room for the
+// picture's bytes but not for its 111-byte record).  ANSI.DAT keeps its whole
+// records and nothing else; the caller is told, and so is the sysop's screen;
+// the picture goes unless pictures after it would be hidden by its absence.
+TEST_F(Upload, FullDiskKeepsTheGalleryConsistent) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> waiting;  // .NEW files there before
+        bool take_in;                      // the whole take-in; else only the description and its record
+        std::vector<const char*> after;    // .NEW files there afterwards
+        const char* sysop_says;
+    };
+    const Case cases[] = {
+        {"no room for the picture's placeholder: refused before its description", {}, true, {},
+         "upload 5 was refused"},
+        {"no room for its record: the newest picture goes", {"5.NEW"}, false, {}, "the picture was removed"},
+        {"no room for its record, a later picture waiting: it stays", {"5.NEW", "6.NEW"}, false, {"5.NEW", "6.NEW"},
+         "stays for its placeholder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"5.NEW", "6.NEW"}) std::remove(f);
+        pictures(4);
+        for (const char* f : c.waiting) dir.write(f, "waiting");
+        dir.write("work/node1/COOL.ANS", "cool picture");
+        const std::string before = dir.read("ANSI.DAT");
+        video_scroll_up(platform_screen(), 0, 0x07, 0, 0, 24, 79);
+        fresh_line();
+        rules().clear();
+        answer(kDescribeCool, "lost for want of room\r");
+        always(kPause, "x");
+        {
+            FileSizeLimit full(before.size() + 50);
+            if (c.take_in)
+                gallery_take_upload("COOL.ANS");
+            else
+                gallery_describe_and_store("COOL.ANS", "5.NEW");
+        }
+        EXPECT_EQ(dir.read("ANSI.DAT"), before);
+        for (const char* f : {"5.NEW", "6.NEW"}) {
+            bool kept = std::find_if(c.after.begin(), c.after.end(),
+                                     [&](const char* a) { return std::strcmp(a, f) == 0; }) != c.after.end();
+            EXPECT_EQ(dir.exists(f), kept) << f;
+        }
+        EXPECT_NE(line().find("\x1b[1;31mThe gallery could not store your picture (its disk may be full).  Please "
+                              "tell the sysop.\r\n"),
+                  std::string::npos)
+            << line();
+        EXPECT_EQ(line().find(kDescribeCool) == std::string::npos, c.take_in) << line();
+        // Rows joined without a break: the sysop's line may wrap.
+        std::string screen;
+        for (int r = 1; r <= 25; r++) screen += kit_test::screen_row(r);
+        EXPECT_NE(screen.find(c.sysop_says), std::string::npos) << screen_text();
+    }
+}
+
 TEST_F(Upload, PictureOneIsNeverTakenIn) {
     // A gallery without its information picture.
     dir.write("ANSI.DAT", "");
@@ -424,4 +485,101 @@ TEST_F(Upload, EmptyFileNameStartsNoTransfer) {
     gallery_upload_menu();
     EXPECT_EQ(line().find("Ready to Receive"), std::string::npos) << line();
     local_mode.store(1);
+}
+
+// ---------------------------------------------------------------- kills during a take-in
+
+namespace {
+// The names of the hidden copies in a directory.
+std::vector<std::string> hidden_copies(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".glycopy.", 0) == 0) names.push_back(e.path().filename());
+    return names;
+}
+
+// A process id that certainly no longer runs: a child that has ended and
+// been waited for.
+pid_t gone_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+}  // namespace
+
+TEST_F(Upload, AKillAtEveryStepOfATakeInLeavesAGalleryTheNextStartServes) {
+    const std::string picture(300000, 'p');
+    int kills = 0;
+    for (int step = 1; step < 20; step++) {
+        SCOPED_TRACE("kill at step " + std::to_string(step));
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            std::filesystem::remove_all(e.path());
+        pictures(9);
+        dir.write("work/node1/COOL.ANS", picture);
+
+        bool killed = kill_test::ended_at_step(step, &placement_step_hook, [] {
+            // Silent, as in the rebuild's kill test: no lock the parent's
+            // threads held at the fork can stop the child.
+            local_display.store(0);
+            remote_muted.store(1);
+            for (char c : std::string("cool\r")) platform_key_push(key_of(c));
+            gallery_take_upload("COOL.ANS");
+        });
+
+        // What the next start finds, once it has removed the dead copies:
+        // the picture whole under 10.NEW or not there at all, and nothing
+        // hidden left behind.
+        gallery_remove_stale_copies();
+        EXPECT_TRUE(hidden_copies(dir.path).empty());
+        bool placed = dir.exists("10.NEW");
+        if (placed) {
+            EXPECT_EQ(dir.read("10.NEW"), picture);
+        }
+        EXPECT_EQ(dir.read("ANSI.DAT").size() % sizeof(GalleryRecord), 0u);
+        if (!killed) {
+            EXPECT_TRUE(placed);
+            EXPECT_EQ(text(record_at(dir.read("ANSI.DAT"), 8).description, 65), "cool");
+            EXPECT_FALSE(dir.exists("work/node1/COOL.ANS"));
+            break;
+        }
+        kills++;
+
+        // The next upload gets the number after the last whole picture, and
+        // the padding gives a picture killed before its description a record.
+        gallery_count_art();
+        EXPECT_EQ(gallery_next_art_number(), placed ? 11u : 10u);
+        dir.write("work/node1/NEXT.ANS", "next");
+        restart_script();
+        answer("Please enter a description for NEXT.ANS:", "next\r");
+        gallery_take_upload("NEXT.ANS");
+        std::string next = placed ? "11.NEW" : "10.NEW";
+        EXPECT_EQ(dir.read(next), "next");
+        std::string data = dir.read("ANSI.DAT");
+        EXPECT_EQ(data.size(), (placed ? 10 : 9) * sizeof(GalleryRecord));
+        if (placed) {
+            EXPECT_TRUE(gallery_record_without_description(record_at(data, 8)));
+        }
+    }
+    EXPECT_EQ(kills, 4) << "one kill for each step of the take-in";
+}
+
+TEST_F(Upload, HiddenCopiesOfEndedProgramsAreRemovedAtTheNextStart) {
+    pictures(2);
+    const std::string dead = ".glycopy." + std::to_string(gone_pid()) + ".0";
+    const std::string mine = ".glycopy." + std::to_string(getpid()) + ".0";
+    for (const std::string& where : {std::string(), std::string("work/node1/")}) {
+        dir.write(where + dead, "half a picture");
+        dir.write(where + mine, "a copy under way");
+        dir.write(where + ".glycopy.1.0", "a copy of a program still running");
+    }
+    gallery_remove_stale_copies();
+    gallery_clear_workdir();
+    for (const std::string& where : {std::string(), std::string("work/node1/")}) {
+        SCOPED_TRACE(where.empty() ? "gallery" : where);
+        EXPECT_FALSE(dir.exists(where + dead));
+        EXPECT_TRUE(dir.exists(where + mine));
+        EXPECT_TRUE(dir.exists(where + ".glycopy.1.0"));
+    }
 }

@@ -274,6 +274,11 @@ std::string DoorProcess::stderr_text() const {
     return ss.str();
 }
 
+bool list_all_descriptions(DoorProcess& door) {
+    return door.send("s") && door.read_until("[CR]=All #") && door.send("\r") && door.read_until("\x1b[3D") &&
+           door.send("d") && door.read_until("Press any key to continue");
+}
+
 bool answer_ansi_probe(DoorProcess& door, int timeout_ms) {
     return door.read_until("\x1b[6n", timeout_ms) && door.send("\x1b[1;1R");
 }

@@ -107,6 +107,11 @@ std::string bin(const std::string& name);
 // (cursor at 1;1); false when no probe came or the answer could not be sent.
 bool answer_ansi_probe(DoorProcess& door, int timeout_ms = 10000);
 
+// From the main menu: S, every record, the default form, up to the
+// listing's closing pause (the listing is then in received()); false when a
+// step did not come.
+bool list_all_descriptions(DoorProcess& door);
+
 // A scratch gallery and a door to run in it, both renewed by fresh() so a
 // table of cases starts every row from nothing; the old door goes first.
 struct RenewableDoor {

@@ -373,10 +373,15 @@ TEST_F(SerialLine, FlushInputEmptiesTheRingAndReopensAThrottledLine) {
     open_port();
     send(std::string(100, 'q'));
     ASSERT_TRUE(wait_until([] { return com_rx_count() == 96; }));
-    door_flush_input();
-    EXPECT_EQ(com_rx_count(), 0);
-    EXPECT_EQ(serial_port.rx_throttled.load(), 0);
-    EXPECT_NE(mcr() & 0x02, 0);
+    {
+        // The line's thread needs the lock to deliver, so the held-back bytes
+        // cannot arrive on the reopened line before the ring is looked at.
+        IrqGuard irq;
+        door_flush_input();
+        EXPECT_EQ(com_rx_count(), 0);
+        EXPECT_EQ(serial_port.rx_throttled.load(), 0);
+        EXPECT_NE(mcr() & 0x02, 0);
+    }
     ASSERT_TRUE(wait_until([] { return com_rx_count() == 4; }));
 }
 

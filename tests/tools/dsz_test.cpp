@@ -470,22 +470,26 @@ TEST(Dsz, NeverReplacesAFileInTheWorkDirectory) {
 TEST(Dsz, TailsWithoutATransfer) {
     Line line;
     line.root.write("work/ONE.ANS", "x");
+    // A refused transfer is cancelled towards the caller's program, which may
+    // be running already; a tail that names no transfer sends nothing.
+    const std::string cancel = std::string(10, '\x18') + std::string(10, '\b');
     struct Case {
         const char* what;
         std::vector<std::string> args;
         int status;
+        std::string line;
     } cases[] = {
-        {"no command", {"port 1"}, 2},
-        {"unknown command", {"port 1 qz FILE"}, 2},
-        {"nothing matches", {"port 1 sz -m *.ZIP"}, 1},
-        {"missing file", {"port 1 sx NOPE.ANS"}, 1},
-        {"XMODEM receive without a name", {"port 1 rx"}, 1},
-        {"name that reduces to nothing", {"port 1 rc ..\\--"}, 1},
+        {"no command", {"port 1"}, 2, ""},
+        {"unknown command", {"port 1 qz FILE"}, 2, ""},
+        {"nothing matches", {"port 1 sz -m *.ZIP"}, 1, cancel},
+        {"missing file", {"port 1 sx NOPE.ANS"}, 1, cancel},
+        {"XMODEM receive without a name", {"port 1 rx"}, 1, cancel},
+        {"name that reduces to nothing", {"port 1 rc ..\\--"}, 1, cancel},
     };
     for (const Case& k : cases) {
         ProgramResult r = run_program(bin("dsz"), k.args, line.work, {{"DSZLOG", line.log}});
         EXPECT_EQ(r.status, k.status) << k.what << ": " << r.err;
-        EXPECT_EQ(r.out, "") << k.what << ": dsz wrote to the line";
+        EXPECT_EQ(r.out, k.line) << k.what << ": what dsz wrote to the line";
         EXPECT_EQ(entries(line.work), std::vector<std::string>{"ONE.ANS"}) << k.what;
     }
     EXPECT_FALSE(line.root.exists("DSZLOG.TXT"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/local_screen.h"
 #include "tests/transfers/maintenance_fixture.h"
 
 using namespace maintenance_test;
@@ -227,6 +228,29 @@ TEST_F(Editor, FieldEditsReachTheFile) {
     restart_script();
     run("]Q");
     EXPECT_NE(line().find("\x1b[6;24H-25536"), std::string::npos);
+}
+
+TEST_F(Editor, TheCountShownIsTheCountStoredOverTheWholeField) {
+    // What was typed must not show through a shorter stored value.
+    struct Case {
+        const char* typed;
+        uint16_t stored;
+        const char* shown;  // the count field's nine cells
+    };
+    const Case cases[] = {
+        {"70000", 4464, "4464     "},
+        {"007", 7, "7        "},
+        {"40000", 40000, "-25536   "},
+        {"", 20, "20       "},
+    };
+    const std::string original = dir.read("ANSI.DAT");
+    for (const Case& c : cases) {
+        dir.write("ANSI.DAT", original);
+        restart_script();
+        run(std::string("B") + c.typed + "\rQ");
+        EXPECT_EQ(record_at(dir.read("ANSI.DAT"), 0).downloads, c.stored) << "typed " << c.typed;
+        EXPECT_EQ(cells(6, 24, 9), c.shown) << "typed " << c.typed;
+    }
 }
 
 TEST_F(Editor, AnEditKeepsWhatAnotherNodeWroteMeanwhile) {

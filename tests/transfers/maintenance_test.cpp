@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/kill_at_step.h"
 #include "tests/transfers/maintenance_fixture.h"
 
 using namespace maintenance_test;
@@ -305,14 +306,6 @@ TEST_F(Maintenance, ValidationWithNothingToValidate) {
 
 // ---------------------------------------------------------------- crashes
 
-namespace {
-int crash_at_step = 0;
-int steps_seen = 0;
-void crash_here(int) {
-    if (++steps_seen == crash_at_step) _exit(0);
-}
-}  // namespace
-
 TEST_F(Maintenance, ACrashAtEveryStepOfARebuildLeavesACompleteDataFile) {
     std::string old_records, new_records;
     for (int k = 0; k < 6; k++) {
@@ -326,25 +319,15 @@ TEST_F(Maintenance, ACrashAtEveryStepOfARebuildLeavesACompleteDataFile) {
         for (const char* f : {"ANSI.DAT", "ANSI.TMP", "ANSI.OLD"}) std::remove(dir.file(f).c_str());
         dir.write("ANSI.DAT", old_records);
 
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
+        bool crashed = kill_test::ended_at_step(step, &maintenance_step_hook, [] {
             // The child writes nothing to the screen or the line, so no lock
             // the parent's threads held at the fork can stop it.
             local_display.store(0);
             remote_muted.store(1);
             editor = EditorState{};
             std::strcpy(editor.remembered, "2");
-            steps_seen = 0;
-            crash_at_step = step;
-            maintenance_step_hook = crash_here;
             gallery_renumber_records();
-            _exit(1);  // went through every step
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        bool crashed = WEXITSTATUS(status) == 0;
+        });
 
         // What the next start finds: a complete ANSI.DAT, the old records or
         // the new ones, never a mixture and never none.

@@ -298,7 +298,7 @@ protected:
                              "{ pwd; echo \"$1\"; echo \"${DSZLOG-unset}\"; [ -e \"" + dir.path +
                              "/DSZLOG-node1.TXT\" ] && echo old-log || echo no-log; } > \"" + dir.path + "/ran\"\n"
                              "[ -f \"" + dir.path + "/next.log\" ] && cp \"" + dir.path +
-                             "/next.log\" \"$(echo \"$DSZLOG\" | tr '\\\\' /)\"\n"
+                             "/next.log\" \"$DSZLOG\"\n"
                              "exit 0\n";
         dir.write("drv/DSZ", script);
         chmod((dir.path + "/drv/DSZ").c_str(), 0755);
@@ -352,7 +352,7 @@ TEST_F(Driver, CommandTailsForEachKey) {
         ASSERT_EQ(r.size(), 4u);
         EXPECT_EQ(r[0], dir.path + "/work/node1");
         EXPECT_EQ(r[1], c.tail);
-        EXPECT_EQ(r[2], dir.path + "\\DSZLOG-node1.TXT");
+        EXPECT_EQ(r[2], dir.path + "/DSZLOG-node1.TXT");
     }
 }
 
@@ -399,7 +399,7 @@ TEST_F(Driver, AnotherNodesLogAndQueueAreLeftAlone) {
     gallery_send_files(0, "SUNSET.ANS");
     std::vector<std::string> r = ran();
     ASSERT_EQ(r.size(), 4u);
-    EXPECT_EQ(r[2], dir.path + "\\DSZLOG-node1.TXT");
+    EXPECT_EQ(r[2], dir.path + "/DSZLOG-node1.TXT");
     EXPECT_EQ(counts(), (std::vector<uint16_t>{11, 20, 30, 40}));
     EXPECT_EQ(dir.read("DSZLOG-node2.TXT"), other_log);
     EXPECT_EQ(dir.read("ANSITAG-node2.LST"), "3\r\n");
@@ -531,20 +531,25 @@ TEST_F(Driver, ReceivingUsesOnlyThisNodesDirectory) {
 }
 
 TEST_F(Driver, ProgramFoundInEitherSpelling) {
+    // Always the Linux path that names the file: the driver sees it as its
+    // argv[0].
     std::string base = dir.path + "/drv";
-    EXPECT_EQ(gallery_find_program(base.c_str(), "DSZ"), base + "\\DSZ");
+    EXPECT_EQ(gallery_find_program(base.c_str(), "DSZ"), base + "/DSZ");
     // Only the Linux spelling: the DOS one finds it.
     std::rename((base + "/DSZ").c_str(), (base + "/dsz").c_str());
-    EXPECT_EQ(dos_path(gallery_find_program(base.c_str(), "DSZ").c_str()), base + "/dsz");
+    EXPECT_EQ(gallery_find_program(base.c_str(), "DSZ"), base + "/dsz");
     // Relative to the door's directory, as the driver runs elsewhere.
-    EXPECT_EQ(dos_path(gallery_find_program("drv", "DSZ").c_str()), dir.path + "/drv/dsz");
+    EXPECT_EQ(gallery_find_program("drv", "DSZ"), dir.path + "/drv/dsz");
+    // A DOS spelling of the setting.
+    EXPECT_EQ(gallery_find_program((base + "\\").c_str(), "dsz"), base + "/dsz");
     // A DSZ that cannot run is passed over for a dsz that can.
     dir.write("drv/DSZ", "not a program");
     chmod((base + "/DSZ").c_str(), 0644);
-    EXPECT_EQ(gallery_find_program(base.c_str(), "DSZ"), base + "\\dsz");
+    EXPECT_EQ(gallery_find_program(base.c_str(), "DSZ"), base + "/dsz");
     // An empty setting: beside the running program.
     std::string beside = gallery_find_program("", "DSZ");
     ASSERT_GT(beside.size(), 4u);
-    EXPECT_EQ(beside.substr(beside.size() - 4), "\\DSZ");
+    EXPECT_TRUE(beside.substr(beside.size() - 4) == "/DSZ" || beside.substr(beside.size() - 4) == "/dsz") << beside;
+    EXPECT_EQ(beside.find('\\'), std::string::npos) << beside;
     EXPECT_TRUE(dos_is_directory(beside.substr(0, beside.size() - 4).c_str()));
 }

@@ -24,6 +24,12 @@
 // - Log line (nine fields): letter, bytes, line bps, cps, errors, flow stops,
 //   block size, file name, serial number; the letter is E for a file that did
 //   not leave or arrive whole, else X, Y, Z (sent) or x, c, y, z (received).
+// - A transfer that did not end cleanly (lrzsz killed by a signal, a
+//   non-zero status, a file that did not travel whole) is cancelled towards
+//   the caller's program, which would otherwise go on sending into the
+//   door's menus.
+// - SIGXFSZ (a file-size limit) is a failed write for dsz itself, and kills
+//   lrzsz as it would by default, which counts as a failed transfer.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -113,7 +119,8 @@ const char kHelp[] =
     "only, under a plain name; a file that did not arrive whole is deleted.\n"
     "One line per file is appended to the file named by DSZLOG:\n"
     "  letter bytes bps cps errors flows block-size name serial\n"
-    "with E for a file that failed.  Exit status 0 when everything travelled.\n"
+    "with E for a file that failed.  Exit status 0 when everything travelled;\n"
+    "otherwise the caller's program is sent the cancel (ten CANs, ten BS).\n"
     "\n"
     "With GLYPHDOOR_TELNET=1 the line is a raw telnet connection: lrzsz gets a\n"
     "connection of dsz's own, and dsz doubles FFh towards the caller and takes\n"
@@ -257,6 +264,9 @@ int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const s
         signal(SIGHUP, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
         signal(SIGINT, SIG_DFL);
+        // Under a file-size limit lrzsz must end, not carry on past a short
+        // write it may not check.
+        signal(SIGXFSZ, SIG_DFL);
         if (relay[1] >= 0) {
             dup2(relay[1], 0);
             dup2(relay[1], 1);
@@ -313,6 +323,32 @@ int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const s
     return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
 }
 
+// ---------------------------------------------------------------- cancelling
+
+// What lrzsz's own canit sends: ten CANs stop a ZMODEM, YMODEM or XMODEM
+// peer on either side, and as many backspaces wipe them from the screen of a
+// terminal that is no longer in a transfer.
+const char kCancelSequence[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18"
+                               "\b\b\b\b\b\b\b\b\b\b";
+
+// Sent straight to the line (CAN and BS need no telnet escaping), with a
+// bound: a caller's program that has stopped reading must not hold dsz.
+void dsz_cancel_peer() {
+    const char* at = kCancelSequence;
+    size_t left = sizeof kCancelSequence - 1;
+    for (int tries = 0; left > 0 && tries < 20; tries++) {
+        struct pollfd p = {1, POLLOUT, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+        ssize_t n = write(1, at, left);
+        if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+        if (n > 0) {
+            at += n;
+            left -= size_t(n);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the log
 
 // The log is opened at its first line, so a run that moved nothing leaves
@@ -363,8 +399,16 @@ void dsz_log(DszLog* log, char letter, long bytes, long cps, int block_size, con
     char line[512];
     int n = snprintf(line, sizeof line, "%c %6ld %5ld bps %4ld cps %3d errors %5d %4d %s %d\n", letter, bytes,
                      log->line_bps, cps, 0, 0, block_size, dsz_log_name(name).c_str(), 0);
-    if (n > 0 && size_t(n) < sizeof line && write(log->fd, line, size_t(n)) != n)
+    if (n <= 0 || size_t(n) >= sizeof line) return;
+    off_t before = lseek(log->fd, 0, SEEK_END);
+    if (write(log->fd, line, size_t(n)) != n) {
+        // A full disk: half a line would be read as a line of its own
+        // pattern, so the log is cut back to its last whole line.
+        if (before >= 0 && ftruncate(log->fd, before) != 0) {
+        }
+        log->failed = true;
         dsz_say("cannot write the log %s", log->path.c_str());
+    }
 }
 
 // ---------------------------------------------------------------- send
@@ -581,6 +625,7 @@ int main(int argc, char** argv) {
         if (!dsz_is_flag(words[i])) rest.push_back(words[i]);
 
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = dsz_on_signal;
     sigemptyset(&sa.sa_mask);
@@ -590,5 +635,8 @@ int main(int argc, char** argv) {
     int status =
         cmd->direction == DszDirection::send ? dsz_send(*cmd, rest, &log) : dsz_receive(*cmd, rest, &log);
     if (log.fd >= 0) close(log.fd);
+    // Whatever went wrong (a refusal before lrzsz ran included), the
+    // caller's program may be sending already.
+    if (status != 0 || g_stop_signal) dsz_cancel_peer();
     return g_stop_signal ? 1 : status;
 }

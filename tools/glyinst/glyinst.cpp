@@ -184,8 +184,9 @@ std::string glyinst_check_dir(const char* what, const std::string& path) {
     return {};
 }
 
-// The cross-checks that keep the door from emptying the wrong directory: it
-// deletes every file of the work directory at each start.
+// The cross-checks that keep the door from emptying the wrong directory: each
+// node deletes every file of its own folder inside the work directory at
+// each start.
 std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gallery_dir) {
     const std::string& work = s.work_dir;
     for (char c : work)
@@ -283,7 +284,7 @@ bool glyinst_interview(GlyinstSettings* s, const std::string& gallery_dir) {
         if (!glyinst_ask_dir("Protocol driver directory (holds dsz)", "the protocol driver directory",
                              &s->protocol_dir))
             return false;
-        if (!glyinst_ask_dir("Work directory (emptied by the door at every start)", "the work directory",
+        if (!glyinst_ask_dir("Work directory (each node's folder in it emptied at every start)", "the work directory",
                              &s->work_dir))
             return false;
         for (;;) {
@@ -339,11 +340,13 @@ const char kHelp[] =
     "                       directory the door runs in)\n"
     "  --protocol-dir DIR   directory holding the dsz program\n"
     "  --work-dir DIR       directory where uploads land and downloads are\n"
-    "                       staged; the door deletes every file in it when it\n"
-    "                       starts, so it must be a directory of its own: not\n"
-    "                       the gallery directory or a parent of it, not the\n"
-    "                       root, not a symbolic link, and not holding the\n"
-    "                       program directories\n"
+    "                       staged, each node in a folder of its own in it\n"
+    "                       (node1, node2, ...); the door empties its node's\n"
+    "                       folder when it starts and after every transfer\n"
+    "                       and leaves the rest alone.  It must be a directory\n"
+    "                       of its own: not the gallery directory or a parent\n"
+    "                       of it, not the root, not a symbolic link, and not\n"
+    "                       holding the program directories\n"
     "  --uploads-live yes|no   yes: callers' uploads join the gallery at once;\n"
     "                       no: they wait as n.NEW for the sysop (default no)\n"
     "  --packer-dir DIR     directory holding the pkzip program\n"

@@ -1,0 +1,37 @@
+// The caller record: what the drop file says of the caller and the line.
+// The door room fills it at start and keeps it; the terminal layers read it
+// (the page length for the More prompt), which is why it lives below both.
+#pragma once
+
+#include <cstdint>
+
+// Texts hold at most the width in the comment; one more byte is the NUL.
+struct CallerRecord {
+    // --- who
+    char full_name[26] = "";     // 25
+    char city[25] = "";          // 24
+    char security_text[6] = "";  // 5
+    uint16_t user_number = 0;
+    // --- line
+    char connect_speed[6] = "";  // 5, "Local" in local mode
+    char dte_speed[6] = "";      // 5
+    uint16_t com_port = 0;
+    char com_port_text[2] = "";  // 1
+    char node_text[3] = "  ";    // 2
+    uint16_t error_correcting = 0;
+    // --- time
+    int16_t minutes_left = 0;
+    int16_t time_allowed = 0;
+    int16_t credit_minutes = 0;
+    char event_time[6] = "";     // hh:mm
+    uint16_t event_active = 0;
+    uint16_t event_slide = 0;
+    char logon_time[6] = "";     // hh:mm
+    // --- display and console toggles
+    uint8_t page_length = 23;
+    uint16_t printer_on = 0;
+    uint16_t page_bell_on = 0;
+    uint16_t caller_alarm_on = 0;
+};
+
+inline CallerRecord caller;

@@ -1,0 +1,102 @@
+// glyimport: fills a gallery from art packs (archives, directories, single
+// files), describing each picture from its SAUCE record.
+//
+// The pieces: the SAUCE reader (sauce.cpp), the readers of packs that hand
+// over one member at a time (packs.cpp), what becomes of a member
+// (import.cpp: art or not, duplicates, the record, the placement through the
+// gallery's own numbering and lock) and the command line with its summary
+// (cli.cpp).  Texts from SAUCE records are CP437 bytes and stay so.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gallery/gallery.h"
+
+// ---------------------------------------------------------------- SAUCE
+// The SAUCE record (SAUCE00): 128 bytes at the very end of a file, after an
+// optional comment block ("COMNT" and 64-byte lines) and usually after a
+// Ctrl-Z that ends the picture's display.
+struct Sauce {
+    bool present = false;  // "SAUCE" where the record belongs
+    bool damaged = false;  // present, but no record to trust: the file is untitled
+    std::string title;     // trimmed of blanks and NULs
+    std::string author;
+    std::string group;
+    uint8_t data_type = 0;
+    uint8_t file_type = 0;
+};
+constexpr size_t kSauceSize = 128;
+Sauce glyimport_read_sauce(const std::string& bytes);
+// What a SAUCE record says a file is ("Character/ANSi", "XBin", ...).
+std::string glyimport_sauce_kind(const Sauce& sauce);
+
+// ---------------------------------------------------------------- a run
+struct ImportOptions {
+    bool dry_run = false;
+    int live = -1;  // 1 --live, 0 --pending, -1 glyphora.cfg's uploads-live setting
+    uint64_t max_size = 1u << 20;
+    std::string artist;  // uploader of pictures whose SAUCE names no artist
+};
+
+enum class Outcome : uint8_t { added, skipped, failed };
+struct ImportLine {
+    Outcome outcome = Outcome::skipped;
+    std::string label;  // where the member came from: "pack.zip:DIR/X.ANS", "dir/X.ANS"
+    std::string why;    // skipped or failed: the reason
+    uint32_t number = 0;  // added: its art number
+    std::string description;
+};
+
+// One member of a pack, read whole (at most max_size + 1 bytes).
+struct PackMember {
+    std::string label;
+    std::string name;  // its own file name, without directories
+    std::string bytes;
+    bool too_large = false;  // more bytes than max_size
+};
+
+struct ImportRun {
+    ImportOptions options;
+    bool as_new = false;
+    // The gallery takes no more pictures (full, no picture 1): reading stops.
+    bool stopped = false;
+    std::vector<ImportLine> lines;
+    // A dry run's plan: the bytes of each member it would add, and the
+    // number the next one would get.
+    std::vector<std::pair<std::string, uint32_t>> planned;
+    uint32_t next_planned = 0;
+    // The gallery's pictures by size (import.cpp's quick look for
+    // duplicates), read at the first member.
+    bool indexed = false;
+    std::multimap<uint64_t, std::string> pictures;
+    // Pictures this run added, by number, with where they came from.
+    std::vector<std::pair<uint32_t, std::string>> added;
+    // Progress: bytes of the inputs in all and read so far.
+    uint64_t total_bytes = 0;
+    uint64_t done_bytes = 0;
+    void (*progress)(const ImportRun& run) = nullptr;
+};
+
+// ---------------------------------------------------------------- packs
+// Hands every member of the path (an archive, a directory walked in name
+// order, or a single file) to glyimport_take, and notes what cannot be read.
+void glyimport_read_path(const std::string& path, ImportRun* run);
+// The bytes a path will be read as, for the progress bar.
+uint64_t glyimport_path_bytes(const std::string& path);
+
+// ---------------------------------------------------------------- members
+// .ANS, .ASC, .ICE and .TXT, in either case: art when no SAUCE record says
+// otherwise.
+bool glyimport_is_art_name(const std::string& name);
+// Names from packs are outside input: control bytes become '_' before a
+// name goes into a record (the listing sends it to callers) or onto the
+// sysop's terminal.
+std::string glyimport_printable(const std::string& text);
+void glyimport_take(const PackMember& member, ImportRun* run);
+void glyimport_note(ImportRun* run, Outcome outcome, const std::string& label, const std::string& why);
+
+// ---------------------------------------------------------------- the program
+int glyimport_main(int argc, char** argv);

@@ -1,0 +1,281 @@
+// What becomes of one member of a pack: art or not (its SAUCE record first,
+// else its extension), a duplicate of a picture already in the gallery or
+// earlier in this run, or a new picture with its record.
+//
+// A new picture goes through the gallery's own placement (gallery/
+// placement.cpp): written whole to a hidden copy first, then, under the
+// gallery lock taken for this picture alone, checked once more for a
+// duplicate (another glyimport may have added it meanwhile), renamed to the
+// first free number and given its record.  A kill between the rename and
+// the record leaves a whole picture with a placeholder record; running
+// glyimport again finds its bytes and writes the record the placeholder
+// stands for.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/glyimport/glyimport.h"
+
+namespace {
+
+const char kImported[] = "Imported";
+const char kFull[] = "not added: the gallery is full (art numbers stop at 9999)";
+const char kNoPictureOne[] = "not added: this gallery has no picture 1 (its information picture) yet";
+const char kNotStored[] = "not added: ANSI.DAT could not be written (is the disk full?)";
+constexpr size_t kDescriptionLength = sizeof(GalleryRecord::description) - 1;
+constexpr size_t kUploaderLength = sizeof(GalleryRecord::uploader) - 1;
+
+std::string extension_of(const std::string& name) {
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot + 1 == name.size()) return std::string();
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return ext;
+}
+
+// Why a member is not art, or "" when it is.  A SAUCE record that names a
+// data type decides; one of type None, a damaged one or none at all leaves
+// it to the extension.
+std::string not_art(const PackMember& m, const Sauce& s) {
+    if (s.present && !s.damaged && s.data_type != 0) {
+        bool art = s.data_type == 1 && s.file_type <= 2;  // Character: ASCII, ANSi, ANSiMation
+        return art ? std::string() : "not art (SAUCE: " + glyimport_sauce_kind(s) + ")";
+    }
+    if (glyimport_is_art_name(m.name)) return std::string();
+    std::string ext = extension_of(m.name);
+    return ext.empty() ? "not art (no extension)" : "not art (." + ext + ")";
+}
+
+std::string cut(std::string text, size_t length) {
+    if (text.size() > length) text.resize(length);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+void put_text(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+// The record of a new picture; its number is set when it has one.
+GalleryRecord describe(const PackMember& m, const Sauce& s, const ImportOptions& options) {
+    bool titled = s.present && !s.damaged;
+    std::string title = titled && !s.title.empty() ? s.title : glyimport_printable(m.name);
+    std::string by;
+    if (titled) by = s.author.empty() ? s.group : s.group.empty() ? s.author : s.author + "/" + s.group;
+    std::string uploader = titled && !s.author.empty() ? s.author : !options.artist.empty() ? options.artist : kImported;
+    GalleryRecord r{};
+    put_text(r.description, sizeof r.description, cut(by.empty() ? title : title + " by " + by, kDescriptionLength));
+    put_text(r.uploader, sizeof r.uploader, cut(uploader, kUploaderLength));
+    char plain[13];
+    gallery_plain_name(m.name.c_str(), plain);
+    put_text(r.upload_name, sizeof r.upload_name, plain);
+    r.downloads = 0;
+    return r;
+}
+
+void set_number(GalleryRecord* r, uint32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u", unsigned(n));
+    put_text(r->number, sizeof r->number, text);
+    if (r->upload_name[0] == '\0') put_text(r->upload_name, sizeof r->upload_name, text);
+}
+
+// The art number a gallery file name stands for ("12", "12.NEW"), or 0.
+uint32_t art_number_of(const char* name) {
+    const char* dot = std::strchr(name, '.');
+    if (dot == nullptr) return gallery_number_text_value(name, std::strlen(name));
+    if (!gallery_same_name(dot, ".NEW")) return 0;
+    return gallery_number_text_value(name, size_t(dot - name));
+}
+
+bool file_holds(const char* name, const std::string& bytes) {
+    int h = dos_open(name, DosAccess::read, DosShare::deny_none);
+    if (h < 0) return false;
+    std::string there(bytes.size() + 1, '\0');
+    long got = dos_read(h, there.data(), there.size());
+    dos_close(h);
+    return got == long(bytes.size()) && std::memcmp(there.data(), bytes.data(), bytes.size()) == 0;
+}
+
+// The number of a picture of this gallery (n or n.NEW) with exactly these
+// bytes, or 0, from the directory as it is now.  Only files of the same size
+// are read.
+uint32_t duplicate_on_disk(const std::string& bytes) {
+    uint32_t found = 0;
+    DosFind f;
+    if (dos_find_first("*", &f) == 0) {
+        do {
+            if (uint64_t(f.size) != bytes.size()) continue;
+            uint32_t n = art_number_of(f.name);
+            if (n != 0 && file_holds(f.name, bytes)) found = n;
+        } while (found == 0 && dos_find_next(&f) == 0);
+    }
+    dos_find_close(&f);
+    return found;
+}
+
+// The same from the run's index of the gallery (read once, this run's own
+// pictures added to it): a quick first look that spares a copy and a scan
+// for what is there already.  A hit counts only when the file still holds
+// the bytes; a miss proves nothing, since other programs add pictures.
+uint32_t known_duplicate(const std::string& bytes, ImportRun* run) {
+    if (!run->indexed) {
+        run->indexed = true;
+        DosFind f;
+        if (dos_find_first("*", &f) == 0) {
+            do {
+                if (art_number_of(f.name) != 0) run->pictures.emplace(uint64_t(f.size), f.name);
+            } while (dos_find_next(&f) == 0);
+        }
+        dos_find_close(&f);
+    }
+    auto [from, to] = run->pictures.equal_range(bytes.size());
+    for (auto it = from; it != to; ++it)
+        if (file_holds(it->second.c_str(), bytes)) return art_number_of(it->second.c_str());
+    return 0;
+}
+
+std::string added_by_this_run(const ImportRun& run, uint32_t n) {
+    for (const auto& [number, label] : run.added)
+        if (number == n) return label;
+    return std::string();
+}
+
+void skip_duplicate(const PackMember& m, uint32_t n, GalleryRecord record, ImportRun* run) {
+    std::string earlier = added_by_this_run(*run, n);
+    std::string why = earlier.empty() ? "same bytes as picture " + std::to_string(n)
+                                      : "same bytes as " + earlier + " (picture " + std::to_string(n) + ")";
+    if (!run->options.dry_run && n >= 2 && earlier.empty()) {
+        // A picture whose record never came (a kill right after it was
+        // placed) gets the one this member describes.
+        GalleryDataLock lock;
+        char number[16];
+        std::snprintf(number, sizeof number, "%u", unsigned(n));
+        if (gallery_find_record(number) < 0 || gallery_record_without_description(current_record)) {
+            set_number(&record, n);
+            why += gallery_store_record(n, record) ? "; its missing description was filled in"
+                                                   : "; its missing description could not be written (is the disk full?)";
+        }
+    }
+    glyimport_note(run, Outcome::skipped, m.label, why);
+}
+
+void refuse(const PackMember& m, const char* why, ImportRun* run) {
+    glyimport_note(run, Outcome::failed, m.label, why);
+    run->stopped = true;
+}
+
+void add(const PackMember& m, uint32_t n, const GalleryRecord& record, ImportRun* run) {
+    ImportLine line;
+    line.outcome = Outcome::added;
+    line.label = m.label;
+    line.number = n;
+    line.description = std::string(record.description, strnlen(record.description, sizeof record.description));
+    run->lines.push_back(line);
+    run->added.emplace_back(n, m.label);
+}
+
+void plan(const PackMember& m, const GalleryRecord& record, ImportRun* run) {
+    for (const auto& [bytes, n] : run->planned) {
+        if (bytes == m.bytes) {
+            glyimport_note(run, Outcome::skipped, m.label,
+                           "same bytes as " + added_by_this_run(*run, n) + " (picture " + std::to_string(n) + ")");
+            return;
+        }
+    }
+    if (uint32_t n = known_duplicate(m.bytes, run)) {
+        skip_duplicate(m, n, record, run);
+        return;
+    }
+    uint32_t n = run->next_planned;
+    if (n == 1) return refuse(m, kNoPictureOne, run);
+    if (n > kMaxArtNumber) return refuse(m, kFull, run);
+    add(m, n, record, run);
+    run->planned.emplace_back(m.bytes, n);
+    run->next_planned = gallery_free_number_from(n + 1);
+}
+
+}  // namespace
+
+std::string glyimport_printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '_';
+    }
+    return out;
+}
+
+bool glyimport_is_art_name(const std::string& name) {
+    std::string ext = extension_of(name);
+    return ext == "ANS" || ext == "ASC" || ext == "ICE" || ext == "TXT";
+}
+
+void glyimport_note(ImportRun* run, Outcome outcome, const std::string& label, const std::string& why) {
+    ImportLine line;
+    line.outcome = outcome;
+    line.label = label;
+    line.why = why;
+    run->lines.push_back(line);
+}
+
+void glyimport_take(const PackMember& m, ImportRun* run) {
+    if (run->stopped) return;
+    if (m.too_large) {
+        glyimport_note(run, Outcome::skipped, m.label,
+                       "larger than the size limit of " + std::to_string(run->options.max_size) + " bytes");
+        return;
+    }
+    if (m.bytes.empty()) {
+        glyimport_note(run, Outcome::skipped, m.label, "empty");
+        return;
+    }
+    Sauce sauce = glyimport_read_sauce(m.bytes);
+    std::string why = not_art(m, sauce);
+    if (!why.empty()) {
+        glyimport_note(run, Outcome::skipped, m.label, why);
+        return;
+    }
+    GalleryRecord record = describe(m, sauce, run->options);
+    if (run->options.dry_run) return plan(m, record, run);
+
+    // Looked for without the lock first, so that a pack imported again
+    // costs no copies.
+    if (uint32_t n = known_duplicate(m.bytes, run)) return skip_duplicate(m, n, record, run);
+    std::string temp;
+    if (!gallery_write_temp(m.bytes.data(), m.bytes.size(), &temp)) {
+        glyimport_note(run, Outcome::failed, m.label,
+                       std::string("could not be written into the gallery: ") + std::strerror(errno));
+        return;
+    }
+    GalleryDataLock lock;
+    if (uint32_t n = duplicate_on_disk(m.bytes)) {
+        dos_delete(temp.c_str());
+        return skip_duplicate(m, n, record, run);
+    }
+    char target[16] = "";
+    switch (gallery_place_temp(temp, run->as_new, target)) {
+    case Placement::placed: break;
+    case Placement::full: return refuse(m, kFull, run);
+    case Placement::no_picture_one: return refuse(m, kNoPictureOne, run);
+    case Placement::not_stored: return refuse(m, kNotStored, run);
+    case Placement::failed:
+        glyimport_note(run, Outcome::failed, m.label, "could not be placed in the gallery");
+        return;
+    }
+    run->pictures.emplace(m.bytes.size(), target);
+    uint32_t n = uint32_t(std::strtoul(target, nullptr, 10));
+    set_number(&record, n);
+    if (!gallery_store_record(n, record)) {
+        // The picture keeps its placeholder; running glyimport again once
+        // there is room writes the record.
+        refuse(m, ("added as " + std::string(target) + ", but its record could not be written (is the disk full?)").c_str(),
+               run);
+        return;
+    }
+    add(m, n, record, run);
+}

@@ -1,0 +1,236 @@
+// Reading what glyimport is given: archives through libarchive (ZIP, RAR,
+// LZH, 7z, tar and the rest it knows; ARJ it does not), directories walked
+// in name order, and single art files as they are.  Each member is read
+// whole into memory (at most the size limit and one byte more) and handed
+// over before the next is read, so no lock is ever held while a pack is
+// read.
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/glyimport/glyimport.h"
+
+namespace {
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void report_progress(ImportRun* run) {
+    if (run->progress) run->progress(*run);
+}
+
+// Up to limit + 1 bytes of an open file.  False on a read error.
+bool read_file(int fd, uint64_t limit, std::string* out) {
+    char buf[65536];
+    while (out->size() <= limit) {
+        ssize_t n = read(fd, buf, std::min<uint64_t>(sizeof buf, limit + 1 - out->size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        out->append(buf, size_t(n));
+    }
+    return true;
+}
+
+// A file on disk as one member; false when it cannot be read.
+bool file_member(const std::string& path, const std::string& label, ImportRun* run, PackMember* m) {
+    m->label = label;
+    m->name = base_name(path);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && uint64_t(st.st_size) > run->options.max_size) {
+        m->too_large = true;
+    } else if (ok) {
+        ok = read_file(fd, run->options.max_size, &m->bytes);
+        m->too_large = m->bytes.size() > run->options.max_size;
+    }
+    close(fd);
+    return ok;
+}
+
+void take_file(const std::string& path, const std::string& label, ImportRun* run) {
+    PackMember m;
+    if (!file_member(path, label, run, &m)) {
+        glyimport_note(run, Outcome::failed, label, std::string("could not be read: ") + std::strerror(errno));
+        return;
+    }
+    glyimport_take(m, run);
+}
+
+// The entries of a directory in byte order of their names, without . and ..
+std::vector<std::string> directory_names(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+void walk(const std::string& dir, ImportRun* run) {
+    for (const std::string& name : directory_names(dir)) {
+        if (run->stopped) return;
+        std::string path = join(dir, name);
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            walk(path, run);
+        } else if (S_ISREG(st.st_mode)) {
+            take_file(path, path, run);
+            run->done_bytes += uint64_t(st.st_size);
+            report_progress(run);
+        } else {
+            // Links are not followed: a pack's directory never points outside itself.
+            glyimport_note(run, Outcome::skipped, path,
+                           S_ISLNK(st.st_mode) ? "a symbolic link, not followed" : "not an ordinary file");
+        }
+    }
+}
+
+uint64_t walk_bytes(const std::string& dir) {
+    uint64_t total = 0;
+    for (const std::string& name : directory_names(dir)) {
+        std::string path = join(dir, name);
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) total += walk_bytes(path);
+        else if (S_ISREG(st.st_mode)) total += uint64_t(st.st_size);
+    }
+    return total;
+}
+
+// The name libarchive gives a member, in whatever bytes the archive holds.
+std::string entry_name(archive_entry* e) {
+    const char* name = archive_entry_pathname(e);
+    if (name == nullptr) name = archive_entry_pathname_utf8(e);
+    return name != nullptr ? name : "?";
+}
+
+// Every member of an archive.  False (and nothing handed over) when it is
+// no archive libarchive can open; a member that cannot be read is noted and
+// the rest are still read unless the archive itself is broken.
+bool read_archive(const std::string& path, ImportRun* run, std::string* error) {
+    archive* a = archive_read_new();
+    archive_read_support_filter_all(a);
+    archive_read_support_format_all(a);
+    if (archive_read_open_filename(a, path.c_str(), 65536) != ARCHIVE_OK) {
+        *error = archive_error_string(a) ? archive_error_string(a) : "not an archive";
+        archive_read_free(a);
+        return false;
+    }
+    uint64_t start_done = run->done_bytes;
+    bool first = true;
+    for (;;) {
+        archive_entry* e = nullptr;
+        int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) break;
+        if (r == ARCHIVE_FATAL || e == nullptr) {
+            std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+            if (first) {
+                *error = why;
+                archive_read_free(a);
+                return false;
+            }
+            glyimport_note(run, Outcome::failed, path, "the rest of the archive cannot be read: " + why);
+            break;
+        }
+        first = false;
+        std::string name = entry_name(e);
+        std::string label = path + ":" + name;
+        if (r == ARCHIVE_FAILED) {
+            std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+            glyimport_note(run, Outcome::failed, label, "could not be read: " + why);
+            continue;
+        }
+        if (archive_entry_filetype(e) == AE_IFDIR) continue;
+        if (archive_entry_filetype(e) != AE_IFREG) {
+            glyimport_note(run, Outcome::skipped, label, "not an ordinary file");
+            continue;
+        }
+        if (archive_entry_is_encrypted(e)) {
+            glyimport_note(run, Outcome::failed, label, "encrypted; glyimport cannot read it");
+            continue;
+        }
+        PackMember m;
+        m.label = label;
+        m.name = base_name(name);
+        if (archive_entry_size_is_set(e) && uint64_t(archive_entry_size(e)) > run->options.max_size) {
+            m.too_large = true;
+        } else {
+            char buf[65536];
+            la_ssize_t n = 0;
+            while (m.bytes.size() <= run->options.max_size &&
+                   (n = archive_read_data(a, buf, std::min<size_t>(sizeof buf, run->options.max_size + 1 - m.bytes.size()))) > 0)
+                m.bytes.append(buf, size_t(n));
+            if (n < 0) {
+                std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+                glyimport_note(run, Outcome::failed, label, "could not be read: " + why);
+                if (n == ARCHIVE_FATAL) break;
+                continue;
+            }
+            m.too_large = m.bytes.size() > run->options.max_size;
+        }
+        glyimport_take(m, run);
+        la_int64_t consumed = archive_filter_bytes(a, -1);
+        if (consumed > 0) run->done_bytes = start_done + uint64_t(consumed);
+        report_progress(run);
+        if (run->stopped) break;
+    }
+    archive_read_free(a);
+    return true;
+}
+
+}  // namespace
+
+uint64_t glyimport_path_bytes(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return S_ISDIR(st.st_mode) ? walk_bytes(path) : uint64_t(st.st_size);
+}
+
+void glyimport_read_path(const std::string& path, ImportRun* run) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        glyimport_note(run, Outcome::failed, path, std::string("cannot be found: ") + std::strerror(errno));
+        return;
+    }
+    uint64_t before = run->done_bytes;
+    if (S_ISDIR(st.st_mode)) {
+        walk(path, run);
+    } else if (!S_ISREG(st.st_mode)) {
+        glyimport_note(run, Outcome::failed, path, "not an ordinary file or a directory");
+    } else {
+        // A single picture is taken as it is; anything else must be an
+        // archive.  Art is recognised by its name or its SAUCE record,
+        // because libarchive would take some text files for archives of
+        // its own kinds.
+        PackMember m;
+        bool readable = file_member(path, path, run, &m);
+        if (readable && (glyimport_is_art_name(m.name) || (!m.too_large && glyimport_read_sauce(m.bytes).present))) {
+            glyimport_take(m, run);
+        } else {
+            std::string error;
+            if (!read_archive(path, run, &error))
+                glyimport_note(run, Outcome::failed, path, "not art, and no archive glyimport can read (" + error + ")");
+        }
+    }
+    if (!S_ISDIR(st.st_mode)) run->done_bytes = before + uint64_t(st.st_size);
+    report_progress(run);
+}
