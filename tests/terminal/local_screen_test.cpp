@@ -159,3 +159,60 @@ TEST_F(LocalScreen, LocalKeys) {
     EXPECT_EQ(last_local_key, 0);
 }
 }  // namespace
+
+TEST_F(LocalScreen, RunsThroughTheHooksShowWhatByteByByteOutputShows) {
+    // door_local_write_ansi hands the hooks whole runs (a write to standard
+    // output split at line feeds, rows written at once); the screen, the
+    // cursor and the attribute must come out as when every byte passes
+    // display output on its own.
+    struct Case {
+        const char* name;
+        int start_row;  // 0-based cursor at the start (set on the screen itself)
+        std::string bytes;
+    };
+    const std::string line79(79, 'a');
+    const Case cases[] = {
+        {"wrap on the bottom row", 0, "\x1b[23;75H" + std::string(90, 'w') + "end"},
+        {"line feeds on the bottom row", 0, "\x1b[22;1Hone\r\ntwo\r\nthree\nfour"},
+        {"a row written to its last column", 0, "\x1b[10;1H" + line79 + "b" + "next"},
+        {"a move below the window", 0, "\x1b[23;1H\x1b[25;5Hlow text\x1b[24;1Hagain"},
+        {"a cursor left below the window: one cell there, then the window", 24, "low text"},
+        {"colours inside a run, a sequence across lines", 0,
+         std::string("\x1b[1;31mred\x1b[44m blue\r\n\x1b[0m\x1b[") + "5;9Hx\x1b[2Jhome"},
+        {"NULs, tabs and controls", 0, std::string("a\0b\tc\x08" "d\x07" "e\x18" "f", 12)},
+    };
+    for (const Case& c : cases) {
+        VideoScreen shown[2];
+        uint8_t attribute[2] = {};
+        for (int run = 0; run < 2; run++) {
+            // The same start for both: screen, status rows, window, console
+            // state and the hook's remembered row (a move below the window).
+            door_local_gotoxy(24, 1);
+            *platform_ansi_console() = AnsiConsole{};
+            video_scroll_up(platform_screen(), 0, 0x07, 0, 0, 24, 79);
+            put_screen_text(1, 1, "top row");
+            put_screen_text(24, 1, kStatus24, 0x70);
+            put_screen_text(25, 1, kStatus25, 0x70);
+            video_set_cursor(platform_screen(), c.start_row, 0);
+            door_set_attribute(7);
+            if (run == 0) {
+                for (char b : c.bytes) {
+                    Regs r;
+                    r.set_ah(0x02);
+                    r.set_dl(uint8_t(b));
+                    platform_int(kVecDos, r);
+                }
+            } else {
+                door_local_write_ansi(c.bytes.data(), c.bytes.size());
+            }
+            video_snapshot(platform_screen(), &shown[run]);
+            attribute[run] = door_get_attribute();
+        }
+        EXPECT_EQ(std::memcmp(shown[0].chars, shown[1].chars, sizeof shown[0].chars), 0) << c.name;
+        EXPECT_EQ(std::memcmp(shown[0].attrs, shown[1].attrs, sizeof shown[0].attrs), 0) << c.name;
+        EXPECT_EQ(shown[0].row, shown[1].row) << c.name;
+        EXPECT_EQ(shown[0].col, shown[1].col) << c.name;
+        EXPECT_EQ(attribute[0], attribute[1]) << c.name;
+        if (c.start_row < 23) expect_status_standing(c.name);
+    }
+}
