@@ -14,6 +14,7 @@
 namespace {
 
 constexpr uint16_t kTxHalf = 1024;
+constexpr uint16_t kTxFull = 2047;
 
 bool abort_in_force() { return abort_armed.load() != 0 && abort_seen.load() != 0; }
 
@@ -57,7 +58,13 @@ bool drain_wait() {
         // restart now would only run it to find CTS low again, and wake us
         // for nothing, for as long as the caller takes.
         if (status != 1) com_tx_kick();
-        if (!(sp.tx_active.load() && !abort_seen.load())) return true;
+        // A caller who stopped reading leaves the ring full and the handler
+        // idle (CTS low, or the line's last run not taken yet): going back
+        // to offer the byte would only find the ring full again, as fast as
+        // the processor allows.  The wait sleeps instead until the line
+        // moves, or the checks above end it.
+        bool stalled = sp.tx_count.load() >= kTxFull && !abort_seen.load();
+        if (!stalled && !(sp.tx_active.load() && !abort_seen.load())) return true;
         platform_idle_wait();
     }
 }
