@@ -15,7 +15,8 @@
 //    and with a sysop terminal, as a share of one core (the door's process
 //    CPU clock, all threads, read from outside), next to a process that does
 //    nothing but sleep on the door's 18.2 Hz tick (what keeping the tick
-//    costs on this machine).
+//    costs on this machine); and of a door whose caller stopped reading in
+//    the middle of the picture.
 // 3. Start to the drawn main menu, the caller answering the ANSI probe at
 //    once, next to starting and ending /bin/true: the median of S starts.
 // 4. Peak memory (ru_maxrss) of the door runs, pictures included.
@@ -249,6 +250,29 @@ double idle_share(Setup& s, int wait_seconds, const Console* console) {
     return used / wall;
 }
 
+// Share of one core while the door waits for a caller who stopped reading
+// in the middle of the picture, -1 on failure.
+double stalled_share(Setup& s, int wait_seconds) {
+    Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, nullptr);
+    std::string seen;
+    if (!read_until(c.line, seen, kMenuDrawn, 20000)) {
+        finish(c);
+        return -1;
+    }
+    ssize_t w = write(c.line, "V", 1);
+    read_until(c.line, seen, "Show which ANSi?", 10000);
+    w = write(c.line, "1\r", 2);
+    (void)w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double before = cpu_seconds_of(c.pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+    double used = cpu_seconds_of(c.pid) - before;
+    double wall = since(t0);
+    s.peak_kib = std::max(s.peak_kib, finish(c));
+    return used / wall;
+}
+
 // Share of one core of a process that only sleeps from tick to tick.
 double tick_floor_share(int wait_seconds) {
     pid_t pid = fork();
@@ -361,10 +385,13 @@ int main(int argc, char** argv) {
         Console console;
         if (console.open()) idle_console = idle_share(s, wait_seconds, &console);
     }
-    if (idle_plain < 0 || idle_console < 0) failures++;
+    double stalled = stalled_share(s, wait_seconds);
+    if (idle_plain < 0 || idle_console < 0 || stalled < 0) failures++;
     std::printf("waiting %d s at the main menu, share of one core: no terminal %.3f%%, sysop terminal %.3f%%"
                 "   a bare 18.2 Hz sleeper: %.3f%%\n",
                 wait_seconds, 100.0 * idle_plain, 100.0 * idle_console, 100.0 * floor);
+    std::printf("waiting %d s for a caller who stopped reading the picture: %.3f%% of one core\n", wait_seconds,
+                100.0 * stalled);
 
     // --- 3: start to the drawn menu
     std::vector<double> door_starts, trivial;
