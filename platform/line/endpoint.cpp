@@ -420,9 +420,14 @@ void pump_main(LinePump* p) {
             IrqGuard irq;
             if (p->client.service) p->client.service(p);
         }
+        bool was_blocked = p->ep.blocked;
         bool wrote = pump_write(p);
         bool progress = wrote;
         if (wrote) last_write = std::chrono::steady_clock::now();
+        // A connection that just refused bytes has CTS low: the model must
+        // see it now, not at some later wake-up (the pump sleeps without a
+        // time-out).
+        if (p->ep.blocked != was_blocked) progress = true;
         if (p->ep.gone) {
             IrqGuard irq;
             if (p->out_len > p->out_off) {
