@@ -3,10 +3,13 @@
 // The table is read by several threads (the timer thread raises 08h, the line's
 // service thread the UART's vector) while the foreground replaces entries, so
 // each entry is an atomic pointer.  The lock is recursive: a handler running
-// under it may call services that "disable interrupts" again.
+// under it may call services that "disable interrupts" again.  It is held for
+// microseconds at a time, many thousand times a second while a picture flows
+// (the foreground appending, the line's thread sending), so a thread that
+// finds it taken spins a moment before it sleeps: a sleep and a wake-up cost
+// far more than the wait.
 #include <array>
 #include <atomic>
-#include <mutex>
 
 #include "platform/platform.h"
 #include "platform/pc/pc.h"
@@ -14,8 +17,53 @@
 
 namespace {
 std::array<std::atomic<IntHandler>, 256> vectors{};
-std::recursive_mutex irq_lock;
 uint8_t pic_mask = 0xFF;
+
+// A recursive lock over a futex word: 0 free, 1 taken, 2 taken with sleepers.
+struct IrqLock {
+    std::atomic<int> state{0};
+    std::atomic<unsigned> owner{0};  // the holder's thread number, 0 none
+    unsigned depth = 0;              // the holder's count (only the holder touches it)
+};
+IrqLock irq_lock;
+constexpr int kSpinsBeforeSleep = 200;
+
+unsigned this_thread_number() {
+    static std::atomic<unsigned> next{1};
+    thread_local unsigned number = next.fetch_add(1);
+    return number;
+}
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+void irq_lock_take() {
+    unsigned me = this_thread_number();
+    if (irq_lock.owner.load(std::memory_order_relaxed) == me) {
+        irq_lock.depth++;
+        return;
+    }
+    int expected = 0;
+    for (int i = 0; i < kSpinsBeforeSleep; i++) {
+        expected = 0;
+        if (irq_lock.state.compare_exchange_weak(expected, 1, std::memory_order_acquire)) break;
+        cpu_relax();
+    }
+    if (expected != 0) {
+        while (irq_lock.state.exchange(2, std::memory_order_acquire) != 0) irq_lock.state.wait(2);
+    }
+    irq_lock.owner.store(me, std::memory_order_relaxed);
+    irq_lock.depth = 1;
+}
+
+void irq_lock_release() {
+    if (--irq_lock.depth != 0) return;
+    irq_lock.owner.store(0, std::memory_order_relaxed);
+    if (irq_lock.state.exchange(0, std::memory_order_release) == 2) irq_lock.state.notify_one();
+}
 }  // namespace
 
 IntHandler platform_get_vector(uint8_t n) { return vectors[n].load(); }
@@ -27,8 +75,8 @@ void platform_int(uint8_t n, Regs& r) {
     if (h) h(r);
 }
 
-void platform_cli() { irq_lock.lock(); }
-void platform_sti() { irq_lock.unlock(); }
+void platform_cli() { irq_lock_take(); }
+void platform_sti() { irq_lock_release(); }
 
 uint8_t platform_pic_mask() { return pic_mask; }
 
