@@ -41,6 +41,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/pc/pc.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,11 +52,6 @@ thread_local LinePump* this_pump = nullptr;  // the pump this thread runs
 // sleeps.
 constexpr auto kSpinAfterWrite = std::chrono::microseconds(50);
 
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // ---------------------------------------------------------------- descriptors
 

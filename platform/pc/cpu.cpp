@@ -34,12 +34,6 @@ unsigned this_thread_number() {
     return number;
 }
 
-void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 void irq_lock_take() {
     unsigned me = this_thread_number();
     if (irq_lock.owner.load(std::memory_order_relaxed) == me) {
@@ -65,6 +59,12 @@ void irq_lock_release() {
     if (irq_lock.state.exchange(0, std::memory_order_release) == 2) irq_lock.state.notify_one();
 }
 }  // namespace
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 IntHandler platform_get_vector(uint8_t n) { return vectors[n].load(); }
 
