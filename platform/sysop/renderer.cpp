@@ -320,11 +320,14 @@ void draw_main() {
             // A terminal that has not taken the last frame: look again a
             // frame later.
             term_cv.wait_for(g, kFrameInterval, [] { return term.stopping || term.pause; });
-        } else if (term.render.valid) {
+        } else if (!term.render.valid) {
+            // A terminal whose picture is no longer known (after a child
+            // program) is drawn whole a frame later, once the door has put
+            // its screen back.
+            term_cv.wait_for(g, kFrameInterval, [] { return term.stopping || term.pause; });
+        } else {
             // Asleep until the screen changes (or a bell or a redraw is
-            // asked for): an idle door draws nothing and wakes nobody.  A
-            // terminal whose picture is no longer known (after a child
-            // program) is drawn whole at once instead.
+            // asked for): an idle door draws nothing and wakes nobody.
             uint32_t ticket = video_watch_ticket();
             uint64_t drawn = drawn_generation;
             g.unlock();
