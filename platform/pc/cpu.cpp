@@ -43,11 +43,20 @@ void irq_lock_take() {
     int expected = 0;
     for (int i = 0; i < kSpinsBeforeSleep; i++) {
         expected = 0;
-        if (irq_lock.state.compare_exchange_weak(expected, 1, std::memory_order_acquire)) break;
+        if (irq_lock.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) break;
         cpu_relax();
     }
-    if (expected != 0) {
-        while (irq_lock.state.exchange(2, std::memory_order_acquire) != 0) irq_lock.state.wait(2);
+    // Asleep: woken by a release, it looks for a free moment a while before
+    // sleeping again, so that a thread taking the lock in a tight loop (the
+    // foreground queueing a picture) cannot keep it from the lock for long.
+    while (expected != 0) {
+        if (irq_lock.state.exchange(2, std::memory_order_acquire) == 0) break;
+        irq_lock.state.wait(2);
+        for (int i = 0; i < kSpinsBeforeSleep && expected != 0; i++) {
+            expected = 0;
+            if (irq_lock.state.compare_exchange_strong(expected, 2, std::memory_order_acquire)) break;
+            cpu_relax();
+        }
     }
     irq_lock.owner.store(me, std::memory_order_relaxed);
     irq_lock.depth = 1;
