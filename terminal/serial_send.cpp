@@ -63,7 +63,10 @@ bool drain_wait() {
         // to offer the byte would only find the ring full again, as fast as
         // the processor allows.  The wait sleeps instead until the line
         // moves, or the checks above end it.
+        // The leaving flag ends it as the held-output wait of the next offer
+        // would.
         bool stalled = sp.tx_count.load() >= kTxFull && !abort_seen.load();
+        if (stalled && door_leaving.load()) return false;
         if (!stalled && !(sp.tx_active.load() && !abort_seen.load())) return true;
         platform_idle_wait();
     }
