@@ -1,5 +1,5 @@
 // What every benchmark may share: the wall clock it times with, the `cat
-// FILE > /dev/null` baseline a display is measured against, and a picture
+// FILE > /dev/null` and /bin/true baselines a display is measured against, and a picture
 // like the gallery's to show.  Header-only, so each bench_*.cpp stays a
 // program of its own.
 #pragma once
@@ -25,6 +25,20 @@ inline double run_cat(const std::string& path) {
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 1);
         execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return since(t);
+}
+
+// Seconds for /bin/true, process start included: the floor under any
+// program's start-up on this machine in the same run.
+inline double run_true() {
+    auto t = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/true", "true", static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -30,18 +30,6 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double run_true() {
-    auto t = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/true", "true", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return since(t);
-}
-
 // Reads the terminal until `needle` arrives; false after timeout_ms.
 bool read_until(int fd, std::string& seen, const char* needle, int timeout_ms) {
     auto t = Clock::now();
@@ -118,7 +106,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         door.push_back(d);
-        trivial.push_back(run_true());
+        trivial.push_back(bench::run_true());
     }
     std::printf("start-up to the drawn menu (median of %d): %8.3f ms\n", runs, median(door) * 1e3);
     std::printf("baseline: start and end /bin/true:        %8.3f ms\n", median(trivial) * 1e3);

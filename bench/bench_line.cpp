@@ -42,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_common.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -304,18 +306,6 @@ double start_time(Setup& s) {
     return ok ? took : -1;
 }
 
-double true_time() {
-    auto t = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/true", "true", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return since(t);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -402,7 +392,7 @@ int main(int argc, char** argv) {
             break;
         }
         door_starts.push_back(d);
-        trivial.push_back(true_time());
+        trivial.push_back(bench::run_true());
     }
     std::printf("start to the drawn menu (median of %d): %8.2f ms   /bin/true: %6.2f ms\n", starts,
                 median(door_starts) * 1e3, median(trivial) * 1e3);
