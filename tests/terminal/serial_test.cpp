@@ -90,6 +90,10 @@ protected:
         caller = sv[0];
         com_open(1);
         ASSERT_EQ(serial_port.port_open, 1);
+        // The real timer (a tick in 10 s) must not add a tick of its own to
+        // those a test drives, however slow a loaded machine makes the suite;
+        // com_close puts the saved vector back.
+        platform_set_vector(kVecTimer, [](Regs&) {});
     }
 
     void send(const std::string& bytes) {
