@@ -123,6 +123,8 @@ bool gallery_record_without_description(const GalleryRecord& r);
 void gallery_fill_placeholder(uint32_t n);
 // The smallest art number from n on with neither n nor n.NEW on disk.
 uint32_t gallery_free_number_from(uint32_t n);
+// The file name of art number n: "n", or "n.NEW" while it awaits validation.
+std::string gallery_art_name(uint32_t n, bool as_new);
 // The number the next new picture gets (art count + extra numbers + 1).
 uint32_t gallery_next_art_number();
 // False when the next new picture would be numbered above kMaxArtNumber.

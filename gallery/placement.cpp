@@ -52,7 +52,7 @@ Placement gallery_place_temp(const std::string& temp, bool as_new, char* target1
     step(step_lock_taken);
     gallery_count_art();
     uint32_t n = gallery_next_art_number();
-    std::snprintf(target16, 16, as_new ? "%u.NEW" : "%u", unsigned(n));
+    std::snprintf(target16, 16, "%s", gallery_art_name(n, as_new).c_str());
     Placement result = Placement::placed;
     if (n > kMaxArtNumber) {
         result = Placement::full;

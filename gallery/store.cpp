@@ -49,17 +49,9 @@ constexpr size_t kNodeNameMax = 8;  // letters and digits after the prefix
 
 bool workdir_warned = false;
 
-bool art_file_exists(uint32_t n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%u", unsigned(n));
-    return dos_exists(name);
-}
+bool art_file_exists(uint32_t n) { return dos_exists(gallery_art_name(n, false).c_str()); }
 
-bool new_file_exists(uint32_t n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "%u.NEW", unsigned(n));
-    return dos_exists(name);
-}
+bool new_file_exists(uint32_t n) { return dos_exists(gallery_art_name(n, true).c_str()); }
 
 // The first free art number: the smallest n >= art count with neither n nor
 // n.NEW on disk, in 32 bits (the 16-bit difference of gallery_extra_numbers
@@ -199,6 +191,12 @@ uint16_t gallery_count_art() {
     }
     if (art_count == 0) art_count = 1;
     return uint16_t(art_count);
+}
+
+std::string gallery_art_name(uint32_t n, bool as_new) {
+    char name[16];
+    std::snprintf(name, sizeof name, as_new ? "%u.NEW" : "%u", unsigned(n));
+    return name;
 }
 
 uint32_t gallery_free_number_from(uint32_t n) {

@@ -90,12 +90,6 @@ void copy_text(char* to, size_t room, const char* from) {
     to[n] = '\0';
 }
 
-std::string art_name(uint32_t n, bool as_new) {
-    char name[16];
-    std::snprintf(name, sizeof name, as_new ? "%u.NEW" : "%u", unsigned(n));
-    return name;
-}
-
 // Whether ANSI.DAT holds a record for art number n in its slot.
 bool record_present(uint32_t n) {
     int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
@@ -103,7 +97,7 @@ bool record_present(uint32_t n) {
     GalleryRecord there;
     bool present = dos_seek(h, long(n - 2) * long(sizeof there), SEEK_SET) >= 0 &&
                    dos_read(h, &there, sizeof there) == long(sizeof there) &&
-                   gallery_record_number_is(there, art_name(n, false).c_str());
+                   gallery_record_number_is(there, gallery_art_name(n, false).c_str());
     dos_close(h);
     return present;
 }
@@ -132,12 +126,13 @@ void report_refusal(Placement why, const char* target16) {
     gallery_pause();
 }
 
-// Write the record of art number n under the lock; false when ANSI.DAT did
-// not take it whole.  The slot at (n - 2) * 111 is overwritten only when it
-// holds a record with the same number text (the placeholder the padding
-// wrote); a slot that holds another number belongs to another picture, and
-// the record goes to the end of the file instead.
-bool store_record(uint32_t n, const GalleryRecord& record) {
+}  // namespace
+
+// The slot at (n - 2) * 111 is overwritten only when it holds a record with
+// the same number text (the placeholder the padding wrote); a slot that holds
+// another number belongs to another picture, and the record goes to the end
+// of the file instead.
+bool gallery_store_record(uint32_t n, const GalleryRecord& record) {
     if (n < 2 || n > kMaxArtNumber) return true;  // no slot: nothing to store
     GalleryDataLock lock;
     gallery_pad_records();
@@ -162,6 +157,8 @@ bool store_record(uint32_t n, const GalleryRecord& record) {
     return stored;
 }
 
+namespace {
+
 // The record of picture n could not be written.  The gallery stays
 // consistent: a picture with its placeholder record keeps it (the sysop can
 // describe it later); one without any record is removed when it is the
@@ -173,8 +170,7 @@ void settle_unstored(uint32_t n, const char* target_name) {
         GalleryDataLock lock;
         if (record_present(n)) {
             what = kSysopRecordPlaceholder;
-        } else if (!dos_exists(art_name(n + 1, false).c_str()) && !dos_exists(art_name(n + 1, true).c_str()) &&
-                   dos_delete(target_name) == 0) {
+        } else if (gallery_free_number_from(n + 1) == n + 1 && dos_delete(target_name) == 0) {
             what = kSysopRecordRemoved;
         }
     }
@@ -184,8 +180,6 @@ void settle_unstored(uint32_t n, const char* target_name) {
 }
 
 }  // namespace
-
-bool gallery_store_record(uint32_t n, const GalleryRecord& record) { return store_record(n, record); }
 
 // ---------------------------------------------------------------- names
 
@@ -338,7 +332,7 @@ void gallery_describe_and_store(const char* shown_name, const char* target_name)
     record.downloads = 0;
     copy_text(record.uploader, sizeof record.uploader, caller.full_name);
     copy_text(record.upload_name, sizeof record.upload_name, shown_name);
-    if (!store_record(n, record)) settle_unstored(n, target_name);
+    if (!gallery_store_record(n, record)) settle_unstored(n, target_name);
     current_record = record;
 }
 

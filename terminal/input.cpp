@@ -93,12 +93,16 @@ struct CallerEscape {
 CallerEscape caller_escape;
 int caller_replay = -1;  // a byte taken with an ESC that turned out to be plain
 
-uint64_t esc_wait_ticks() {
+// Ticks that surely span ms: a whole tick at least beyond the one the
+// timed event came in.
+uint64_t ticks_for_ms(unsigned ms) {
     unsigned tick = platform_tick_ms();
     if (tick == 0) tick = 1;
-    uint64_t ticks = (kEscWaitMs + tick - 1) / tick;
-    return ticks < 2 ? 2 : ticks;  // a whole tick at least, whenever the ESC came in it
+    uint64_t ticks = (ms + tick - 1) / tick;
+    return ticks < 2 ? 2 : ticks;
 }
+
+uint64_t esc_wait_ticks() { return ticks_for_ms(kEscWaitMs); }
 
 enum class EscMatch : uint8_t { key, prefix, csi_running, none };
 
@@ -150,13 +154,6 @@ uint16_t esc_feed(uint8_t byte) {
 // than the bound (a caller who keeps typing gets the door back anyway).
 constexpr unsigned kHandOverQuietMs = 250;
 constexpr unsigned kHandOverBoundMs = 3000;
-
-uint64_t ticks_for_ms(unsigned ms) {
-    unsigned tick = platform_tick_ms();
-    if (tick == 0) tick = 1;
-    uint64_t ticks = (ms + tick - 1) / tick;
-    return ticks < 2 ? 2 : ticks;  // a whole tick at least, whenever the last byte came in it
-}
 
 // Idle detection for the poll.
 uint32_t output_seen = 0;

@@ -42,7 +42,7 @@ constexpr uint8_t kIerSending = 0x0B;  // received data, transmitter empty, mode
 constexpr uint8_t kIerIdle = 0x0D;     // received data, line status, modem status
 constexpr uint8_t kMcrUp = 0x0B;       // DTR, RTS, OUT2
 constexpr uint8_t kMcrRtsDown = 0x09;  // DTR, OUT2
-constexpr uint16_t kTxSize = 2048, kTxMax = 2047;
+constexpr uint16_t kTxSize = kTxRingBytes, kTxMax = kTxRingBytes - 1;
 constexpr uint16_t kRxSize = 128, kRxHigh = 96, kRxLow = 64;
 constexpr uint8_t kCtrlK = 0x0B, kCtrlS = 0x13;
 

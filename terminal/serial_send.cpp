@@ -13,8 +13,7 @@
 
 namespace {
 
-constexpr uint16_t kTxHalf = 1024;
-constexpr uint16_t kTxFull = 2047;
+constexpr uint16_t kTxHalf = kTxRingBytes / 2;
 
 bool abort_in_force() { return abort_armed.load() != 0 && abort_seen.load() != 0; }
 
@@ -65,7 +64,7 @@ bool drain_wait() {
         // moves, or the checks above end it.
         // The leaving flag ends it as the held-output wait of the next offer
         // would.
-        bool stalled = sp.tx_count.load() >= kTxFull && !abort_seen.load();
+        bool stalled = com_tx_space() == 0 && !abort_seen.load();
         if (stalled && door_leaving.load()) return false;
         if (!stalled && !(sp.tx_active.load() && !abort_seen.load())) return true;
         platform_idle_wait();

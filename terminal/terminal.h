@@ -94,6 +94,9 @@ void door_upper_case(char* text);
 
 // ---------------------------------------------------------------- serial driver
 
+// The transmit ring: 2048 bytes, one fewer usable (a full ring never looks empty).
+constexpr uint16_t kTxRingBytes = 2048;
+
 struct SerialPort {
     // --- where
     uint16_t port_number = 0;
@@ -123,7 +126,7 @@ struct SerialPort {
     IntHandler saved_irq = nullptr, saved_timer = nullptr, saved_video = nullptr;
     IntHandler saved_dos = nullptr, saved_break = nullptr;
     // --- rings (indices written by one side each; counts under the lock)
-    uint8_t tx_ring[2048] = {};
+    uint8_t tx_ring[kTxRingBytes] = {};
     uint16_t tx_head = 0, tx_tail = 0;
     std::atomic<uint16_t> tx_count{0};
     uint8_t rx_ring[128] = {};

@@ -520,16 +520,29 @@ bool files_copy_bytes(int in, const struct stat& st, int out) {
     return true;
 }
 
-// O_NONBLOCK keeps a FIFO named as the source from hanging the open; it is
-// refused just below like every other non-file.
-int files_open_copy_source(const std::string& src, struct stat* st) {
+// The ordinary file src, whole, in a new hidden copy in dir (Linux paths;
+// "" the current directory), on disk first when `sync` asks for it.  False
+// when any step fails, and then nothing is left.  O_NONBLOCK keeps a FIFO
+// named as the source from hanging the open; it is refused like every other
+// non-file.
+bool files_copy_into_temp(const std::string& src, const std::string& dir, bool sync, std::string* tmp) {
     int in = files_retry_open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in < 0) return -1;
-    if (::fstat(in, st) != 0 || !S_ISREG(st->st_mode)) {
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(in);
-        return -1;
+        return false;
     }
-    return in;
+    int out = files_create_temp(dir, tmp);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = files_copy_bytes(in, st, out) && (!sync || ::fsync(out) == 0);
+    ::close(in);
+    if (::close(out) != 0 && errno != EINTR) ok = false;  // NFS reports late write errors here
+    if (!ok) ::unlink(tmp->c_str());
+    return ok;
 }
 
 }  // namespace
@@ -563,54 +576,27 @@ int dos_remove_stale_copies(const char* dir) {
 int dos_copy(const char* from, const char* to) {
     if (!from || !to || !*from || !*to) return -1;
     std::string src = dos_path(from), dst = dos_path(to);
-
-    struct stat st;
-    int in = files_open_copy_source(src, &st);
-    if (in < 0) return -1;
     struct stat dst_st;
-    if (::stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode)) {
-        ::close(in);
-        return -1;
-    }
+    if (::stat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode)) return -1;
 
     // The bytes go to a new file beside the target that is renamed over it
     // only when complete: a failed copy leaves no partial target and keeps an
     // existing one as it was.
     size_t slash = dst.rfind('/');
     std::string tmp;
-    int out = files_create_temp(slash == std::string::npos ? std::string() : dst.substr(0, slash + 1), &tmp);
-    if (out < 0) {
-        ::close(in);
+    if (!files_copy_into_temp(src, slash == std::string::npos ? std::string() : dst.substr(0, slash + 1), false, &tmp))
         return -1;
-    }
-    bool ok = files_copy_bytes(in, st, out);
-    ::close(in);
-    if (::close(out) != 0 && errno != EINTR) ok = false;  // NFS reports late write errors here
-    if (ok && ::rename(tmp.c_str(), dst.c_str()) == 0) return 0;
+    if (::rename(tmp.c_str(), dst.c_str()) == 0) return 0;
     ::unlink(tmp.c_str());
     return -1;
 }
 
 int dos_copy_to_temp(const char* from, const char* dir, std::string* path) {
     if (!from || !*from || !dir || !path) return -1;
-    struct stat st;
-    int in = files_open_copy_source(dos_path(from), &st);
-    if (in < 0) return -1;
     std::string tmp;
-    int out = files_create_temp(*dir ? dos_path(dir) : std::string(), &tmp);
-    if (out < 0) {
-        ::close(in);
-        return -1;
-    }
-    bool ok = files_copy_bytes(in, st, out) && ::fsync(out) == 0;
-    ::close(in);
-    if (::close(out) != 0 && errno != EINTR) ok = false;
-    if (ok) {
-        *path = tmp;
-        return 0;
-    }
-    ::unlink(tmp.c_str());
-    return -1;
+    if (!files_copy_into_temp(dos_path(from), *dir ? dos_path(dir) : std::string(), true, &tmp)) return -1;
+    *path = tmp;
+    return 0;
 }
 
 int dos_mkdir(const char* path) {

@@ -104,17 +104,26 @@ bool file_holds(const char* name, const std::string& bytes) {
 // The number of a picture of this gallery (n or n.NEW) with exactly these
 // bytes, or 0, from the directory as it is now.  Only files of the same size
 // are read.
-uint32_t duplicate_on_disk(const std::string& bytes) {
-    uint32_t found = 0;
+// Every picture file of the gallery (n and n.NEW), in name order, until
+// visit returns true.
+template <class Visit>
+void walk_pictures(Visit visit) {
     DosFind f;
     if (dos_find_first("*", &f) == 0) {
         do {
-            if (uint64_t(f.size) != bytes.size()) continue;
             uint32_t n = art_number_of(f.name);
-            if (n != 0 && file_holds(f.name, bytes)) found = n;
-        } while (found == 0 && dos_find_next(&f) == 0);
+            if (n != 0 && visit(f, n)) break;
+        } while (dos_find_next(&f) == 0);
     }
     dos_find_close(&f);
+}
+
+uint32_t duplicate_on_disk(const std::string& bytes) {
+    uint32_t found = 0;
+    walk_pictures([&](const DosFind& f, uint32_t n) {
+        if (uint64_t(f.size) == bytes.size() && file_holds(f.name, bytes)) found = n;
+        return found != 0;
+    });
     return found;
 }
 
@@ -125,13 +134,10 @@ uint32_t duplicate_on_disk(const std::string& bytes) {
 uint32_t known_duplicate(const std::string& bytes, ImportRun* run) {
     if (!run->indexed) {
         run->indexed = true;
-        DosFind f;
-        if (dos_find_first("*", &f) == 0) {
-            do {
-                if (art_number_of(f.name) != 0) run->pictures.emplace(uint64_t(f.size), f.name);
-            } while (dos_find_next(&f) == 0);
-        }
-        dos_find_close(&f);
+        walk_pictures([&](const DosFind& f, uint32_t) {
+            run->pictures.emplace(uint64_t(f.size), f.name);
+            return false;
+        });
     }
     auto [from, to] = run->pictures.equal_range(bytes.size());
     for (auto it = from; it != to; ++it)
