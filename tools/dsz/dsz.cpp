@@ -403,9 +403,10 @@ void dsz_log(DszLog* log, char letter, long bytes, long cps, int block_size, con
     off_t before = lseek(log->fd, 0, SEEK_END);
     if (write(log->fd, line, size_t(n)) != n) {
         // A full disk: half a line would be read as a line of its own
-        // pattern, so the log is cut back to its last whole line.
-        if (before >= 0 && ftruncate(log->fd, before) != 0) {
-        }
+        // pattern, so the log is cut back to its last whole line (a cut that
+        // fails too is reported with the write).
+        bool cut = before >= 0 && ftruncate(log->fd, before) == 0;
+        (void)cut;
         log->failed = true;
         dsz_say("cannot write the log %s", log->path.c_str());
     }
