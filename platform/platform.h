@@ -99,7 +99,10 @@ void platform_idle_wait();
 // nothing to do): it sleeps until an event (platform_wake), or about a second
 // of ticks.  The timer wakes waiters on every tick only while a thread waits
 // in platform_idle_wait; a tick handler that leaves something for the
-// foreground calls platform_wake itself.
+// foreground calls platform_wake itself.  While the only waiters are long
+// ones, the timer raises its ticks about once a second, all that fell due,
+// in order (the count never skips one); an event or a tick-paced waiter
+// brings it back to every tick at once.
 void platform_idle_wait_long();
 // Wake every idle waiter (called by the keyboard, line and timer threads).
 void platform_wake();

@@ -20,6 +20,7 @@
 // poll block in platform_idle_wait until the next tick, key or received byte,
 // so a door waiting for its caller costs next to no processor time.  A file
 // display outputs between its polls and is never slowed by this.
+#include <algorithm>
 #include <cstring>
 
 #include "kit/caller.h"
@@ -423,7 +424,24 @@ int door_show_file(const char* name) {
                 }
                 const int page_length = caller.page_length;
                 bool end_mark = false;
-                while (i < got) {
+                if (!paging) {
+                    // Without paging the lines are not counted, and a
+                    // segment is simply the next run up to its size or the
+                    // end-of-file mark.
+                    size_t take = std::min(size_t(kSegmentBytes - fill), size_t(got - i));
+                    const uint8_t* from = show_buffer + i;
+                    if (const void* mark = std::memchr(from, kEndOfFile, take)) {
+                        take = size_t(static_cast<const uint8_t*>(mark) - from);
+                        end_mark = true;
+                    }
+                    char* to = segment + fill;
+                    std::memcpy(to, from, take);
+                    for (char* tab = to; (tab = static_cast<char*>(std::memchr(tab, '\t', take - size_t(tab - to))));)
+                        *tab++ = ' ';
+                    fill += int(take);
+                    i += long(take);
+                }
+                while (paging && i < got) {
                     uint8_t byte = show_buffer[i];
                     if (byte == kEndOfFile) {
                         // The DOS end-of-file mark: what follows (a SAUCE

@@ -290,8 +290,8 @@ void write_to_console(const uint8_t* bytes, uint16_t n) {
             i++;
             continue;
         }
-        uint16_t end = i;
-        while (end < n && bytes[end] != '\n') end++;
+        const void* feed = std::memchr(bytes + i, '\n', size_t(n - i));
+        uint16_t end = feed ? uint16_t(static_cast<const uint8_t*>(feed) - bytes) : n;
         Regs w;
         w.set_ah(0x40);
         w.bx = 1;

@@ -20,9 +20,15 @@ DosDateTime from_epoch(std::chrono::system_clock::time_point tp) {
     auto since = tp.time_since_epoch();
     long long secs = duration_cast<seconds>(since).count() + clock_offset_s;
     int hund = int(duration_cast<milliseconds>(since).count() % 1000 / 10);
-    time_t t = time_t(secs);
-    struct tm tmv {};
-    localtime_r(&t, &tmv);
+    // The door asks for the time before every piece of a picture it sends:
+    // the calendar is worked out once a second, not each time.
+    thread_local long long cached_secs = -1;
+    thread_local struct tm tmv {};
+    if (secs != cached_secs) {
+        time_t t = time_t(secs);
+        localtime_r(&t, &tmv);
+        cached_secs = secs;
+    }
     DosDateTime d;
     d.year = uint16_t(tmv.tm_year + 1900);
     d.month = uint8_t(tmv.tm_mon + 1);

@@ -27,12 +27,32 @@ std::atomic<bool> running{false};
 std::thread* timer_thread = nullptr;
 std::thread* signal_thread = nullptr;
 
+// The idle wait: a waiter sleeps until the generation moves.  A wake-up
+// touches the lock only while someone sleeps, so the line's handler may call
+// it after every run it sends.
 std::mutex idle_mutex;
 std::condition_variable idle_cv;
-uint64_t idle_generation = 0;
+std::atomic<uint64_t> idle_generation{0};
+std::atomic<int> idle_sleepers{0};
 thread_local uint64_t idle_seen = 0;
 std::atomic<int> tick_waiters{0};  // threads inside platform_idle_wait
+std::atomic<int> long_waiters{0};  // threads inside platform_idle_wait_long
 constexpr uint64_t kLongWaitTicks = 18;
+
+// While the only waiter is a long one and no thread waits on ticks, the tick
+// has no one to tell: the timer then sleeps to the next long-wait boundary
+// and raises every tick that fell due on the way, in order, so the count and
+// what the handlers count come out as if each had come on time.  Any event
+// (platform_wake) or a tick-paced waiter brings it back at once.
+std::mutex timer_mutex;
+std::condition_variable timer_cv;
+bool timer_kicked = false;  // timer_mutex
+std::atomic<bool> timer_deferring{false};
+
+// Ticks raised together after a deferred sleep, at most; a process that was
+// stopped or starved for longer picks up its rhythm from now instead of
+// racing through the ticks it missed.
+constexpr uint64_t kMaxCatchUp = kLongWaitTicks + 4;
 
 int signal_pipe[2] = {-1, -1};
 std::atomic<void (*)()> hangup_handler{nullptr};
@@ -40,25 +60,61 @@ std::atomic<bool> hangup_done{false};
 
 uint8_t port61 = 0;
 
+void kick_timer() {
+    if (!timer_deferring.load()) return;
+    {
+        std::lock_guard<std::mutex> g(timer_mutex);
+        timer_kicked = true;
+    }
+    timer_cv.notify_one();
+}
+
+bool may_defer_ticks() { return long_waiters.load() > 0 && tick_waiters.load() == 0; }
+
 void timer_main() {
-    auto next = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::milliseconds(tick_ms);
+    auto epoch = Clock::now();
+    uint64_t raised = 0;
     while (running.load()) {
-        next += std::chrono::milliseconds(tick_ms);
-        std::this_thread::sleep_until(next);
-        if (!running.load()) break;
-        {
-            IrqGuard irq;
-            Regs r;
-            platform_int(kVecTimer, r);
+        bool deferred = may_defer_ticks();
+        uint64_t target = deferred ? (raised / kLongWaitTicks + 1) * kLongWaitTicks : raised + 1;
+        auto when = epoch + period * target;
+        if (deferred) {
+            std::unique_lock<std::mutex> g(timer_mutex);
+            timer_kicked = false;
+            timer_deferring.store(true);
+            // Looked at again under the lock: a waiter that came (or an
+            // event that fired) before the flag was up cannot kick us.
+            if (may_defer_ticks()) timer_cv.wait_until(g, when, [] { return timer_kicked || !running.load(); });
+            timer_deferring.store(false);
+        } else {
+            std::this_thread::sleep_until(when);
         }
-        uint64_t n = ticks.fetch_add(1) + 1;
-        // Only tick-paced waiters need every tick; the others hear from the
-        // tick about once a second (for the checks the door makes then).
-        if (tick_waiters.load() > 0 || n % kLongWaitTicks == 0) platform_wake();
+        if (!running.load()) break;
+        uint64_t due = uint64_t((Clock::now() - epoch) / period);
+        if (due <= raised) continue;  // kicked before the next tick was due
         // A suspended process or a loaded machine must not make the tick
         // race to catch up: it resumes its normal rhythm from now.
-        auto now = std::chrono::steady_clock::now();
-        if (now - next > std::chrono::milliseconds(tick_ms * 4)) next = now;
+        uint64_t allowed = deferred ? kMaxCatchUp : 4;
+        if (due - raised > allowed) {
+            epoch += period * (due - raised - 1);
+            due = raised + 1;
+        }
+        bool news_due = tick_waiters.load() > 0;
+        for (; raised < due && running.load(); raised++) {
+            {
+                IrqGuard irq;
+                Regs r;
+                platform_int(kVecTimer, r);
+            }
+            uint64_t n = ticks.fetch_add(1) + 1;
+            // Only tick-paced waiters need every tick; the others hear from
+            // the tick about once a second (for the checks the door makes
+            // then).
+            if (n % kLongWaitTicks == 0) news_due = true;
+        }
+        if (news_due) platform_wake();
     }
 }
 
@@ -94,31 +150,43 @@ unsigned platform_tick_ms() { return tick_ms; }
 uint64_t platform_tick_count() { return ticks.load(); }
 
 void platform_wake() {
-    {
-        std::lock_guard<std::mutex> g(idle_mutex);
-        idle_generation++;
+    idle_generation.fetch_add(1);
+    if (idle_sleepers.load() > 0) {
+        { std::lock_guard<std::mutex> g(idle_mutex); }
+        idle_cv.notify_all();
     }
-    idle_cv.notify_all();
+    kick_timer();
 }
 
 namespace {
 void idle_wait_for(unsigned ms) {
     line_flush_for_wait();
-    std::unique_lock<std::mutex> g(idle_mutex);
-    if (idle_generation == idle_seen) {
-        idle_cv.wait_for(g, std::chrono::milliseconds(ms), [] { return idle_generation != idle_seen; });
+    idle_sleepers.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> g(idle_mutex);
+        if (idle_generation.load() == idle_seen) {
+            idle_cv.wait_for(g, std::chrono::milliseconds(ms), [] { return idle_generation.load() != idle_seen; });
+        }
     }
-    idle_seen = idle_generation;
+    idle_sleepers.fetch_sub(1);
+    idle_seen = idle_generation.load();
 }
 }  // namespace
 
 void platform_idle_wait() {
     tick_waiters.fetch_add(1);
+    kick_timer();  // a deferring timer goes back to every tick
     idle_wait_for(tick_ms * 2 + 1);
     tick_waiters.fetch_sub(1);
 }
 
-void platform_idle_wait_long() { idle_wait_for(unsigned(tick_ms * (kLongWaitTicks + 2))); }
+void platform_idle_wait_long() {
+    long_waiters.fetch_add(1);
+    idle_wait_for(unsigned(tick_ms * (kLongWaitTicks + 2)));
+    // No kick on the way out: an event that ended the wait kicked the timer
+    // already, and a wait that timed out goes back to waiting.
+    long_waiters.fetch_sub(1);
+}
 
 void platform_delay_ms(unsigned ms) {
     line_flush_for_wait();
@@ -166,6 +234,7 @@ void platform_start() {
 
 void platform_stop() {
     if (!running.exchange(false)) return;
+    kick_timer();
     auto finish = [](std::thread* t) {
         if (!t || !t->joinable()) return;
         if (t->get_id() == std::this_thread::get_id()) t->detach();
