@@ -15,6 +15,9 @@
 // out as a terminal would.
 #include <algorithm>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/platform.h"
 #include "platform/pc/pc.h"
@@ -206,6 +209,24 @@ void print_byte(AnsiConsole* c, uint8_t b) {
 
 // Bytes the ground state shows as glyphs without a control's handling.
 bool is_text(uint8_t b) { return b >= 0x20 && b != 0x1B; }
+
+// Where the run of text starting at `from` ends: the first byte that is not
+// text (a C0 control, ESC among them), or n.  A picture is mostly text, so
+// the scan looks at sixteen bytes at a time where it can.
+size_t text_run_end(const uint8_t* bytes, size_t from, size_t n) {
+    static_assert(0x1B < 0x20, "ESC is a C0 control: one test finds both");
+    size_t i = from;
+#ifdef __SSE2__
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        int controls = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, last_control), v));
+        if (controls != 0) return i + size_t(__builtin_ctz(unsigned(controls)));
+    }
+#endif
+    while (i < n && is_text(bytes[i])) i++;
+    return i;
+}
 
 // What print_byte does for each byte of a run, a row piece per call: the
 // cells written at once, the cursor moved once, the wrap as CR LF.  A handler
@@ -452,8 +473,7 @@ void ansi_console_write(AnsiConsole* c, const uint8_t* bytes, size_t n) {
             ansi_console_putc(c, bytes[i++]);
             continue;
         }
-        size_t end = i + 1;
-        while (end < n && is_text(bytes[end])) end++;
+        size_t end = text_run_end(bytes, i + 1, n);
         print_run(c, bytes + i, end - i);
         i = end;
     }

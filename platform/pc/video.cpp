@@ -5,9 +5,8 @@
 // intensity bit, bits 4-6 background, bit 7 blink).
 //
 // Every primitive takes the screen lock for the length of one call: the
-// foreground changes the screen a few calls per byte shown while the renderer
-// thread copies it, so the lock is a plain mutex that is almost never
-// contended.  Every change bumps `generation`, which is how the renderer knows
+// foreground changes the screen a few calls per line shown while the renderer
+// thread copies it, so the lock is almost never contended.  Every change bumps `generation`, which is how the renderer knows
 // there is something to draw.  The cursor is always kept on the screen: a BIOS
 // call asking for a place outside it is clamped, so that no later write can
 // land outside the cells.
@@ -15,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/pc/pc.h"
@@ -24,8 +24,26 @@ constexpr int kRows = 25;
 constexpr int kCols = 80;
 
 // One lock for every screen: there is one real screen, and the few a test
-// makes never race with it.
-std::mutex video_mutex;
+// makes never race with it.  It is held for a few cells' work at a time and
+// taken several times for each line a picture shows, so it is a spin lock
+// (one atomic exchange to take, a plain store to give back) that yields
+// when the renderer holds it longer.
+class ScreenLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire)) {
+            for (int spins = 0; held_.load(std::memory_order_relaxed); spins++) {
+                if (spins < 100) cpu_relax();
+                else std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+ScreenLock video_mutex;
 
 VideoScreen local_screen;
 
@@ -100,32 +118,32 @@ VideoScreen::VideoScreen() {
 VideoScreen* platform_screen() { return &local_screen; }
 
 void video_set_cursor(VideoScreen* s, int row, int col) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     s->row = uint8_t(clamp_row(row));
     s->col = uint8_t(clamp_col(col));
     changed(s);
 }
 
 void video_get_cursor(VideoScreen* s, int* row, int* col) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     *row = s->row;
     *col = s->col;
 }
 
 void video_read_cell(VideoScreen* s, uint8_t* ch, uint8_t* attr) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     keep_cursor_on_screen(s);
     *ch = s->chars[s->row][s->col];
     *attr = s->attrs[s->row][s->col];
 }
 
 void video_scroll_up(VideoScreen* s, int lines, uint8_t attr, int top, int left, int bottom, int right) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     scroll_locked(s, lines, attr, top, left, bottom, right);
 }
 
 void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     // The BIOS writes on through the following rows; it stops at the end of
     // the screen here instead of running into memory past it.
     int first = s->row * kCols + s->col;
@@ -138,7 +156,7 @@ void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count) 
 }
 
 int video_write_run(VideoScreen* s, int row, int col, const uint8_t* bytes, int n, uint8_t attr) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     row = clamp_row(row);
     col = clamp_col(col);
     n = std::clamp(n, 0, kCols - col);
@@ -154,7 +172,7 @@ void video_teletype(VideoScreen* s, uint8_t ch) {
         platform_console_bell();
         return;
     }
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     keep_cursor_on_screen(s);
     switch (ch) {
         case '\r':
@@ -180,7 +198,7 @@ void video_teletype(VideoScreen* s, uint8_t ch) {
 }
 
 void video_snapshot(VideoScreen* s, VideoScreen* out) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     std::memcpy(out->chars, s->chars, sizeof out->chars);
     std::memcpy(out->attrs, s->attrs, sizeof out->attrs);
     out->row = s->row;
@@ -206,12 +224,12 @@ void video_wait_change(uint32_t sequence, uint64_t seen, bool (*pending)()) {
 }
 
 uint64_t video_generation(VideoScreen* s) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     return s->generation;
 }
 
 void video_touch(VideoScreen* s) {
-    std::lock_guard<std::mutex> g(video_mutex);
+    std::lock_guard<ScreenLock> g(video_mutex);
     changed(s);
 }
 
