@@ -376,6 +376,13 @@ void platform_line_batch(bool on);
 // Inside a batch: wake the line's thread now for what the batch holds back
 // (the foreground is about to wait for the line).
 void platform_line_flush();
+// Serve the line's interrupt on this thread now, as the processor the
+// foreground runs on would take it: a sender that finds the transmit ring
+// full lets the handler move the ring on to the line at once, instead of
+// sleeping until the line's thread gets to it.  True when the handler moved
+// bytes on; false when it could not (nothing to serve, or the line's own
+// buffer is full), and the sender waits as before.
+bool platform_line_service();
 // FOSSIL: put the driver at vector 14h (when the vector is empty).  It
 // answers its start calls when the GLYPHDOOR_FOSSIL endpoint opens.
 void platform_fossil_install();

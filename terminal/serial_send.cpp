@@ -67,6 +67,8 @@ bool drain_wait() {
         bool stalled = com_tx_space() == 0 && !abort_seen.load();
         if (stalled && door_leaving.load()) return false;
         if (!stalled && !(sp.tx_active.load() && !abort_seen.load())) return true;
+        // The handler may take the ring right here, with no thread to wake.
+        if (!abort_seen.load() && platform_line_service()) continue;
         platform_idle_wait();
     }
 }

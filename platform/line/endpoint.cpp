@@ -574,6 +574,22 @@ void line_flush_for_wait() {
 
 void platform_line_flush() { line_flush_for_wait(); }
 
+bool platform_line_service() {
+    LinePump* p = active_pump;
+    if (!p || this_pump == p || !p->running.load() || p->suspend_state.load() != 0 || !p->client.service) return false;
+    bool moved = false;
+    {
+        IrqGuard irq;
+        size_t queued = p->out_len;
+        p->client.service(p);
+        moved = p->out_len != queued;
+    }
+    // What the handler queued here goes now, batch or not: the sender is
+    // at a wait, and the line's thread may be asleep.
+    if (moved && p->dirty.load()) wake_pump(p);
+    return moved;
+}
+
 void line_pump_close(LinePump* p, unsigned flush_ms) {
     if (!p->running.exchange(false)) return;
     p->suspend_state.store(0);
@@ -628,6 +644,8 @@ size_t line_pump_put(LinePump* p, const uint8_t* bytes, size_t n) {
 }
 
 bool line_pump_output_empty(const LinePump* p) { return p->out_len == p->out_off; }
+
+bool line_pump_takes_burst(const LinePump* p) { return kPumpOutSize - p->out_len >= kPumpBurstRoom; }
 
 void line_pump_discard_output(LinePump* p) {
     // The writer may be inside a write of [out_off, out_len): keep that

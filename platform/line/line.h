@@ -99,7 +99,11 @@ struct LineClient {
 };
 
 constexpr size_t kPumpInSize = 4096;
-constexpr size_t kPumpOutSize = 8192;
+// The output side holds several transmit rings, so the door can queue the
+// next while the system takes the last; the room one ring's burst needs
+// allows for the filter's growth (telnet doubling, three UTF-8 bytes).
+constexpr size_t kPumpOutSize = 65536;
+constexpr size_t kPumpBurstRoom = 8192;
 
 struct LinePump {
     LineEndpoint ep;
@@ -140,6 +144,7 @@ void line_flush_for_wait();
 int line_pump_take(LinePump* p);  // -1 when nothing waits
 size_t line_pump_put(LinePump* p, const uint8_t* bytes, size_t n);
 bool line_pump_output_empty(const LinePump* p);
+bool line_pump_takes_burst(const LinePump* p);  // room for one more ring's burst
 void line_pump_discard_output(LinePump* p);
 uint8_t line_pump_modem(const LinePump* p);  // MSR levels as last seen
 void line_pump_set_modem(LinePump* p, bool dtr, bool rts);

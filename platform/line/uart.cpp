@@ -12,12 +12,14 @@
 //   LSR or IIR is read with RBR empty and RTS high.  So a handler that drops
 //   RTS after storing a byte sees no further byte until it raises RTS again,
 //   and nothing received is ever lost.
-// - Sending: THR writes are gathered in the pump's output buffer; THR reads
-//   as empty (LSR bit 5, and a transmitter-empty interrupt) once the pump has
-//   handed everything to the system.  A serial device is sent 15 bytes per
-//   transmitter-empty interrupt, like a 16550A's FIFO; on other endpoints the
-//   "FIFO" takes the whole transmit ring, so each interrupt becomes one large
-//   write (see platform_uart_tx_burst).
+// - Sending: THR writes are gathered in the pump's output buffer.  A serial
+//   device is sent 15 bytes per transmitter-empty interrupt, like a 16550A's
+//   FIFO, and THR reads as empty (LSR bit 5, and a transmitter-empty
+//   interrupt) once the pump has handed everything to the system.  On other
+//   endpoints the "FIFO" takes the whole transmit ring per interrupt and THR
+//   reads as empty while the output buffer has room for another ring, so the
+//   driver queues the next ring while the system writes the last (see
+//   platform_uart_tx_burst).  TEMT (bit 6) means everything has left.
 // - MSR: CTS, DSR and DCD from the endpoint, with the delta bits kept here.
 // - The interrupt reaches the handler only with OUT2 (MCR bit 3) set and the
 //   IRQ's bit of the PIC mask clear, as on a PC.  The pump runs the handler
@@ -94,6 +96,19 @@ struct ModelLock {
 
 bool rts_high() { return (uart.mcr & 0x02) != 0; }
 
+// After bytes went to THR.  A serial device's FIFO is empty again only when
+// the system took everything; a stream's "FIFO" is the pump's output buffer,
+// which takes the next ring's burst as long as it has room for one, so the
+// driver can queue while the system writes.
+// A connection that refuses bytes (CTS low) takes nothing more, as a full
+// FIFO would not; THR then stays busy until CTS comes back.
+bool stream_takes_more() { return !uart.device && line_pump_takes_burst(&uart_pump) && (uart.msr_levels & kMsrCts); }
+
+void after_thr_write() {
+    uart.thr_empty = stream_takes_more();
+    uart.thre_pending = uart.thr_empty;
+}
+
 void load_rx() {
     if (uart.rbr_full || !uart.attached || !rts_high()) return;
     int b = line_pump_take(&uart_pump);
@@ -151,6 +166,11 @@ void uart_modem_changed(LinePump* p) {
     if (changed & kMsrDsr) uart.msr_delta |= 0x02;
     if (changed & kMsrDcd) uart.msr_delta |= 0x08;
     uart.msr_levels = now;
+    if (uart.device || !(changed & kMsrCts) || line_pump_output_empty(p)) return;
+    // A stream with bytes still queued: THR follows CTS (see above).
+    bool was_empty = uart.thr_empty;
+    uart.thr_empty = stream_takes_more();
+    if (uart.thr_empty && !was_empty) uart.thre_pending = true;
 }
 
 const LineClient kUartClient = {uart_service, uart_wants_input, uart_output_empty, uart_modem_changed};
@@ -199,9 +219,12 @@ uint8_t uart_inb(uint16_t port) {
         return uart.lcr;
     case kRegMcr:
         return uart.mcr;
-    case kRegLsr:
+    case kRegLsr: {
         load_rx();
-        return uint8_t((uart.rbr_full ? 0x01 : 0x00) | (uart.thr_empty ? 0x60 : 0x00));
+        // TEMT only once everything has left.
+        bool temt = uart.thr_empty && line_pump_output_empty(&uart_pump);
+        return uint8_t((uart.rbr_full ? 0x01 : 0x00) | (uart.thr_empty ? 0x20 : 0x00) | (temt ? 0x40 : 0x00));
+    }
     case kRegMsr: {
         uint8_t v = uint8_t(uart.msr_levels | uart.msr_delta);
         uart.msr_delta = 0;
@@ -226,8 +249,7 @@ void uart_outb(uint16_t port, uint8_t value) {
         // A byte that finds the gathered output full is an overrun of the
         // transmitter and is lost, as on the chip.
         line_pump_put(&uart_pump, &value, 1);
-        uart.thr_empty = false;
-        uart.thre_pending = false;
+        after_thr_write();
         return;
     case kRegIer:
         if (dlab) {
@@ -273,8 +295,7 @@ void uart_outsb(uint16_t port, const uint8_t* bytes, size_t n) {
     // The run is gathered whole; what finds the output full is lost, as each
     // byte would be.
     line_pump_put(&uart_pump, bytes, n);
-    uart.thr_empty = false;
-    uart.thre_pending = false;
+    after_thr_write();
 }
 
 void uart_detach();

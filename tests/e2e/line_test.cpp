@@ -10,10 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/door_harness.h"
@@ -58,6 +61,36 @@ public:
         ASSERT_TRUE(door().read_until("!\"#$%&'()", 10000)) << door().received();
     }
 };
+
+// The line takes the next rings while the system writes the last, and a
+// sender that fills the ring has the handler take it on its own thread:
+// every byte still arrives once, in order, across a caller who pauses.
+TEST_F(Line, ABigPictureArrivesWholeAndInOrder) {
+    start();
+    std::string picture;
+    for (int n = 0; picture.size() < (2u << 20); n++) {
+        char row[96];
+        std::snprintf(row, sizeof row, "\x1b[1;3%dm%07d \xdb\xb2\xb1\xb0 %-60.*s\r\n", n % 8, n, n % 61,
+                      "the quick brown fox jumps over the lazy dog and on to the end");
+        picture += row;
+    }
+    const std::string end_mark = "\x1b[0m<<THE END>>";
+    picture += end_mark;
+    dir().write("1", picture);
+    to_view_question();
+    door().clear_received();
+    door().send("1\r");
+    // The caller stops reading for a while: the connection fills, refuses
+    // more (CTS low) and takes bytes again once the caller reads on.
+    ASSERT_TRUE(door().read_until("0003000 ", 60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(door().read_until(end_mark, 60000));
+    const std::string& got = door().received();
+    size_t at = got.find(picture.substr(0, 32));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(got.size() - at, picture.size());
+    EXPECT_TRUE(got.compare(at, picture.size(), picture) == 0) << "the picture arrived changed";
+}
 
 TEST_F(Line, HangingUpEndsTheDoorWithStatusZero) {
     struct Case {
