@@ -95,9 +95,10 @@ void uart_puts(const uint8_t* p, const uint8_t* end) {
             if (stored == 0 && tx_stored(*p)) stored = 1;
         }
         p += stored;
-        // Half a ring is a run worth a wake-up of the line's thread even
-        // inside a longer batch: it takes it while the rest is filled.
-        if (stored > 0 && sp.tx_count.load() >= kTxHalf) platform_line_flush();
+        // Half a ring is a run worth moving on even inside a longer batch:
+        // the handler takes it here, or else the line's thread is woken to
+        // take it while the rest is filled.
+        if (stored > 0 && sp.tx_count.load() >= kTxHalf && !platform_line_service()) platform_line_flush();
         if (stored > 0) continue;
         platform_line_flush();  // the handler must take the ring while we wait
         if (!held_output_wait()) return;

@@ -562,31 +562,53 @@ void wake_pump(LinePump* p) {
 void line_pump_kick(LinePump* p) {
     // The pump itself (running a handler) writes and looks again anyway.
     if (this_pump == p) return;
+    // Inside a batch the pump is not told, not even while it is awake: it
+    // takes the batch's output in large runs, at the flushes.
+    if (p->batch_depth.load() > 0) {
+        if (!p->held.load(std::memory_order_relaxed)) p->held.store(true);
+        return;
+    }
     p->dirty.store(true);
-    if (p->batch_depth.load() > 0) return;
     wake_pump(p);
 }
 
+namespace {
+void release_held_kick(LinePump* p) {
+    if (!p->held.load() || !p->held.exchange(false)) return;
+    p->dirty.store(true);
+    wake_pump(p);
+}
+}  // namespace
+
 void line_flush_for_wait() {
     LinePump* p = active_pump;
-    if (p && p->batch_depth.load() > 0 && p->dirty.load()) wake_pump(p);
+    if (p && p->batch_depth.load() > 0) release_held_kick(p);
 }
 
 void platform_line_flush() { line_flush_for_wait(); }
+
+namespace {
+// Output queued by the foreground's own service that is worth waking the
+// line's thread for.
+constexpr size_t kWakeRun = 16384;
+
+}  // namespace
 
 bool platform_line_service() {
     LinePump* p = active_pump;
     if (!p || this_pump == p || !p->running.load() || p->suspend_state.load() != 0 || !p->client.service) return false;
     bool moved = false;
+    size_t waiting = 0;
     {
         IrqGuard irq;
         size_t queued = p->out_len;
         p->client.service(p);
         moved = p->out_len != queued;
+        waiting = p->out_len - p->out_off;
     }
-    // What the handler queued here goes now, batch or not: the sender is
-    // at a wait, and the line's thread may be asleep.
-    if (moved && p->dirty.load()) wake_pump(p);
+    // The line's thread, if asleep, is woken for a run worth a write; the
+    // rest goes with the batch's end or the sender's next wait.
+    if (moved && waiting >= kWakeRun) release_held_kick(p);
     return moved;
 }
 
@@ -695,7 +717,7 @@ void platform_line_batch(bool on) {
     int depth = p->batch_depth.load();
     if (depth <= 0) return;
     p->batch_depth.store(depth - 1);
-    if (depth == 1 && p->dirty.load()) line_pump_kick(p);
+    if (depth == 1) release_held_kick(p);
 }
 
 // ---------------------------------------------------------------- children

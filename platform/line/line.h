@@ -123,8 +123,12 @@ struct LinePump {
     std::atomic<bool> running{false};
     std::atomic<bool> sleeping{false};
     std::atomic<bool> dirty{false};
+    // Kicks held back by a batch, and the batch itself, on a cache line of
+    // their own: the foreground writes them for every piece it queues while
+    // the pump looks at `dirty` between runs.
+    alignas(64) std::atomic<bool> held{false};
     std::atomic<int> batch_depth{0};  // platform_line_batch, nested (foreground only)
-    std::atomic<int> suspend_state{0};  // 0 running, 1 asked, 2 suspended, 3 resuming
+    alignas(64) std::atomic<int> suspend_state{0};  // 0 running, 1 asked, 2 suspended, 3 resuming
 };
 
 // Open the endpoint and start the pump thread; false when it cannot open.
