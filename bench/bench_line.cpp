@@ -10,7 +10,8 @@
 //    the viewer to the picture's last byte), without a sysop terminal and
 //    with one (a pseudo-terminal as GLYPHDOOR_CONSOLE, read as fast as it
 //    comes), next to `cat` of the same file into a socket read by the same
-//    reader: the best of R rounds each, and the ratio of the times door/cat.
+//    reader: the best of R rounds each (the three take turns, so a machine
+//    whose speed drifts slows them alike), and the ratio door/cat.
 // 2. Processor time of a door waiting N seconds at the main menu, without
 //    and with a sysop terminal, as a share of one core (the door's process
 //    CPU clock, all threads, read from outside), next to a process that does
@@ -193,44 +194,42 @@ struct Setup {
     long peak_kib = 0;
 };
 
-// Seconds of the best of `rounds` displays of the picture, 0 on failure.
-double best_display(Setup& s, int rounds, const Console* console) {
-    double best = 0;
-    for (int r = 0; r < rounds; r++) {
-        Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, console);
-        std::string seen;
-        if (!read_until(c.line, seen, kMenuDrawn, 20000)) {
-            finish(c);
-            return 0;
-        }
-        ssize_t w = write(c.line, "V", 1);
-        seen.clear();
-        read_until(c.line, seen, "Show which ANSi?", 10000);
-        seen.clear();
-        size_t total = 0;
-        auto t0 = Clock::now();
-        w = write(c.line, "1\r", 2);
-        (void)w;
-        bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 120000, &total);
-        double took = since(t0);
-        if (ok && (best == 0 || took < best)) best = took;
-        s.peak_kib = std::max(s.peak_kib, finish(c));
+// Seconds of one display of the picture, 0 on failure.
+double one_display(Setup& s, const Console* console) {
+    Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, console);
+    std::string seen;
+    if (!read_until(c.line, seen, kMenuDrawn, 20000)) {
+        finish(c);
+        return 0;
     }
-    return best;
+    ssize_t w = write(c.line, "V", 1);
+    seen.clear();
+    read_until(c.line, seen, "Show which ANSi?", 10000);
+    seen.clear();
+    size_t total = 0;
+    auto t0 = Clock::now();
+    w = write(c.line, "1\r", 2);
+    (void)w;
+    bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 120000, &total);
+    double took = since(t0);
+    s.peak_kib = std::max(s.peak_kib, finish(c));
+    return ok ? took : 0;
 }
 
-double best_cat(const Setup& s, int rounds) {
-    double best = 0;
-    for (int r = 0; r < rounds; r++) {
-        Child c = spawn({"/bin/cat", s.picture_path}, "", false, nullptr);
-        std::string seen;
-        auto t0 = Clock::now();
-        bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 30000);
-        double took = since(t0);
-        finish(c);
-        if (ok && (best == 0 || took < best)) best = took;
-    }
-    return best;
+// Seconds of one `cat` of the same file into a socket, 0 on failure.
+double one_cat(const Setup& s) {
+    Child c = spawn({"/bin/cat", s.picture_path}, "", false, nullptr);
+    std::string seen;
+    auto t0 = Clock::now();
+    bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 30000);
+    double took = since(t0);
+    finish(c);
+    return ok ? took : 0;
+}
+
+// The best of what a measurement gave, 0 when it never succeeded.
+void keep_best(double& best, double took) {
+    if (took > 0 && (best == 0 || took < best)) best = took;
 }
 
 // Share of one core while the door waits at the main menu, -1 on failure.
@@ -350,12 +349,15 @@ int main(int argc, char** argv) {
     auto mbps = [&](double secs) { return secs > 0 ? double(s.picture_bytes) / secs / 1e6 : 0.0; };
 
     // --- 1: the picture, and cat of the same file
-    double cat = best_cat(s, rounds);
-    double plain = best_display(s, rounds, nullptr);
-    double with_console = 0;
+    double cat = 0, plain = 0, with_console = 0;
     {
         Console console;
-        if (console.open()) with_console = best_display(s, rounds, &console);
+        bool console_ok = console.open();
+        for (int r = 0; r < rounds; r++) {
+            keep_best(cat, one_cat(s));
+            keep_best(plain, one_display(s, nullptr));
+            if (console_ok) keep_best(with_console, one_display(s, &console));
+        }
     }
     if (plain == 0 || with_console == 0) failures++;
     std::printf("%.1f MiB picture, cat into a socket:     %8.2f ms  %8.1f MB/s\n", double(s.picture_bytes) / 1048576.0,

@@ -114,6 +114,9 @@ void door_break_handler(Regs&) { door_leaving.store(1); }
 void door_tick_pause(bool on) { door_tick_state.busy.store(on ? 1 : 0); }
 
 void door_reset_idle() {
+    // Called for every piece of a picture: with nothing counted yet there is
+    // nothing to reset (a tick that counts just now counts after the reset).
+    if (door_tick_state.idle_minutes.load() == 0 && door_tick_state.idle_seconds.load() == 0) return;
     IrqGuard irq;
     door_tick_state.idle_minutes.store(0);
     door_tick_state.idle_seconds.store(0);
