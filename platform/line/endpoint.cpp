@@ -591,7 +591,6 @@ namespace {
 // Output queued by the foreground's own service that is worth waking the
 // line's thread for.
 constexpr size_t kWakeRun = 16384;
-
 }  // namespace
 
 bool platform_line_service() {

@@ -96,14 +96,13 @@ struct ModelLock {
 
 bool rts_high() { return (uart.mcr & 0x02) != 0; }
 
-// After bytes went to THR.  A serial device's FIFO is empty again only when
-// the system took everything; a stream's "FIFO" is the pump's output buffer,
-// which takes the next ring's burst as long as it has room for one, so the
-// driver can queue while the system writes.
-// A connection that refuses bytes (CTS low) takes nothing more, as a full
-// FIFO would not; THR then stays busy until CTS comes back.
+// Whether a stream's "FIFO", the pump's output buffer, takes another ring's
+// burst: it has room for one and the connection takes bytes (one that
+// refuses them, CTS low, keeps THR busy until CTS comes back).  A serial
+// device's FIFO is empty only once the system took everything.
 bool stream_takes_more() { return !uart.device && line_pump_takes_burst(&uart_pump) && (uart.msr_levels & kMsrCts); }
 
+// After bytes went to THR: a stream takes the next burst at once while it can.
 void after_thr_write() {
     uart.thr_empty = stream_takes_more();
     uart.thre_pending = uart.thr_empty;

@@ -77,6 +77,9 @@ void timer_main() {
     auto epoch = Clock::now();
     uint64_t raised = 0;
     while (running.load()) {
+        // An event from here on ends a deferred sleep, even one that came
+        // before the sleep began (its kick found no sleeper to wake).
+        const uint64_t events_seen = idle_generation.load();
         bool deferred = may_defer_ticks();
         uint64_t target = deferred ? (raised / kLongWaitTicks + 1) * kLongWaitTicks : raised + 1;
         auto when = epoch + period * target;
@@ -86,7 +89,8 @@ void timer_main() {
             timer_deferring.store(true);
             // Looked at again under the lock: a waiter that came (or an
             // event that fired) before the flag was up cannot kick us.
-            if (may_defer_ticks()) timer_cv.wait_until(g, when, [] { return timer_kicked || !running.load(); });
+            auto woken = [&] { return timer_kicked || !running.load() || idle_generation.load() != events_seen; };
+            if (may_defer_ticks()) timer_cv.wait_until(g, when, woken);
             timer_deferring.store(false);
         } else {
             std::this_thread::sleep_until(when);

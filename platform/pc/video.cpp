@@ -6,10 +6,11 @@
 //
 // Every primitive takes the screen lock for the length of one call: the
 // foreground changes the screen a few calls per line shown while the renderer
-// thread copies it, so the lock is almost never contended.  Every change bumps `generation`, which is how the renderer knows
-// there is something to draw.  The cursor is always kept on the screen: a BIOS
-// call asking for a place outside it is clamped, so that no later write can
-// land outside the cells.
+// thread copies it, so the lock is almost never contended.  Every change
+// bumps `generation`, which is how the renderer knows there is something to
+// draw.  The cursor is always kept on the screen: a BIOS call asking for a
+// place outside it is clamped, so that no later write can land outside the
+// cells.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -43,7 +44,7 @@ public:
 private:
     std::atomic<bool> held_{false};
 };
-ScreenLock video_mutex;
+ScreenLock screen_lock;
 
 VideoScreen local_screen;
 
@@ -118,32 +119,32 @@ VideoScreen::VideoScreen() {
 VideoScreen* platform_screen() { return &local_screen; }
 
 void video_set_cursor(VideoScreen* s, int row, int col) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     s->row = uint8_t(clamp_row(row));
     s->col = uint8_t(clamp_col(col));
     changed(s);
 }
 
 void video_get_cursor(VideoScreen* s, int* row, int* col) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     *row = s->row;
     *col = s->col;
 }
 
 void video_read_cell(VideoScreen* s, uint8_t* ch, uint8_t* attr) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     keep_cursor_on_screen(s);
     *ch = s->chars[s->row][s->col];
     *attr = s->attrs[s->row][s->col];
 }
 
 void video_scroll_up(VideoScreen* s, int lines, uint8_t attr, int top, int left, int bottom, int right) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     scroll_locked(s, lines, attr, top, left, bottom, right);
 }
 
 void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     // The BIOS writes on through the following rows; it stops at the end of
     // the screen here instead of running into memory past it.
     int first = s->row * kCols + s->col;
@@ -156,7 +157,7 @@ void video_write_char_attr(VideoScreen* s, uint8_t ch, uint8_t attr, int count) 
 }
 
 int video_write_run(VideoScreen* s, int row, int col, const uint8_t* bytes, int n, uint8_t attr) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     row = clamp_row(row);
     col = clamp_col(col);
     n = std::clamp(n, 0, kCols - col);
@@ -172,7 +173,7 @@ void video_teletype(VideoScreen* s, uint8_t ch) {
         platform_console_bell();
         return;
     }
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     keep_cursor_on_screen(s);
     switch (ch) {
         case '\r':
@@ -198,7 +199,7 @@ void video_teletype(VideoScreen* s, uint8_t ch) {
 }
 
 void video_snapshot(VideoScreen* s, VideoScreen* out) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     std::memcpy(out->chars, s->chars, sizeof out->chars);
     std::memcpy(out->attrs, s->attrs, sizeof out->attrs);
     out->row = s->row;
@@ -224,12 +225,12 @@ void video_wait_change(uint32_t sequence, uint64_t seen, bool (*pending)()) {
 }
 
 uint64_t video_generation(VideoScreen* s) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     return s->generation;
 }
 
 void video_touch(VideoScreen* s) {
-    std::lock_guard<ScreenLock> g(video_mutex);
+    std::lock_guard<ScreenLock> g(screen_lock);
     changed(s);
 }
 
