@@ -432,14 +432,19 @@ void pump_main(LinePump* p) {
                 progress = true;
             }
         }
-        progress |= pump_read(p, &in_ready);
+        bool received = pump_read(p, &in_ready);
+        progress |= received;
         if (p->ep.gone != was_gone) {
             was_gone = p->ep.gone;
             progress = true;
         }
         if (progress) {
             platform_wake();
-            continue;
+            // Inside a batch the door moves the ring on itself and says when
+            // a run is worth writing: a write that was all that happened is
+            // no reason to take the ring again at once, a piece at a time.
+            bool only_wrote = wrote && !received && p->ep.blocked == was_blocked && !p->ep.gone && !p->dirty.load();
+            if (!(only_wrote && p->batch_depth.load() > 0)) continue;
         }
         // Right after a write the door is most likely filling the ring
         // again: looking for its kick a moment saves a sleep and a wake-up
