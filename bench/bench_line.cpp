@@ -194,6 +194,19 @@ struct Setup {
     long peak_kib = 0;
 };
 
+// From the main menu: V, and the picture's number once the viewer asks.
+// Returns the moment the number was sent.
+Clock::time_point ask_for_picture(Child& c, std::string& seen) {
+    ssize_t w = write(c.line, "V", 1);
+    seen.clear();
+    read_until(c.line, seen, "Show which ANSi?", 10000);
+    seen.clear();
+    auto sent = Clock::now();
+    w = write(c.line, "1\r", 2);
+    (void)w;
+    return sent;
+}
+
 // Seconds of one display of the picture, 0 on failure.
 double one_display(Setup& s, const Console* console) {
     Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, console);
@@ -202,14 +215,8 @@ double one_display(Setup& s, const Console* console) {
         finish(c);
         return 0;
     }
-    ssize_t w = write(c.line, "V", 1);
-    seen.clear();
-    read_until(c.line, seen, "Show which ANSi?", 10000);
-    seen.clear();
     size_t total = 0;
-    auto t0 = Clock::now();
-    w = write(c.line, "1\r", 2);
-    (void)w;
+    auto t0 = ask_for_picture(c, seen);
     bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 120000, &total);
     double took = since(t0);
     s.peak_kib = std::max(s.peak_kib, finish(c));
@@ -232,6 +239,15 @@ void keep_best(double& best, double took) {
     if (took > 0 && (best == 0 || took < best)) best = took;
 }
 
+// Share of one core the process used over the next `wait_seconds`.
+double share_of_core(pid_t pid, int wait_seconds) {
+    double before = cpu_seconds_of(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
+    double used = cpu_seconds_of(pid) - before;
+    return used / since(t0);
+}
+
 // Share of one core while the door waits at the main menu, -1 on failure.
 double idle_share(Setup& s, int wait_seconds, const Console* console) {
     Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, console);
@@ -242,13 +258,9 @@ double idle_share(Setup& s, int wait_seconds, const Console* console) {
     }
     // Let the last frame reach the sysop terminal first.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    double before = cpu_seconds_of(c.pid);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-    double used = cpu_seconds_of(c.pid) - before;
-    double wall = since(t0);
+    double share = share_of_core(c.pid, wait_seconds);
     s.peak_kib = std::max(s.peak_kib, finish(c));
-    return used / wall;
+    return share;
 }
 
 // Share of one core while the door waits for a caller who stopped reading
@@ -260,18 +272,11 @@ double stalled_share(Setup& s, int wait_seconds) {
         finish(c);
         return -1;
     }
-    ssize_t w = write(c.line, "V", 1);
-    read_until(c.line, seen, "Show which ANSi?", 10000);
-    w = write(c.line, "1\r", 2);
-    (void)w;
+    ask_for_picture(c, seen);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    double before = cpu_seconds_of(c.pid);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-    double used = cpu_seconds_of(c.pid) - before;
-    double wall = since(t0);
+    double share = share_of_core(c.pid, wait_seconds);
     s.peak_kib = std::max(s.peak_kib, finish(c));
-    return used / wall;
+    return share;
 }
 
 // Share of one core of a process that only sleeps from tick to tick.
@@ -285,14 +290,10 @@ double tick_floor_share(int wait_seconds) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    double before = cpu_seconds_of(pid);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-    double used = cpu_seconds_of(pid) - before;
-    double wall = since(t0);
+    double share = share_of_core(pid, wait_seconds);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    return used / wall;
+    return share;
 }
 
 // Seconds from fork to the drawn menu, -1 on failure.

@@ -90,14 +90,21 @@ void copy_text(char* to, size_t room, const char* from) {
     to[n] = '\0';
 }
 
+// Whether the open ANSI.DAT holds, at byte offset `at`, a record whose
+// number text is `number`.
+bool record_at_is(int handle, long at, const char* number) {
+    GalleryRecord there;
+    return dos_seek(handle, at, SEEK_SET) >= 0 && dos_read(handle, &there, sizeof there) == long(sizeof there) &&
+           gallery_record_number_is(there, number);
+}
+
+long slot_of(uint32_t n) { return long(n - 2) * long(sizeof(GalleryRecord)); }
+
 // Whether ANSI.DAT holds a record for art number n in its slot.
 bool record_present(uint32_t n) {
     int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
     if (h < 0) return false;
-    GalleryRecord there;
-    bool present = dos_seek(h, long(n - 2) * long(sizeof there), SEEK_SET) >= 0 &&
-                   dos_read(h, &there, sizeof there) == long(sizeof there) &&
-                   gallery_record_number_is(there, gallery_art_name(n, false).c_str());
+    bool present = record_at_is(h, slot_of(n), gallery_art_name(n, false).c_str());
     dos_close(h);
     return present;
 }
@@ -141,17 +148,11 @@ bool gallery_store_record(uint32_t n, const GalleryRecord& record) {
     if (h < 0) return false;
     long size = dos_file_size(h);
     if (size < 0) size = 0;
-    long slot = long(n - 2) * long(sizeof(GalleryRecord));
+    long slot = slot_of(n);
     // Appending starts at the next whole-record boundary, so a fragment at
     // the end is completed rather than shifting the records after it.
-    long end = (size / long(sizeof(GalleryRecord))) * long(sizeof(GalleryRecord));
-    long at = end;
-    if (slot + long(sizeof(GalleryRecord)) <= size) {
-        GalleryRecord there;
-        if (dos_seek(h, slot, SEEK_SET) >= 0 && dos_read(h, &there, sizeof there) == long(sizeof there) &&
-            gallery_record_number_is(there, record.number))
-            at = slot;
-    }
+    long at = (size / long(sizeof(GalleryRecord))) * long(sizeof(GalleryRecord));
+    if (slot + long(sizeof(GalleryRecord)) <= size && record_at_is(h, slot, record.number)) at = slot;
     bool stored = gallery_write_record(h, at, record);
     dos_close(h);
     return stored;
@@ -416,9 +417,7 @@ void gallery_fill_missing_descriptions() {
             GalleryDataLock lock;
             int w = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
             if (w < 0) continue;
-            GalleryRecord there;
-            if (dos_seek(w, at, SEEK_SET) >= 0 && dos_read(w, &there, sizeof there) == long(sizeof there) &&
-                gallery_record_number_is(there, number) && !gallery_write_record(w, at, record))
+            if (record_at_is(w, at, number) && !gallery_write_record(w, at, record))
                 gallery_tell_sysop(kSysopRecordPlaceholder, gallery_number_text_value(number, sizeof number));
             dos_close(w);
             current_record = record;

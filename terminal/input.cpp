@@ -440,24 +440,26 @@ int door_show_file(const char* name) {
                         *tab++ = ' ';
                     fill += int(take);
                     i += long(take);
-                }
-                while (paging && i < got) {
-                    uint8_t byte = show_buffer[i];
-                    if (byte == kEndOfFile) {
-                        // The DOS end-of-file mark: what follows (a SAUCE
-                        // record and its comments) is not part of the picture.
-                        end_mark = true;
-                        break;
+                } else {
+                    while (i < got) {
+                        uint8_t byte = show_buffer[i];
+                        if (byte == kEndOfFile) {
+                            // The DOS end-of-file mark: what follows (a SAUCE
+                            // record and its comments) is not part of the
+                            // picture.
+                            end_mark = true;
+                            break;
+                        }
+                        i++;
+                        if (byte == '\t') byte = ' ';
+                        segment[fill++] = char(byte);
+                        columns++;
+                        if (byte == '\n' || columns > kColumnsPerLine) {
+                            lines++;
+                            columns = 0;
+                        }
+                        if (lines >= page_length || fill >= kSegmentBytes) break;
                     }
-                    i++;
-                    if (byte == '\t') byte = ' ';
-                    segment[fill++] = char(byte);
-                    columns++;
-                    if (byte == '\n' || columns > kColumnsPerLine) {
-                        lines++;
-                        columns = 0;
-                    }
-                    if ((paging && lines >= page_length) || fill >= kSegmentBytes) break;
                 }
                 if (show_must_stop()) {
                     done = true;

@@ -61,9 +61,8 @@ bool drain_wait() {
         // idle (CTS low, or the line's last run not taken yet): going back
         // to offer the byte would only find the ring full again, as fast as
         // the processor allows.  The wait sleeps instead until the line
-        // moves, or the checks above end it.
-        // The leaving flag ends it as the held-output wait of the next offer
-        // would.
+        // moves, or the checks above end it; the leaving flag ends it as the
+        // held-output wait of the next offer would.
         bool stalled = com_tx_space() == 0 && !abort_seen.load();
         if (stalled && door_leaving.load()) return false;
         if (!stalled && !(sp.tx_active.load() && !abort_seen.load())) return true;
@@ -100,12 +99,13 @@ void uart_puts(const uint8_t* p, const uint8_t* end) {
         // take it while the rest is filled.
         if (stored > 0 && sp.tx_count.load() >= kTxHalf && !platform_line_service()) platform_line_flush();
         if (stored > 0) continue;
-        platform_line_flush();  // the handler must take the ring while we wait
+        // The ring is full.  Both waits let the line's thread take what this
+        // batch holds before they sleep, and the drain wait lets the handler
+        // take the ring here first.
         if (!held_output_wait()) return;
         sp.tx_overflow.store(0);
         sp.cts_lost.store(0);
         if (abort_in_force()) return;
-        platform_line_flush();
         if (!drain_wait()) return;
     }
 }

@@ -52,7 +52,6 @@ thread_local LinePump* this_pump = nullptr;  // the pump this thread runs
 // sleeps.
 constexpr auto kSpinAfterWrite = std::chrono::microseconds(50);
 
-
 // ---------------------------------------------------------------- descriptors
 
 bool same_file(int a, int b) {
@@ -562,6 +561,17 @@ void wake_pump(LinePump* p) {
         (void)n;
     }
 }
+
+// A kick a batch held back goes now.
+void release_held_kick(LinePump* p) {
+    if (!p->held.load() || !p->held.exchange(false)) return;
+    p->dirty.store(true);
+    wake_pump(p);
+}
+
+// Output queued by the foreground's own service that is worth waking the
+// line's thread for.
+constexpr size_t kWakeRun = 16384;
 }  // namespace
 
 void line_pump_kick(LinePump* p) {
@@ -577,26 +587,12 @@ void line_pump_kick(LinePump* p) {
     wake_pump(p);
 }
 
-namespace {
-void release_held_kick(LinePump* p) {
-    if (!p->held.load() || !p->held.exchange(false)) return;
-    p->dirty.store(true);
-    wake_pump(p);
-}
-}  // namespace
-
 void line_flush_for_wait() {
     LinePump* p = active_pump;
     if (p && p->batch_depth.load() > 0) release_held_kick(p);
 }
 
 void platform_line_flush() { line_flush_for_wait(); }
-
-namespace {
-// Output queued by the foreground's own service that is worth waking the
-// line's thread for.
-constexpr size_t kWakeRun = 16384;
-}  // namespace
 
 bool platform_line_service() {
     LinePump* p = active_pump;

@@ -33,7 +33,6 @@ std::thread* signal_thread = nullptr;
 std::mutex idle_mutex;
 std::condition_variable idle_cv;
 std::atomic<uint64_t> idle_generation{0};
-std::atomic<int> idle_sleepers{0};
 thread_local uint64_t idle_seen = 0;
 std::atomic<int> tick_waiters{0};  // threads inside platform_idle_wait
 std::atomic<int> long_waiters{0};  // threads inside platform_idle_wait_long
@@ -155,7 +154,8 @@ uint64_t platform_tick_count() { return ticks.load(); }
 
 void platform_wake() {
     idle_generation.fetch_add(1);
-    if (idle_sleepers.load() > 0) {
+    // Each waiter is counted before it looks at the generation.
+    if (tick_waiters.load() + long_waiters.load() > 0) {
         { std::lock_guard<std::mutex> g(idle_mutex); }
         idle_cv.notify_all();
     }
@@ -165,14 +165,12 @@ void platform_wake() {
 namespace {
 void idle_wait_for(unsigned ms) {
     line_flush_for_wait();
-    idle_sleepers.fetch_add(1);
     {
         std::unique_lock<std::mutex> g(idle_mutex);
         if (idle_generation.load() == idle_seen) {
             idle_cv.wait_for(g, std::chrono::milliseconds(ms), [] { return idle_generation.load() != idle_seen; });
         }
     }
-    idle_sleepers.fetch_sub(1);
     idle_seen = idle_generation.load();
 }
 }  // namespace

@@ -39,6 +39,22 @@ std::string expand(std::string text, const std::string& gallery, const std::stri
 
 enum class HangUp { sighup, line_closed };
 
+// Starts the door as given (with the tests' clock and tick), expects the
+// ANSI probe and then the menu, hangs up the given way and expects the door
+// to end with status 0.
+void expect_menu_then_clean_end(DoorOptions o, HangUp hang_up) {
+    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
+    DoorProcess door;
+    ASSERT_TRUE(door.start(o));
+    ASSERT_TRUE(answer_ansi_probe(door)) << door.received() << door.stderr_text();
+    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    if (hang_up == HangUp::sighup)
+        door.signal(SIGHUP);
+    else
+        door.hang_up();
+    EXPECT_EQ(door.wait_exit(), 0) << door.stderr_text();
+}
+
 struct Recipe {
     const char* board;
     const char* fixture;    // under tests/door/fixtures
@@ -98,16 +114,7 @@ TEST(BoardRecipes, EachBoardStartsTheDoorAsItsRecipeSays) {
         for (size_t i = 1; i < r.command.size(); i++) o.args.push_back(expand(r.command[i], gallery.path, bbs.path));
         o.cwd = expand(r.cwd, gallery.path, bbs.path);
         o.line = r.line;
-        o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
-        DoorProcess door;
-        ASSERT_TRUE(door.start(o));
-        ASSERT_TRUE(answer_ansi_probe(door)) << door.received() << door.stderr_text();
-        ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
-        if (r.hang_up == HangUp::sighup)
-            door.signal(SIGHUP);
-        else
-            door.hang_up();
-        EXPECT_EQ(door.wait_exit(), 0) << door.stderr_text();
+        expect_menu_then_clean_end(o, r.hang_up);
     }
 }
 
@@ -121,12 +128,6 @@ TEST(CallinfoStart, TheBoardsCallinfoStartsARemoteCallerOnItsPort) {
         DoorOptions o;
         o.args = {gallery.file("CALLINFO.BBS")};
         o.cwd = gallery.path;
-        o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
-        DoorProcess door;
-        ASSERT_TRUE(door.start(o));
-        ASSERT_TRUE(answer_ansi_probe(door)) << door.received() << door.stderr_text();
-        ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
-        door.hang_up();
-        EXPECT_EQ(door.wait_exit(), 0);
+        expect_menu_then_clean_end(o, HangUp::line_closed);
     }
 }

@@ -255,6 +255,15 @@ protected:
         }
         on(kAddPrompt, "\r");
     }
+    // Queue these numbers, send them unpacked with ZMODEM and wait until the
+    // door's driver says `ready` (the caller's program starts after it).
+    void download_unpacked(const std::vector<std::string>& numbers, const std::string& ready) {
+        queue(numbers);
+        if (HasFatalFailure()) return;
+        on(kPack, "N");
+        on(kChoose, "Z");
+        on(ready, "");
+    }
     uint16_t downloads(unsigned n) { return record_of(dir.read("ANSI.DAT"), n).downloads; }
     void upload_whose_driver_dies(bool kill_receiver);
 
@@ -406,11 +415,8 @@ TEST_F(Transfer, UnpackedDownloadOfTwoUsesTheBatchMenu) {
 TEST_F(Transfer, DownloadTheCallerCancelsCountsNothing) {
     start();
     if (HasFatalFailure()) return;
-    queue({"4"});
+    download_unpacked({"4"}, "Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)");
     if (HasFatalFailure()) return;
-    on(kPack, "N");
-    on(kChoose, "Z");
-    on("Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)", "");
     cancel_until(kCompleted);
     size_t report = seen;
     on(kEnterToContinue, "");
@@ -429,11 +435,8 @@ TEST_F(Transfer, DszlogHasTheBoardsValueAgainAfterADownload) {
     start({{"DSZLOG", board_log}});
     if (HasFatalFailure()) return;
     std::filesystem::create_directories(caller_dir.file("in"));
-    queue({"5"});
+    download_unpacked({"5"}, "Ready to Send COTTAGE.ANS");
     if (HasFatalFailure()) return;
-    on(kPack, "N");
-    on(kChoose, "Z");
-    on("Ready to Send COTTAGE.ANS", "");
     ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.file("in"), {"rz", "-b"}), 0);
     on(kEnterToContinue, "\r");
     EXPECT_EQ(downloads(5), 1);
@@ -471,11 +474,8 @@ TEST_F(Transfer, AnotherDriverWritesItsLogWhereDszlogSaysAndTheDownloadCounts) {
     dir.write("glyphora.cfg", make_config(drivers.path, "work", false, ""));
     start();
     if (HasFatalFailure()) return;
-    queue({"4"});
+    download_unpacked({"4"}, "Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)");
     if (HasFatalFailure()) return;
-    on(kPack, "N");
-    on(kChoose, "Z");
-    on("Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)", "");
     ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
     on(kCompleted, "");
     size_t report = seen_bytes();
@@ -536,11 +536,8 @@ TEST_F(Transfer, TwoNodesDownloadingAtOnceBothCount) {
     TempDir caller2_dir;
     start();
     if (HasFatalFailure()) return;
-    queue({"2"});
+    download_unpacked({"2"}, "Ready to Send SUNSET.ANS");
     if (HasFatalFailure()) return;
-    on(kPack, "N");
-    on(kChoose, "Z");
-    on("Ready to Send SUNSET.ANS", "");
 
     // Node 2 queues and starts its own download while node 1's driver waits.
     DoorProcess node2;
