@@ -2,14 +2,24 @@
 // node's socket (its node, the caller's name, the minutes left) and the
 // command-line forms that list the nodes and attach to one.  The socket and
 // the terminal hand-over themselves are the platform's (platform.h).
+#include <string>
+
 #include "door/door.h"
 
 void door_attach_listen() {
     // Called at the end of door_init: the name and the minutes left at start
     // no longer change, so the listener's thread may read them.
-    platform_attach_listen(caller.node_text, caller.full_name, door_minutes_left);
+    platform_attach_listen(caller.node_name, caller.full_name, door_minutes_left);
 }
 
 int door_attach_list_nodes() { return platform_attach_list_nodes(); }
 
-int door_attach_node(const char* node) { return platform_attach_client(node); }
+int door_attach_node(const char* node) {
+    if (node == nullptr) return platform_attach_client(node);
+    // Nodes listen under their name in lower case (door_node_name); the
+    // sysop may type a letter as the board shows it.
+    std::string name = node;
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return platform_attach_client(name.c_str());
+}

@@ -62,6 +62,12 @@ extern int door32_handle;  // -1 none
 // unless GLYPHDOOR_COM1 / GLYPHDOOR_FOSSIL name one; a comm type of 0 is a
 // local start unless GLYPHDOOR_COM1 names a line.
 void door32_choose_line();
+// The node name (caller.node_name) of a drop file's whole node number,
+// `length` bytes of it: blanks and tabs around it trimmed, 1 to 8 ASCII
+// letters and digits with the letters lower-cased, else "0".  out holds
+// sizeof caller.node_name bytes.  Every reader that finds a node number sets
+// caller.node_name from it beside node_text.
+void door_node_name(const char* text, size_t length, char* out);
 // The shared loader behind the five: at most 4095 bytes, opened deny-none.
 uint16_t door_read_text_drop(const char* path, DropKind kind);
 // The walk alone, on bytes already in memory (the fuzz target and the tests

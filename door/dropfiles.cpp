@@ -129,6 +129,15 @@ bool drop_port(const DropLines& d, int number) {
     return true;
 }
 
+// The node number on line `number`: its first two characters for the
+// record, the whole line for the node's own name.
+void drop_node(const DropLines& d, int number) {
+    const DropLine* l = drop_line(d, number);
+    if (!l) return;
+    drop_text(d, number, caller.node_text, 2);
+    door_node_name(reinterpret_cast<const char*>(l->text), l->length, caller.node_name);
+}
+
 void drop_local_speed() { std::strcpy(caller.connect_speed, "Local"); }
 
 // Colour from a graphics indication; colour also allows ANSI.
@@ -140,7 +149,7 @@ void drop_colour(uint16_t colour) {
 void drop_walk_door_sys(const DropLines& d) {
     if (drop_port(d, 1) && caller.com_port == 0) drop_local_speed();
     if (caller.com_port != 0) drop_text(d, 2, caller.connect_speed, 5);
-    drop_text(d, 4, caller.node_text, 2);
+    drop_node(d, 4);
     drop_text(d, 5, caller.dte_speed, 5);
     uint16_t flag = 0;
     if (drop_flag(d, 6, &flag)) local_display = flag;
@@ -248,7 +257,7 @@ void drop_walk_callinfo_boards(const DropLines& d, bool speed_known) {
     // Synchronet writes code 6 for 38400 and 7 for any other rate outside the
     // table; the rate itself is on line 31.
     if (!speed_known && local_mode.load() == 0) std::memcpy(caller.connect_speed, caller.dte_speed, sizeof caller.dte_speed);
-    drop_text(d, 35, caller.node_text, 2);
+    drop_node(d, 35);
 }
 
 void drop_walk_callinfo(const DropLines& d) {
@@ -263,7 +272,7 @@ void drop_walk_callinfo(const DropLines& d) {
     drop_port(d, 31);
     drop_text(d, 33, caller.dte_speed, 5);
     drop_flag(d, 36, &caller.error_correcting);
-    drop_text(d, 39, caller.node_text, 2);
+    drop_node(d, 39);
 }
 
 void drop_walk_dorinfo(const DropLines& d) {
@@ -333,10 +342,33 @@ void drop_walk_door32(const DropLines& d) {
         colour_enabled = v != 0;
         ansi_enabled = v != 0;
     }
-    drop_text(d, 11, caller.node_text, 2);
+    drop_node(d, 11);
 }
 
 }  // namespace
+
+void door_node_name(const char* text, size_t length, char* out) {
+    size_t start = 0;
+    while (start < length && (text[start] == ' ' || text[start] == '\t')) start++;
+    while (length > start && (text[length - 1] == ' ' || text[length - 1] == '\t')) length--;
+    size_t n = length - start;
+    bool usable = n > 0 && n < sizeof caller.node_name;
+    for (size_t i = start; usable && i < length; i++) {
+        char c = text[i];
+        usable = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    if (!usable) {
+        std::strcpy(out, "0");
+        return;
+    }
+    // Letters in one case: the file services find a name in either case, so
+    // "A" and "a" must be one node.
+    for (size_t i = 0; i < n; i++) {
+        char c = text[start + i];
+        out[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    out[n] = 0;
+}
 
 void door_walk_text_drop(DropKind kind, const uint8_t* bytes, size_t n) {
     if (n > kDropFileMax) n = kDropFileMax;

@@ -103,6 +103,7 @@ uint16_t read_named_drop_file(char* path) {
         case DropName::dorinfo:
             drop_kind = DropKind::dorinfo;
             caller.node_text[0] = found[7];
+            door_node_name(found + 7, found[7] != 0 ? 1 : 0, caller.node_name);
             return door_read_dorinfo(path);
         case DropName::door_sys:
             drop_kind = DropKind::door_sys;

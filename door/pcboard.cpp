@@ -91,7 +91,8 @@ void pcboard_current_layout() {
     if (pcboard_has(109, 2)) caller.minutes_left = int16_t(pcboard_word(109));
     if (pcboard_has(111, 1)) {
         // A byte holds up to 255; node_text has room for two digits, so a
-        // node above 99 shows its last two.
+        // node above 99 shows its last two there, and the node's name keeps
+        // all three.
         unsigned node = pcboard_image[111];
         if (node > 9) {
             unsigned shown = node % 100;
@@ -102,6 +103,9 @@ void pcboard_current_layout() {
             caller.node_text[0] = char('0' + node);
             caller.node_text[1] = 0;
         }
+        char whole[4];
+        int n = std::snprintf(whole, sizeof whole, "%u", node);
+        door_node_name(whole, size_t(n), caller.node_name);
     }
     if (pcboard_has(112, 5)) pcboard_time(112, caller.event_time);
     if (pcboard_has(117, 2)) caller.event_active = pcboard_switch(117);

@@ -38,6 +38,16 @@ void require_record() {
     require_text(caller.dte_speed, sizeof caller.dte_speed, "dte_speed");
     require_text(caller.com_port_text, sizeof caller.com_port_text, "com_port_text");
     require_text(caller.node_text, sizeof caller.node_text, "node_text");
+    require_text(caller.node_name, sizeof caller.node_name, "node_name");
+    // The node's name becomes file and socket names: nothing but lower-case
+    // letters and digits may reach them.
+    bool name_ok = caller.node_name[0] != 0;
+    for (const char* p = caller.node_name; *p; p++)
+        name_ok = name_ok && ((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'z'));
+    if (!name_ok) {
+        std::fprintf(stderr, "node_name \"%s\"\n", caller.node_name);
+        std::abort();
+    }
     require_text(caller.event_time, sizeof caller.event_time, "event_time");
     require_text(caller.logon_time, sizeof caller.logon_time, "logon_time");
     if (caller.com_port > 9) {

@@ -92,9 +92,9 @@ void gallery_clear_workdir();
 // one is no separate directory or the node's entry is no real directory (a
 // symbolic link is refused).  The text stays valid until the next call.
 const char* gallery_work_dir();
-// The name of that directory for a node text: "node" and the text, blanks
-// trimmed, when it is 1 to 8 letters or digits (letters in lower case);
-// "node0" otherwise.
+// The name of that directory for a node (caller.node_name; any node text is
+// first made a node name by door_node_name): "node" and the name, so
+// "node1", "node150", "nodea", and "node0" for a blank or unusable number.
 void gallery_node_dir_name(const char* node_text, char* out13);
 // This node's own name for a file every node keeps in the gallery directory
 // (the driver's log, the download queue list), so that two nodes

@@ -78,7 +78,7 @@ const int kProbeSeconds = 5;
 // ---------------------------------------------------------------- CHAIN.TXT
 
 constexpr size_t kChainReadBytes = 1024;
-constexpr int kChainLines = 21;
+constexpr int kChainLines = 32;
 
 // The lines used, 1-based.
 constexpr int kLineAlias = 2;
@@ -88,6 +88,9 @@ constexpr int kLineRemote = 15;
 constexpr int kLineSeconds = 16;
 constexpr int kLineSpeed = 20;
 constexpr int kLinePort = 21;
+// WWIV writes its instance there; the record's node stays "0" whatever it
+// says, and only the node's own name (its work folder and socket) takes it.
+constexpr int kLineInstance = 32;
 
 // Copy at most `width` characters of `from` into `to` (width + 1 bytes).
 void copy_field(char* to, size_t width, const char* from) {
@@ -219,6 +222,7 @@ int gallery_read_chain_txt(const char* path) {
     copy_field(caller.connect_speed, 5, lines[kLineSpeed]);
     copy_field(caller.dte_speed, 5, lines[kLineSpeed]);
     copy_field(caller.node_text, 2, "0");
+    door_node_name(lines[kLineInstance], std::strlen(lines[kLineInstance]), caller.node_name);
 
     std::memcpy(chain_start_block.port_text, "COM0:", 6);
     if (decimal(lines[kLineRemote]) != 0) chain_start_block.port_text[3] = lines[kLinePort][0];

@@ -44,8 +44,6 @@ const char kWorkdirRefused[] = "Glyphora: work directory is not a separate direc
 // Inside the work directory every node has a directory of its own, so that a
 // node starting up or taking in an upload never touches another node's files.
 const char kNodeDirPrefix[] = "node";
-const char kNodeDirFallback[] = "node0";
-constexpr size_t kNodeNameMax = 8;  // letters and digits after the prefix
 
 bool workdir_warned = false;
 
@@ -113,10 +111,6 @@ bool is_own_subdirectory(const std::string& work_canonical, const std::string& n
     size_t slash = entry.find_last_of('/');
     std::string base = slash == std::string::npos ? entry : entry.substr(slash + 1);
     return !base.empty() && target == work_canonical + "/" + base;
-}
-
-bool is_letter_or_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 }  // namespace
@@ -303,22 +297,9 @@ void gallery_read_config() {
 }
 
 void gallery_node_dir_name(const char* node_text, char* out13) {
-    const char* start = node_text;
-    while (*start == ' ' || *start == '\t') start++;
-    size_t len = std::strlen(start);
-    while (len > 0 && (start[len - 1] == ' ' || start[len - 1] == '\t')) len--;
-    bool usable = len > 0 && len <= kNodeNameMax;
-    for (size_t i = 0; usable && i < len; i++) usable = is_letter_or_digit(start[i]);
-    if (!usable) {
-        std::snprintf(out13, 13, "%s", kNodeDirFallback);
-        return;
-    }
-    // Letters in one case: the file services find a name in either case, so
-    // "A" and "a" are one directory whatever the spelling on disk.
-    std::string name = kNodeDirPrefix;
-    for (size_t i = 0; i < len; i++)
-        name += (start[i] >= 'A' && start[i] <= 'Z') ? char(start[i] - 'A' + 'a') : start[i];
-    std::snprintf(out13, 13, "%s", name.c_str());
+    char name[sizeof caller.node_name];
+    door_node_name(node_text, std::strlen(node_text), name);
+    std::snprintf(out13, 13, "%s%s", kNodeDirPrefix, name);
 }
 
 void gallery_node_file_name(const char* node_text, const char* file, char* out32) {
@@ -338,7 +319,7 @@ const char* gallery_work_dir() {
     std::string work = separate_workdir(gallery_config.work_dir, home);
     if (work.empty()) return path;
     char name[13];
-    gallery_node_dir_name(caller.node_text, name);
+    gallery_node_dir_name(caller.node_name, name);
     std::string node = std::string(gallery_config.work_dir) + "\\" + name;
     if (!dos_exists(node.c_str())) dos_mkdir(node.c_str());
     if (!is_own_subdirectory(work, node, home)) return path;

@@ -18,6 +18,12 @@ struct CallerRecord {
     uint16_t com_port = 0;
     char com_port_text[2] = "";  // 1
     char node_text[3] = "  ";    // 2
+    // The node's own name for what each node keeps apart (its work folder,
+    // transfer log, queue list and attach socket): the drop file's whole
+    // node number, which node_text cuts to two characters, so that node 150
+    // is never node 15.  1 to 8 letters and digits, letters in lower case;
+    // "0" for a blank, unusable or longer number (door_node_name).
+    char node_name[9] = "0";     // 8
     uint16_t error_correcting = 0;
     // --- time
     int16_t minutes_left = 0;

@@ -97,7 +97,7 @@ struct BatchQueue {
 
 void open_queue_list(BatchQueue* q) {
     char name[32];
-    gallery_node_file_name(caller.node_text, kQueueFile, name);
+    gallery_node_file_name(caller.node_name, kQueueFile, name);
     if (dos_exists(name)) dos_delete(name);
     q->list = dos_create(name);
 }

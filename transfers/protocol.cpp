@@ -225,7 +225,7 @@ bool peek_record(const char* number, GalleryRecord* out) {
 // This node's name for one of the files above.
 std::string node_file(const char* file) {
     char name[32];
-    gallery_node_file_name(caller.node_text, file, name);
+    gallery_node_file_name(caller.node_name, file, name);
     return name;
 }
 

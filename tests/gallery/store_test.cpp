@@ -298,7 +298,7 @@ TEST(GalleryWorkdir, EmptiedOnlyWhenItIsASeparateDirectory) {
         std::string old = getcwd(buf, sizeof buf) ? buf : "/";
         ASSERT_EQ(chdir(gallery.c_str()), 0);
         gallery_config = GalleryConfig{};
-        caller.node_text[0] = '\0';
+        std::strcpy(caller.node_name, "0");
         std::string setting = std::string(c.setting) == "@" ? gallery : c.setting;
         std::strncpy(gallery_config.work_dir, setting.c_str(), sizeof gallery_config.work_dir - 1);
         gallery_clear_workdir();
@@ -332,7 +332,7 @@ TEST(GalleryWorkdir, NamesThatWouldLeaveTheDirectoryAreLeftAlone) {
     ASSERT_EQ(chdir((outer.path + "/gallery").c_str()), 0);
     gallery_config = GalleryConfig{};
     std::strcpy(gallery_config.work_dir, "work");
-    caller.node_text[0] = '\0';
+    std::strcpy(caller.node_name, "0");
     gallery_clear_workdir();
     ASSERT_EQ(chdir(old.c_str()), 0);
     EXPECT_TRUE(outer.exists("victim"));
@@ -423,7 +423,7 @@ struct SharedGallery {
     }
     ~SharedGallery() {
         EXPECT_EQ(chdir(old.c_str()), 0);
-        std::strcpy(caller.node_text, "  ");
+        std::strcpy(caller.node_name, "0");
     }
 };
 
@@ -432,7 +432,7 @@ struct SharedGallery {
 TEST(GalleryWorkdir, EachNodeClearsOnlyItsOwnDirectory) {
     SharedGallery g;
     g.outer.write("gallery/work/node1/UPLOAD.ANS", "node 1's upload in flight");
-    std::strcpy(caller.node_text, "2");
+    std::strcpy(caller.node_name, "2");
     EXPECT_EQ(std::string(gallery_work_dir()), "work\\node2");
     EXPECT_TRUE(std::filesystem::is_directory(g.gallery + "/work/node2")) << "created when missing";
     g.outer.write("gallery/work/node2/STAGED.ANS", "node 2's own");
@@ -442,7 +442,7 @@ TEST(GalleryWorkdir, EachNodeClearsOnlyItsOwnDirectory) {
     EXPECT_TRUE(g.outer.exists("gallery/work/.keep"));
 
     // A directory already there in another case is the node's own.
-    std::strcpy(caller.node_text, "B");
+    std::strcpy(caller.node_name, "b");
     g.outer.write("gallery/work/NODEB/X.ANS", "staged");
     gallery_clear_workdir();
     EXPECT_FALSE(g.outer.exists("gallery/work/NODEB/X.ANS"));
@@ -472,7 +472,7 @@ TEST(GalleryWorkdir, NodeEntryThatIsNoRealDirectoryIsRefused) {
             ASSERT_EQ(symlink(c.link_to, entry.c_str()), 0);
         else
             g.outer.write("gallery/work/node1", "not a directory");
-        std::strcpy(caller.node_text, "1");
+        std::strcpy(caller.node_name, "1");
         EXPECT_EQ(std::string(gallery_work_dir()), "");
         gallery_clear_workdir();
         char here[4096];
@@ -494,7 +494,7 @@ TEST(GalleryWorkdir, LongestSettingIsNotCut) {
     ASSERT_EQ(setting.size(), 80u);
     g.outer.write("gallery/work/" + std::string(75, 'w') + "/node12/A.ANS", "staged");
     std::strcpy(gallery_config.work_dir, setting.c_str());
-    std::strcpy(caller.node_text, "12");
+    std::strcpy(caller.node_name, "12");
     EXPECT_EQ(std::string(gallery_work_dir()), setting + "\\node12");
     gallery_clear_workdir();
     EXPECT_FALSE(g.outer.exists("gallery/work/" + std::string(75, 'w') + "/node12/A.ANS"));

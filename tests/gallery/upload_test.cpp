@@ -49,13 +49,13 @@ protected:
         std::snprintf(gallery_config.work_dir, sizeof gallery_config.work_dir, "work");
         mkdir((dir.path + "/work").c_str(), 0755);
         // Uploads arrive in the node's own directory inside the work directory.
-        std::snprintf(caller.node_text, sizeof caller.node_text, "1");
+        std::snprintf(caller.node_name, sizeof caller.node_name, "1");
         std::snprintf(caller.full_name, sizeof caller.full_name, "JOHN SMITH");
         sysop_flag = 0;
     }
     void TearDown() override {
         sysop_flag = 0;
-        std::snprintf(caller.node_text, sizeof caller.node_text, "  ");
+        std::snprintf(caller.node_name, sizeof caller.node_name, "0");
         GalleryTest::TearDown();
     }
     // Pictures 1 to n with their records.

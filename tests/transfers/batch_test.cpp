@@ -73,7 +73,7 @@ protected:
         std::snprintf(gallery_config.work_dir, sizeof gallery_config.work_dir, "work");
         mkdir((dir.path + "/work").c_str(), 0755);
         // The caller is on node 1: its pictures are staged in work/node1.
-        std::snprintf(caller.node_text, sizeof caller.node_text, "1");
+        std::snprintf(caller.node_name, sizeof caller.node_name, "1");
         mkdir((dir.path + "/work/node1").c_str(), 0755);
         work_dir_path() = dir.path + "/work/node1";
         work_snapshot().clear();
@@ -93,7 +93,7 @@ protected:
     }
     void TearDown() override {
         local_mode.store(1);
-        std::snprintf(caller.node_text, sizeof caller.node_text, "  ");
+        std::snprintf(caller.node_name, sizeof caller.node_name, "0");
         GalleryTest::TearDown();
     }
     // Types each entry at its prompt, then the last keys at the next prompt.

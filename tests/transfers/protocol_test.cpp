@@ -55,10 +55,10 @@ protected:
         for (const char* f : {"1", "2", "3", "4", "5"}) dir.write(f, std::string("art ") + f);
         dir.write("ANSI.DAT", gallery_data());
         std::snprintf(caller.com_port_text, sizeof caller.com_port_text, "1");
-        std::snprintf(caller.node_text, sizeof caller.node_text, "1");
+        std::snprintf(caller.node_name, sizeof caller.node_name, "1");
     }
     void TearDown() override {
-        std::snprintf(caller.node_text, sizeof caller.node_text, "  ");
+        std::snprintf(caller.node_name, sizeof caller.node_name, "0");
         GalleryTest::TearDown();
     }
     std::vector<uint16_t> counts() {
@@ -225,7 +225,7 @@ TEST_F(Protocol, EachNodeCountsByItsOwnLogAndQueue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("node ") + c.node_text);
-        std::snprintf(caller.node_text, sizeof caller.node_text, "%s", c.node_text);
+        std::snprintf(caller.node_name, sizeof caller.node_name, "%s", c.node_text);
         EXPECT_EQ(gallery_read_transfer_log(1), c.result);
         EXPECT_EQ(counts(), c.expect);
     }
