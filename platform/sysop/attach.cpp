@@ -80,6 +80,11 @@ constexpr char kRefuseUnknown[] = "unknown request";
 constexpr char kUsageAttach[] = "glyphdoor: --attach needs a node: glyphdoor --attach NODE\n";
 constexpr char kBadNodeName[] = "glyphdoor: \"%s\" is not a node name (letters, digits and _ only).\n";
 constexpr char kNeedsTerminal[] = "glyphdoor: --attach needs a terminal on standard input and output.\n";
+constexpr char kListNode[] = "Node";
+constexpr char kListCaller[] = "Caller";
+constexpr char kListMinutes[] = "Minutes left";
+constexpr size_t kListNodeWidth = 5;
+constexpr size_t kListCallerWidth = 26;
 constexpr char kNoNodes[] = "No nodes are running here.\n";
 constexpr char kNoSuchNode[] = "glyphdoor: no node %s is running here.\n";
 constexpr char kDirNotPrivate[] =
@@ -91,7 +96,6 @@ constexpr char kRefused[] = "glyphdoor: node %s refused: %s\n";
 constexpr char kDetached[] = "glyphdoor: detached from node %s; it runs on.\n";
 constexpr char kEnded[] = "glyphdoor: node %s has ended.\n";
 constexpr char kGone[] = "glyphdoor: node %s has gone.\n";
-constexpr char kListHeader[] = "Node  Caller                     Minutes left\n";
 
 // A connection sends its request at once; one that does not is dropped
 // after this long so that it cannot hold the node's listener.
@@ -624,7 +628,13 @@ int platform_attach_list_nodes() {
         closedir(d);
     }
     std::sort(names.begin(), names.end());
-    bool any = false;
+    struct Row {
+        std::string node, caller, minutes;
+    };
+    std::vector<Row> rows;
+    // Node names run to 8 characters: the column grows to the longest so
+    // that the callers still line up.
+    size_t node_width = kListNodeWidth;
     for (const std::string& name : names) {
         int s = connect_node(dir_fd, owner, name.c_str());
         if (s < 0) continue;  // stale, or not the door's
@@ -636,17 +646,22 @@ int platform_attach_list_nodes() {
         size_t tab1 = line.find('\t');
         size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
         if (tab2 == std::string::npos) continue;
-        if (!any) std::fputs(kListHeader, stdout);
-        any = true;
-        print_padded(printable(line.substr(0, tab1)), 5);
-        std::fputc(' ', stdout);
-        print_padded(printable(line.substr(tab1 + 1, tab2 - tab1 - 1)), 26);
-        std::fputc(' ', stdout);
-        std::fputs(printable(line.substr(tab2 + 1)).c_str(), stdout);
-        std::fputc('\n', stdout);
+        rows.push_back({printable(line.substr(0, tab1)), printable(line.substr(tab1 + 1, tab2 - tab1 - 1)),
+                        printable(line.substr(tab2 + 1))});
+        node_width = std::max(node_width, glyph_count(rows.back().node));
     }
     close(dir_fd);
-    if (!any) std::fputs(kNoNodes, stdout);
+    const auto print_row = [node_width](const Row& r) {
+        print_padded(r.node, node_width);
+        std::fputc(' ', stdout);
+        print_padded(r.caller, kListCallerWidth);
+        std::fputc(' ', stdout);
+        std::fputs(r.minutes.c_str(), stdout);
+        std::fputc('\n', stdout);
+    };
+    if (!rows.empty()) print_row({kListNode, kListCaller, kListMinutes});
+    for (const Row& r : rows) print_row(r);
+    if (rows.empty()) std::fputs(kNoNodes, stdout);
     std::fflush(stdout);
     return 0;
 }

@@ -244,6 +244,70 @@ TEST(GenericSys, FieldTable) {
     }
 }
 
+// ---------------------------------------------------------------- the node's own name
+
+// Every reader that finds a node number keeps the record's two characters
+// and gives the node its whole name: node 150 must never share node 15's
+// folder, log, queue list or socket.
+TEST(NodeName, EveryReaderKeepsTheWholeNumber) {
+    struct NodeCase {
+        const char* row;
+        DropKind kind;
+        std::string bytes;
+        const char* node;       // the record's two characters
+        const char* node_name;  // the node's own name
+    };
+    const auto pcboard = [](uint8_t node) {
+        std::string b(128, ' ');
+        drop_put(b, 0, "-1 0-1 0 -1Y 38400");
+        drop_put(b, 112, "14:30");  // the current layout's mark
+        b[111] = char(node);
+        return b;
+    };
+    const std::vector<std::string> door32_lines = {"2",  "7",   "115200", "Mystic", "12",
+                                                   "Ada", "Ada", "50",    "59",     "1"};
+    const auto door32 = [&](const std::string& node) {
+        return drop_lines_text(door32_lines, {{11, node}}, 11);
+    };
+    // clang-format off
+    const NodeCase cases[] = {
+        {"DOOR.SYS node 7", DropKind::door_sys, door_sys({{4, "7"}}), "7", "7"},
+        {"DOOR.SYS node 15", DropKind::door_sys, door_sys({{4, "15"}}), "15", "15"},
+        {"DOOR.SYS node 150", DropKind::door_sys, door_sys({{4, "150"}}), "15", "150"},
+        {"DOOR.SYS node 1234", DropKind::door_sys, door_sys({{4, "1234"}}), "12", "1234"},
+        {"DOOR.SYS eight digits", DropKind::door_sys, door_sys({{4, "12345678"}}), "12", "12345678"},
+        {"DOOR.SYS nine digits are too long", DropKind::door_sys, door_sys({{4, "123456789"}}), "12", "0"},
+        {"DOOR.SYS blanks around it", DropKind::door_sys, door_sys({{4, " 150\t"}}), " 1", "150"},
+        {"DOOR.SYS letters in lower case", DropKind::door_sys, door_sys({{4, "Zz9"}}), "Zz", "zz9"},
+        {"DOOR.SYS an empty line", DropKind::door_sys, door_sys({{4, ""}}), "", "0"},
+        {"DOOR.SYS a blank inside", DropKind::door_sys, door_sys({{4, "1 5"}}), "1 ", "0"},
+        {"DOOR.SYS a path", DropKind::door_sys, door_sys({{4, "../1"}}), "..", "0"},
+        {"DOOR.SYS an underscore", DropKind::door_sys, door_sys({{4, "1_2"}}), "1_", "0"},
+        {"DOOR.SYS a CP437 letter", DropKind::door_sys, door_sys({{4, "\x84" "1"}}), "\x84" "1", "0"},
+        {"DOOR.SYS without line 4", DropKind::door_sys, door_sys({}, 3), "  ", "0"},
+        {"CALLINFO.BBS line 39", DropKind::callinfo, callinfo({{39, "150"}}), "15", "150"},
+        {"CALLINFO.BBS boards' line 35", DropKind::callinfo, boards_callinfo({{35, "1234"}}), "12", "1234"},
+        {"CALLINFO.BBS boards' layout without line 35", DropKind::callinfo, boards_callinfo({}, 34), "  ", "0"},
+        {"DOOR32.SYS line 11", DropKind::door32, door32("150"), "15", "150"},
+        {"DOOR32.SYS a letter", DropKind::door32, door32("B2"), "B2", "b2"},
+        {"PCBOARD.SYS node 7", DropKind::pcboard, pcboard(7), "7", "7"},
+        {"PCBOARD.SYS node 100", DropKind::pcboard, pcboard(100), "00", "100"},
+        {"PCBOARD.SYS node 150", DropKind::pcboard, pcboard(150), "50", "150"},
+        {"PCBOARD.SYS node 255", DropKind::pcboard, pcboard(255), "55", "255"},
+        {"PCBOARD.SYS node 0", DropKind::pcboard, pcboard(0), "0", "0"},
+    };
+    // clang-format on
+    for (const NodeCase& c : cases) {
+        reset_caller();
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        if (c.kind == DropKind::pcboard)
+            ASSERT_EQ(pcboard_parse(bytes, c.bytes.size()), 0) << c.row;
+        else
+            door_walk_text_drop(c.kind, bytes, c.bytes.size());
+        caller_fields_check(c.row, {{"node", c.node}, {"node_name", c.node_name}});
+    }
+}
+
 // ---------------------------------------------------------------- real boards
 
 std::string fixture_path(const std::string& name) {

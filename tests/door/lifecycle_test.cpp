@@ -33,18 +33,21 @@ TEST_F(Lifecycle, IdentifiesTheDropFileByName) {
         DropKind kind;
         const char* upper;
         const char* node;
+        const char* node_name;
     };
     // The files do not exist: a recognised name gets as far as its reader,
     // which cannot open it (level 1); an unknown one never opens anything.
     const Case cases[] = {
-        {"/nonexistent/c/doors/door.sys", 1, DropKind::door_sys, "/NONEXISTENT/C/DOORS/DOOR.SYS", "  "},
-        {"/nonexistent/PCBOARD/DOOR.SYS", 1, DropKind::pcboard, "/NONEXISTENT/PCBOARD/DOOR.SYS", "  "},
-        {"/nonexistent/bbs/dorinfo3.def", 1, DropKind::dorinfo, "/NONEXISTENT/BBS/DORINFO3.DEF", "3 "},
-        {"/nonexistent/CALLINFO.BBS", 1, DropKind::callinfo, "/NONEXISTENT/CALLINFO.BBS", "  "},
-        {"/nonexistent/Generic.Sys", 1, DropKind::generic_sys, "/NONEXISTENT/GENERIC.SYS", "  "},
-        {"/nonexistent/bbs/user.dat", 3, DropKind::door_sys, "/NONEXISTENT/BBS/USER.DAT", "  "},
-        {"", 3, DropKind::door_sys, "", "  "},
-        {"DOOR.SY", 3, DropKind::door_sys, "DOOR.SY", "  "},
+        {"/nonexistent/c/doors/door.sys", 1, DropKind::door_sys, "/NONEXISTENT/C/DOORS/DOOR.SYS", "  ", "0"},
+        {"/nonexistent/PCBOARD/DOOR.SYS", 1, DropKind::pcboard, "/NONEXISTENT/PCBOARD/DOOR.SYS", "  ", "0"},
+        {"/nonexistent/bbs/dorinfo3.def", 1, DropKind::dorinfo, "/NONEXISTENT/BBS/DORINFO3.DEF", "3 ", "3"},
+        {"/nonexistent/bbs/dorinfob.def", 1, DropKind::dorinfo, "/NONEXISTENT/BBS/DORINFOB.DEF", "B ", "b"},
+        {"/nonexistent/bbs/dorinfo.def", 1, DropKind::dorinfo, "/NONEXISTENT/BBS/DORINFO.DEF", ". ", "0"},
+        {"/nonexistent/CALLINFO.BBS", 1, DropKind::callinfo, "/NONEXISTENT/CALLINFO.BBS", "  ", "0"},
+        {"/nonexistent/Generic.Sys", 1, DropKind::generic_sys, "/NONEXISTENT/GENERIC.SYS", "  ", "0"},
+        {"/nonexistent/bbs/user.dat", 3, DropKind::door_sys, "/NONEXISTENT/BBS/USER.DAT", "  ", "0"},
+        {"", 3, DropKind::door_sys, "", "  ", "0"},
+        {"DOOR.SY", 3, DropKind::door_sys, "DOOR.SY", "  ", "0"},
     };
     for (const Case& c : cases) {
         caller = CallerRecord{};
@@ -55,6 +58,7 @@ TEST_F(Lifecycle, IdentifiesTheDropFileByName) {
         EXPECT_STREQ(path, c.upper) << c.path;
         EXPECT_EQ(int(drop_kind), int(c.kind)) << c.path;
         EXPECT_STREQ(caller.node_text, c.node) << c.path;
+        EXPECT_STREQ(caller.node_name, c.node_name) << c.path;
     }
 }
 

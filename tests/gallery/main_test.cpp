@@ -89,6 +89,32 @@ TEST_F(Chain, FieldsAndStartBlock) {
     }
 }
 
+// The record's node stays "0"; the node's own name comes from the instance
+// WWIV writes on line 32, so that its nodes do not all share node0.
+TEST_F(Chain, NodeNameFromTheInstanceLine) {
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* node_name;
+    };
+    const Case cases[] = {
+        {"WWIV's instance 1", chain_txt({{2, "Bob"}, {32, "1"}}, "\n", 37), "1"},
+        {"instance 150, CR LF", chain_txt({{2, "Bob"}, {32, "150"}}, "\r\n", 32), "150"},
+        {"the last line without its end", chain_txt({{2, "Bob"}}, "\r\n", 31) + "1234", "1234"},
+        {"31 lines: no instance", chain_txt({{2, "Bob"}}, "\r\n", 31), "0"},
+        {"an instance that is no name", chain_txt({{32, "../1"}}, "\n", 32), "0"},
+        {"an instance past the first 1024 bytes",
+         chain_txt({{19, std::string(1100, 'f')}, {32, "7"}}, "\n", 32), "0"},
+    };
+    for (const Case& c : cases) {
+        caller = CallerRecord{};
+        dir.write("CHAIN.TXT", c.file);
+        ASSERT_EQ(gallery_read_chain_txt(dir.file("CHAIN.TXT").c_str()), 0) << c.name;
+        EXPECT_STREQ(caller.node_text, "0") << c.name;
+        EXPECT_STREQ(caller.node_name, c.node_name) << c.name;
+    }
+}
+
 TEST_F(Chain, MissingFile) { EXPECT_EQ(gallery_read_chain_txt(dir.file("CHAIN.TXT").c_str()), -1); }
 
 class SysopList : public KitTest {

@@ -33,6 +33,7 @@ inline std::string caller_field(const std::string& field) {
     if (field == "speed") return caller.connect_speed;
     if (field == "dte") return caller.dte_speed;
     if (field == "node") return caller.node_text;
+    if (field == "node_name") return caller.node_name;
     if (field == "display") return std::to_string(local_display.load());
     if (field == "printer") return std::to_string(caller.printer_on);
     if (field == "bell") return std::to_string(caller.page_bell_on);
