@@ -95,14 +95,14 @@ const char* gallery_work_dir();
 // The name of that directory for a node (caller.node_name; any node text is
 // first made a node name by door_node_name): "node" and the name, so
 // "node1", "node150", "nodea", and "node0" for a blank or unusable number.
-void gallery_node_dir_name(const char* node_text, char* out13);
+void gallery_node_dir_name(const char* node, char* out13);
 // This node's own name for a file every node keeps in the gallery directory
 // (the driver's log, the download queue list), so that two nodes
 // downloading at once never delete or read each other's: the name, "-",
 // the node's directory name, the extension ("DSZLOG.TXT" on node 1 is
 // "DSZLOG-node1.TXT").  Not in the work directory, whose "*.*" the driver
 // sends.  out32 holds 32 bytes.
-void gallery_node_file_name(const char* node_text, const char* file, char* out32);
+void gallery_node_file_name(const char* node, const char* file, char* out32);
 // Read records from the first until one's number text equals `number`
 // exactly; it is left in current_record.  Returns its index or -1.
 long gallery_find_record(const char* number);

@@ -296,18 +296,18 @@ void gallery_read_config() {
     gallery_clear_workdir();
 }
 
-void gallery_node_dir_name(const char* node_text, char* out13) {
+void gallery_node_dir_name(const char* node, char* out13) {
     char name[sizeof caller.node_name];
-    door_node_name(node_text, std::strlen(node_text), name);
+    door_node_name(node, std::strlen(node), name);
     std::snprintf(out13, 13, "%s%s", kNodeDirPrefix, name);
 }
 
-void gallery_node_file_name(const char* node_text, const char* file, char* out32) {
-    char node[13];
-    gallery_node_dir_name(node_text, node);
+void gallery_node_file_name(const char* node, const char* file, char* out32) {
+    char dir[13];
+    gallery_node_dir_name(node, dir);
     const char* dot = std::strrchr(file, '.');
     size_t stem = dot != nullptr ? size_t(dot - file) : std::strlen(file);
-    std::snprintf(out32, 32, "%.*s-%s%s", int(stem), file, node, dot != nullptr ? dot : "");
+    std::snprintf(out32, 32, "%.*s-%s%s", int(stem), file, dir, dot != nullptr ? dot : "");
 }
 
 const char* gallery_work_dir() {

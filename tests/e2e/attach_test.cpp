@@ -89,28 +89,14 @@ class Attach : public ::testing::Test {
     // the DoorProcess (a pseudo-terminal), or a plain pipe.
     std::unique_ptr<DoorProcess> run(std::vector<std::string> args, LineKind kind = LineKind::pty) {
         auto p = std::make_unique<DoorProcess>();
-        DoorOptions o;
-        o.args = std::move(args);
-        o.cwd = dir.path;
-        o.line = kind;
-        EXPECT_TRUE(p->start(o));
+        EXPECT_TRUE(start_command(*p, dir.path, std::move(args), kind));
         return p;
     }
 
-    // `glyphdoor --attach 1` from a terminal in its usual cooked mode (the
-    // harness makes its terminals raw), as a sysop's shell leaves it.
+    // `glyphdoor --attach 1` from a terminal in its usual cooked mode.
     std::unique_ptr<DoorProcess> run_attach() {
         auto p = std::make_unique<DoorProcess>();
-        DoorOptions o;
-        o.program = "/bin/sh";
-        o.args = {"-c", "stty sane && exec \"$0\" --attach 1", bin("glyphdoor")};
-        o.cwd = dir.path;
-        o.line = LineKind::pty;
-        EXPECT_TRUE(p->start(o));
-        // Linux may drop what a program wrote just before the last
-        // descriptor of a terminal closed; one held here keeps its last
-        // words readable.
-        if (const char* name = ptsname(p->line_fd())) held_terminals.push_back(open(name, O_RDWR | O_NOCTTY));
+        EXPECT_TRUE(start_attach(*p, dir.path, "1", &held_terminals));
         return p;
     }
     void TearDown() override {

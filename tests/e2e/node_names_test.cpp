@@ -8,14 +8,12 @@
 // waiting node well over a minute before its idle time-out.  The protocol
 // driver is a stand-in that writes the log line DSZ would and
 // notes the directory it ran in, so a download needs no caller's program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +22,6 @@
 #include "tests/support/drop_files.h"
 
 namespace {
-
-const char kPack[] = "\x1b[1;37m:";
-const char kChoose[] = "Choose Protocol: \x1b[0;37m";
-const char kAddPrompt[] = "Add which ANSi to batch [1-";
-const char kAdded[] = "added to batch transfer.   ";
-const char kEnterToContinue[] = "[\x1b[1mPress Enter to Continue\x1b[0;34m]\x1b[1;37m: ";
 
 struct Node {
     const char* number;  // as the drop file gives it
@@ -45,15 +37,8 @@ class NodeNames : public ::testing::Test {
    protected:
     void SetUp() override {
         copy_demo_gallery(dir);
-        drivers.write("dsz",
-                      "#!/bin/sh\n"
-                      "# One DSZ command tail: port N sz FILE\n"
-                      "pwd > \"$DSZLOG.ran-in\"\n"
-                      "set -- $1\n"
-                      "eval file=\\${$#}\n"
-                      "size=$(wc -c < \"$file\")\n"
-                      "printf 'Z %6d 38400 bps 3000 cps 0 errors 0 1024 %s -1\\n' \"$size\" \"$file\" >> "
-                      "\"$DSZLOG\"\n");
+        // It sends nothing and notes where it ran.
+        drivers.write("dsz", logging_driver_script("pwd > \"$DSZLOG.ran-in\"\n", ""));
         chmod(drivers.file("dsz").c_str(), 0755);
         dir.write("glyphora.cfg", make_config(drivers.path, "work", false, ""));
     }
@@ -102,29 +87,9 @@ class NodeNames : public ::testing::Test {
         on(n, kMenuMark, "");
     }
 
-    std::unique_ptr<DoorProcess> run(std::vector<std::string> args, LineKind kind) {
-        auto p = std::make_unique<DoorProcess>();
-        DoorOptions o;
-        o.args = std::move(args);
-        o.cwd = dir.path;
-        o.line = kind;
-        EXPECT_TRUE(p->start(o));
-        return p;
-    }
-
-    // `glyphdoor --attach NODE` from a terminal in its usual cooked mode.
     std::unique_ptr<DoorProcess> attach(const std::string& node) {
         auto p = std::make_unique<DoorProcess>();
-        DoorOptions o;
-        o.program = "/bin/sh";
-        o.args = {"-c", "stty sane && exec \"$0\" --attach \"$1\"", bin("glyphdoor"), node};
-        o.cwd = dir.path;
-        o.line = LineKind::pty;
-        EXPECT_TRUE(p->start(o));
-        // Linux may drop what a program wrote just before the last
-        // descriptor of a terminal closed; one held here keeps its last
-        // words readable.
-        if (const char* name = ptsname(p->line_fd())) held_terminals.push_back(open(name, O_RDWR | O_NOCTTY));
+        EXPECT_TRUE(start_attach(*p, dir.path, node, &held_terminals));
         return p;
     }
     void TearDown() override {
@@ -173,9 +138,10 @@ TEST_F(NodeNames, EveryNodeKeepsItsOwnFolderLogQueueAndSocket) {
     }
 
     // Every node listed once, with its own caller, the names lined up.
-    auto lister = run({"--nodes"}, LineKind::pipe_only);
-    EXPECT_EQ(lister->wait_exit(), 0);
-    const std::string listing = lister->received();
+    DoorProcess lister;
+    ASSERT_TRUE(start_command(lister, dir.path, {"--nodes"}, LineKind::pipe_only));
+    EXPECT_EQ(lister.wait_exit(), 0);
+    const std::string listing = lister.received();
     EXPECT_EQ(listing.rfind("Node     Caller", 0), 0u) << listing;
     for (const Node& n : nodes) {
         char row[64];

@@ -35,15 +35,9 @@
 
 namespace {
 
-// The prompt and the colour that follows it.
-const char kChoose[] = "Choose Protocol: \x1b[0;37m";
-const char kAddPrompt[] = "Add which ANSi to batch [1-";
-const char kAdded[] = "added to batch transfer.   ";
-const char kPack[] = "\x1b[1;37m:";
 const char kReadyReceiveMany[] = "Ready to Receive Multiple ANSi's (Press Ctrl-X a few times to abort)";
 const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times to abort)";
 const char kCompleted[] = "Transfer Completed.";
-const char kEnterToContinue[] = "[\x1b[1mPress Enter to Continue\x1b[0;34m]\x1b[1;37m: ";
 const char kUploadAborted[] = "\x1b[1;31mTransfer aborted.\r\n\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]";
 
 bool have(const char* program) {
@@ -461,15 +455,8 @@ TEST_F(Transfer, DszlogHasTheBoardsValueAgainAfterADownload) {
 TEST_F(Transfer, AnotherDriverWritesItsLogWhereDszlogSaysAndTheDownloadCounts) {
     TempDir drivers;
     const std::string as_given = drivers.file("dszlog-as-given");
-    drivers.write("dsz",
-                  "#!/bin/sh\n"
-                  "# A DSZ command tail in one argument: port N sz -m FILE\n"
-                  "printf '%s' \"$DSZLOG\" > '" + as_given + "'\n"
-                  "set -- $1\n"
-                  "eval file=\\${$#}\n"
-                  "sz -b \"$file\" || exit 1\n"
-                  "size=$(wc -c < \"$file\")\n"
-                  "printf 'Z %6d 38400 bps 3000 cps 0 errors 0 1024 %s -1\\n' \"$size\" \"$file\" >> \"$DSZLOG\"\n");
+    drivers.write("dsz", logging_driver_script("printf '%s' \"$DSZLOG\" > '" + as_given + "'\n",
+                                               "sz -b \"$file\" || exit 1\n"));
     chmod(drivers.file("dsz").c_str(), 0755);
     dir.write("glyphora.cfg", make_config(drivers.path, "work", false, ""));
     start();

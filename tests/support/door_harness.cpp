@@ -279,6 +279,36 @@ bool list_all_descriptions(DoorProcess& door) {
            door.send("d") && door.read_until("Press any key to continue");
 }
 
+bool start_command(DoorProcess& p, const std::string& cwd, std::vector<std::string> args, LineKind kind) {
+    DoorOptions o;
+    o.args = std::move(args);
+    o.cwd = cwd;
+    o.line = kind;
+    return p.start(o);
+}
+
+std::string logging_driver_script(const std::string& setup, const std::string& send) {
+    return "#!/bin/sh\n"
+           "# A DSZ command tail in one argument: port N sz [-m] FILE\n" +
+           setup +
+           "set -- $1\n"
+           "eval file=\\${$#}\n" +
+           send +
+           "size=$(wc -c < \"$file\")\n"
+           "printf 'Z %6d 38400 bps 3000 cps 0 errors 0 1024 %s -1\\n' \"$size\" \"$file\" >> \"$DSZLOG\"\n";
+}
+
+bool start_attach(DoorProcess& p, const std::string& cwd, const std::string& node, std::vector<int>* held) {
+    DoorOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", "stty sane && exec \"$0\" --attach \"$1\"", bin("glyphdoor"), node};
+    o.cwd = cwd;
+    o.line = LineKind::pty;
+    if (!p.start(o)) return false;
+    if (const char* name = ptsname(p.line_fd())) held->push_back(open(name, O_RDWR | O_NOCTTY));
+    return true;
+}
+
 bool answer_ansi_probe(DoorProcess& door, int timeout_ms) {
     return door.read_until("\x1b[6n", timeout_ms) && door.send("\x1b[1;1R");
 }

@@ -34,6 +34,13 @@ void copy_demo_gallery(const TempDir& dir);
 inline constexpr char kMenuMark[] = "Quit back to BBS";
 // What the view choice asks for.
 inline constexpr char kViewQuestion[] = "Show which ANSi?";
+// The batch download's questions and the pause after a transfer's report,
+// each with the colour that follows it where that tells it from other texts.
+inline constexpr char kAddPrompt[] = "Add which ANSi to batch [1-";
+inline constexpr char kAdded[] = "added to batch transfer.   ";
+inline constexpr char kPack[] = "\x1b[1;37m:";
+inline constexpr char kChoose[] = "Choose Protocol: \x1b[0;37m";
+inline constexpr char kEnterToContinue[] = "[\x1b[1mPress Enter to Continue\x1b[0;34m]\x1b[1;37m: ";
 
 // glyphora.cfg bytes: 245 bytes, NUL-padded paths.
 std::string make_config(const std::string& protocol_dir, const std::string& work_dir, bool uploads_live,
@@ -102,6 +109,22 @@ private:
 
 // Path of a built program: bin("glyphdoor").
 std::string bin(const std::string& name);
+
+// A program of ours (options.program, default glyphdoor) with `args` in cwd,
+// on a line of that kind: the command-line forms (`--nodes`, `--help`).
+bool start_command(DoorProcess& p, const std::string& cwd, std::vector<std::string> args, LineKind kind);
+
+// A sysop's own DSZ-compatible driver as a shell script: `setup` runs first,
+// then `send` with $file the last word of the command tail, then the log
+// line of a finished transfer of $file is added to the file DSZLOG names.
+std::string logging_driver_script(const std::string& setup, const std::string& send);
+
+// `glyphdoor --attach NODE` in cwd on a pseudo-terminal in its usual cooked
+// mode, as a sysop's shell leaves it (the harness makes its terminals raw).
+// Linux may drop what a program wrote just before the last descriptor of a
+// terminal closed, so one more descriptor of it goes to *held, for the test
+// to close at its end: the attaching program's last words stay readable.
+bool start_attach(DoorProcess& p, const std::string& cwd, const std::string& node, std::vector<int>* held);
 
 // Wait for the door's ANSI probe and answer it as an ANSI terminal does
 // (cursor at 1;1); false when no probe came or the answer could not be sent.

@@ -22,7 +22,6 @@ namespace {
 const int kFastTicks = setenv("GLYPHDOOR_TICK_MS", "2", 1);
 
 const char kPrompt[] = "Add which ANSi to batch [1-";
-const char kAdded[] = "added to batch transfer.   ";
 const char kInvalid[] = "Invalid input.";
 const char kPackQuestion[] = "\x1b[1;37m:";
 
