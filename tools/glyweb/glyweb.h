@@ -85,8 +85,8 @@ struct WebRender {
     int columns = 0, rows = 0;  // the piece's cells
 };
 // The piece rendered as its SAUCE record asks: iCE colours, 8 or 9 pixel
-// letters, the width in columns (else 80) and the font.
-bool glyweb_render(const std::string& bytes, WebRender* out, std::string* error);
+// letters, the width in columns (else 80) and the font; and its thumbnail.
+bool glyweb_render(const std::string& bytes, WebRender* out, std::string* error, bool with_thumbnail = true);
 // The libansilove font for a SAUCE font name; the IBM VGA font otherwise.
 uint8_t glyweb_font_of(const std::string& sauce_font);
 

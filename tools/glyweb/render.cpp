@@ -39,24 +39,51 @@ const FontName kFonts[] = {
     {"Amiga mOsOul", ANSILOVE_FONT_MOSOUL},
 };
 
+// The PNG's own size, from its header (IHDR), without decoding it.
+bool png_size(const uint8_t* png, int length, int* width, int* height) {
+    if (length < 24 || std::memcmp(png + 12, "IHDR", 4) != 0) return false;
+    auto be32 = [](const uint8_t* p) { return int(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); };
+    *width = be32(png + 16);
+    *height = be32(png + 20);
+    return *width > 0 && *height > 0;
+}
+
+// The top of the piece, scaled to the thumbnail's width by averaging the
+// pixels under each of its pixels (gd's own resampling costs more than the
+// render itself), cut at the thumbnail's height.
 bool thumbnail_of(const uint8_t* png, int length, std::string* out) {
     gdImagePtr full = gdImageCreateFromPngPtr(length, const_cast<uint8_t*>(png));
     if (!full) return false;
     int w = gdImageSX(full), h = gdImageSY(full);
-    // The top of a tall piece: scaled to the thumbnail's width, cut at its height.
-    int th = int(int64_t(h) * kThumbWidth / (w > 0 ? w : 1));
+    int th = int(int64_t(h) * kThumbWidth / w);
     if (th < 1) th = 1;
-    int source_h = h;
-    if (th > kThumbHeightMax) {
-        source_h = int(int64_t(kThumbHeightMax) * w / kThumbWidth);
-        th = kThumbHeightMax;
-    }
+    if (th > kThumbHeightMax) th = kThumbHeightMax;
     gdImagePtr small = gdImageCreateTrueColor(kThumbWidth, th);
     bool ok = small != nullptr;
     if (ok) {
-        gdImageCopyResampled(small, full, 0, 0, 0, 0, kThumbWidth, th, w, source_h);
+        for (int y = 0; y < th; y++) {
+            int y0 = int(int64_t(y) * w / kThumbWidth), y1 = int(int64_t(y + 1) * w / kThumbWidth);
+            if (y1 > h) y1 = h;
+            if (y1 <= y0) y1 = y0 + 1;
+            for (int x = 0; x < kThumbWidth; x++) {
+                int x0 = int(int64_t(x) * w / kThumbWidth), x1 = int(int64_t(x + 1) * w / kThumbWidth);
+                if (x1 <= x0) x1 = x0 + 1;
+                unsigned r = 0, g = 0, b = 0, n = 0;
+                for (int sy = y0; sy < y1 && sy < h; sy++)
+                    for (int sx = x0; sx < x1 && sx < w; sx++) {
+                        // libansilove's renders are palette images: their rows are read directly.
+                        int c = full->trueColor ? gdImageGetPixel(full, sx, sy) : full->pixels[sy][sx];
+                        r += unsigned(gdImageRed(full, c));
+                        g += unsigned(gdImageGreen(full, c));
+                        b += unsigned(gdImageBlue(full, c));
+                        n++;
+                    }
+                if (n == 0) n = 1;
+                small->tpixels[y][x] = gdTrueColor(int(r / n), int(g / n), int(b / n));
+            }
+        }
         int size = 0;
-        void* bytes = gdImagePngPtr(small, &size);
+        void* bytes = gdImagePngPtrEx(small, &size, 1);  // fast compression: thumbnails are small
         ok = bytes != nullptr && size > 0;
         if (ok) out->assign(static_cast<const char*>(bytes), size_t(size));
         gdFree(bytes);
@@ -74,7 +101,7 @@ uint8_t glyweb_font_of(const std::string& sauce_font) {
     return ANSILOVE_FONT_CP437;
 }
 
-bool glyweb_render(const std::string& bytes, WebRender* out, std::string* error) {
+bool glyweb_render(const std::string& bytes, WebRender* out, std::string* error, bool with_thumbnail) {
     struct ansilove_ctx ctx;
     struct ansilove_options options;
     if (ansilove_init(&ctx, &options) != 0) {
@@ -96,17 +123,12 @@ bool glyweb_render(const std::string& bytes, WebRender* out, std::string* error)
         *error = ctx.length == 0 ? "the piece is empty" : ansilove_error(&ctx);
     } else {
         out->png.assign(reinterpret_cast<const char*>(ctx.png.buffer), size_t(ctx.png.length));
-        gdImagePtr image = gdImageCreateFromPngPtr(ctx.png.length, ctx.png.buffer);
-        if (image) {
-            out->width = gdImageSX(image);
-            out->height = gdImageSY(image);
-            gdImageDestroy(image);
-        }
+        png_size(ctx.png.buffer, ctx.png.length, &out->width, &out->height);
         int cell_width = options.font >= ANSILOVE_FONT_MICROKNIGHT ? 8 : options.bits;
         int cell_height = options.font == ANSILOVE_FONT_CP437_80x50 ? 8 : kCellHeight;
         out->columns = cell_width > 0 ? out->width / cell_width : 0;
         out->rows = cell_height > 0 ? out->height / cell_height : 0;
-        ok = out->width > 0 && thumbnail_of(ctx.png.buffer, ctx.png.length, &out->thumbnail);
+        ok = out->width > 0 && (!with_thumbnail || thumbnail_of(ctx.png.buffer, ctx.png.length, &out->thumbnail));
         if (!ok) *error = "the render could not be read back";
     }
     ctx.buffer = nullptr;
