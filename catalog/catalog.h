@@ -97,3 +97,6 @@ bool catalog_start_visit(const CatalogCaller& caller, const std::string& today, 
 std::vector<uint32_t> catalog_new_since(const CatalogCaller& caller);
 // The mark moves on only over what was shown.
 bool catalog_mark_shown(const CatalogCaller& caller, uint32_t number);
+
+// Called at each step of bringing the index in line (tests end a run there).
+extern void (*catalog_step_hook)(int step);
