@@ -1,0 +1,102 @@
+// The index beside ANSI.DAT: what the art scene knows about each piece
+// (its SAUCE facts, its pack), the packs' covers, the callers' last visits
+// and marks, and the views.  One SQLite file in the gallery, GLYPHORA.IDX,
+// opened by every node at once.
+//
+// ANSI.DAT and the art files stay the truth for everything the classic
+// screens show: the index only adds to them, and is brought in line with the
+// gallery at every open (cheaply: by the files' sizes and times) and after
+// every change the door and the tools make.  A piece is known by its bytes'
+// hash, so a delete, insert, renumber or validation that moves files keeps
+// its facts and views with it.  A missing or damaged index is made anew from
+// the gallery; then only the callers' marks and views are lost.
+//
+// Texts are CP437 bytes, as in the records.  Nothing here knows callers'
+// lines or the door's screens: the door calls it, never the other way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr char kCatalogFile[] = "GLYPHORA.IDX";
+
+struct CatalogPiece {
+    uint32_t number = 0;
+    bool pending = false;  // n.NEW, awaiting validation
+    uint64_t hash = 0;
+    std::string title, artist, group;  // from SAUCE
+    std::string date;                  // CCYYMMDD from SAUCE, or empty
+    std::string font;
+    uint8_t flags = 0;
+    uint16_t columns = 0, rows = 0;
+    std::string description;  // from its ANSI.DAT record
+    std::string pack;         // the pack it came in (glyimport), or empty
+    std::string added;        // when the index first saw it: "YYYY-MM-DD hh:mm:ss"
+    uint64_t sequence = 0;    // order of arrival: what "new since" counts by
+    uint32_t views = 0;
+};
+
+// An artist, group, year or pack, with how many validated pieces it has.
+struct CatalogEntry {
+    std::string name;
+    uint32_t count = 0;
+};
+enum class CatalogKind : uint8_t { artist, group, year, pack };
+
+// A caller as the drop file names them.
+struct CatalogCaller {
+    uint32_t user_number = 0;
+    std::string name;
+};
+
+// ---------------------------------------------------------------- open and sync
+// Opens (creating, migrating or making anew) the index in the current
+// directory and brings it in line with the gallery.  False when no index can
+// be had at all; *notice then, or when the index was made anew, holds a line
+// for the sysop.
+bool catalog_open(std::string* notice);
+void catalog_close();
+bool catalog_is_open();
+// In line with the gallery again (after another program changed it).
+bool catalog_sync();
+
+// ---------------------------------------------------------------- changes
+// A piece placed by glyimport: its pack (the archive's name without its
+// extension, or the folder's).  The piece's own facts come from its file.
+bool catalog_set_pack(uint32_t number, const std::string& pack);
+// The pack's cover (its FILE_ID.ANS, else its FILE_ID.DIZ), CP437 bytes.
+bool catalog_set_pack_cover(const std::string& pack, const std::string& cover);
+// Once per caller per call: call_id tells the calls apart.
+bool catalog_count_view(uint32_t number, const CatalogCaller& caller, const std::string& call_id);
+
+// ---------------------------------------------------------------- questions
+bool catalog_piece(uint32_t number, CatalogPiece* out);
+std::vector<CatalogEntry> catalog_list(CatalogKind kind);  // by name, case-insensitively
+std::vector<uint32_t> catalog_pieces_of(CatalogKind kind, const std::string& name);  // by number
+// A word or part of one, case-insensitively, over titles, artists, groups,
+// descriptions and packs; by number.
+std::vector<uint32_t> catalog_search(const std::string& text);
+std::vector<uint32_t> catalog_most_viewed(size_t count);
+std::vector<uint32_t> catalog_newest(size_t count);  // by arrival, newest first
+std::string catalog_pack_cover(const std::string& pack);
+
+// ---------------------------------------------------------------- callers
+// The caller's last visit ("YYYYMMDD", empty on a first visit) and mark.
+struct CatalogVisit {
+    bool known = false;
+    std::string last_date;
+    uint64_t mark = 0;  // the highest sequence shown to the caller
+};
+CatalogVisit catalog_visit(const CatalogCaller& caller);
+// On a first visit: the board's last-call date (DOOR.SYS), so that what came
+// since counts as new; nothing is new without one.
+bool catalog_start_visit(const CatalogCaller& caller, const std::string& today, const std::string& board_last_date);
+// Validated pieces that arrived after the caller's mark, in arrival order.
+std::vector<uint32_t> catalog_new_since(const CatalogCaller& caller);
+// The mark moves on only over what was shown.
+bool catalog_mark_shown(const CatalogCaller& caller, uint32_t number);
+
+// Called at each step of bringing the index in line (tests end a run there).
+extern void (*catalog_step_hook)(int step);
