@@ -68,8 +68,8 @@ std::string make_gallery(const std::string& root, const char* name, int pieces) 
     std::string dat;
     for (int n = 2; n < pieces + 2; n++) {
         put(dir + "/" + std::to_string(n), "\x1b[1;3" + std::to_string(n % 8) + "mPiece " + std::to_string(n) + "\r\n");
-        std::string record(111, '\0');
-        std::snprintf(record.data(), 5, "%d", n);
+        std::string record = std::to_string(n);
+        record.resize(111, '\0');
         dat += record;
     }
     put(dir + "/ANSI.DAT", dat);
