@@ -163,8 +163,9 @@ TEST(Glyinst, RefusesBadDirectories) {
 TEST(Glyinst, AsksWhenNoSettingIsGiven) {
     Site site;
     // Enter keeps the offered protocol directory (glyinst's own); a refused
-    // work directory and a refused answer are asked again.
-    std::string input = "\n/nonexistent\nwork\nmaybe\ny\n" + site.bin_dir + "\n";
+    // work directory (one that cannot be made: its parent is missing too)
+    // and a refused answer are asked again.
+    std::string input = "\n/nonexistent/deeper\nwork\nmaybe\ny\n" + site.bin_dir + "\n";
     ProgramResult r = glyinst(site, {}, input);
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     std::string own_dir = std::string(GLYPHORA_BIN_DIR);

@@ -122,10 +122,7 @@ int pkzip_run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(kHelp, stdout);
-        return 0;
-    }
+    if (int status = tool_helper_options(argc, argv, "pkzip", kHelp); status >= 0) return status;
     std::vector<std::string> words = pkzip_split(argc, argv);
     std::vector<std::string> zip_options;
     std::string archive;
