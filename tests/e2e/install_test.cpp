@@ -174,4 +174,52 @@ TEST_F(Install, ANewGalleryFromTheInstallAloneTakesAPackAndServesAPictureAndADow
     EXPECT_EQ(door.wait_exit(10000), 0) << door.stderr_text();
 }
 
+// The example wrapper as socat, inetd or systemd's Accept=yes start it: the
+// caller's raw telnet connection on standard input and output, a node number
+// of its own for each caller at once.
+TEST_F(Install, TheTelnetExampleGivesEachCallerANodeOfItsOwn) {
+    TempDir gallery;
+    ProgramResult r = run_program(at("bin/glyinst"), {"--work-dir", "work", "--create-work-dir"}, gallery.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    DoorProcess first, second;
+    for (DoorProcess* door : {&first, &second}) {
+        DoorOptions o;
+        o.program = at("share/doc/glyphora/examples/glyphora-telnet");
+        o.args = {gallery.path};
+        o.cwd = "/";
+        o.env = {{"GLYPHDOOR", at("bin/glyphdoor")}, {"GLYPHDOOR_TICK_MS", "10"}};
+        ASSERT_TRUE(door->start(o));
+        ASSERT_TRUE(answer_ansi_probe(*door)) << door->received() << door->stderr_text();
+        ASSERT_TRUE(door->read_until(kMenuMark)) << door->received();
+        // Telnet: the door asked for a binary line and echoes itself.
+        EXPECT_NE(door->received().find("\xff\xfb\x01"), std::string::npos);
+    }
+    for (int node : {1, 2}) {
+        std::string drop = gallery.read("telnet/node" + std::to_string(node) + "/DOOR.SYS");
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = drop.find("\r\n", at)) != std::string::npos; at = end + 2)
+            lines.push_back(drop.substr(at, end - at));
+        ASSERT_EQ(lines.size(), 52u) << node;
+        EXPECT_EQ(lines[0], "COM1:");
+        EXPECT_EQ(lines[3], std::to_string(node));
+        EXPECT_EQ(lines[9], "Guest");
+    }
+    // A node that ended is free for the next caller.
+    first.hang_up();
+    EXPECT_EQ(first.wait_exit(10000), 0) << first.stderr_text();
+    DoorProcess third;
+    DoorOptions o;
+    o.program = at("share/doc/glyphora/examples/glyphora-telnet");
+    o.args = {gallery.path};
+    o.env = {{"GLYPHDOOR", at("bin/glyphdoor")}, {"GLYPHDOOR_TICK_MS", "10"}, {"GLYPHORA_CALLER", "Third Caller"}};
+    ASSERT_TRUE(third.start(o));
+    ASSERT_TRUE(answer_ansi_probe(third)) << third.received() << third.stderr_text();
+    ASSERT_TRUE(third.read_until(kMenuMark)) << third.received();
+    EXPECT_NE(gallery.read("telnet/node1/DOOR.SYS").find("\r\nThird Caller\r\n"), std::string::npos);
+    for (DoorProcess* door : {&second, &third}) {
+        door->hang_up();
+        EXPECT_EQ(door->wait_exit(10000), 0) << door->stderr_text();
+    }
+}
+
 }  // namespace
