@@ -181,19 +181,24 @@ TEST_F(Install, TheTelnetExampleGivesEachCallerANodeOfItsOwn) {
     TempDir gallery;
     ProgramResult r = run_program(at("bin/glyinst"), {"--work-dir", "work", "--create-work-dir"}, gallery.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    DoorProcess first, second;
-    for (DoorProcess* door : {&first, &second}) {
+    // A caller connects: the wrapper starts the installed door at its menu.
+    auto connect = [&](DoorProcess* door, const char* caller) {
         DoorOptions o;
         o.program = at("share/doc/glyphora/examples/glyphora-telnet");
         o.args = {gallery.path};
         o.cwd = "/";
-        o.env = {{"GLYPHDOOR", at("bin/glyphdoor")}, {"GLYPHDOOR_TICK_MS", "10"}};
+        o.env = {{"GLYPHDOOR", at("bin/glyphdoor")}, {"GLYPHDOOR_TICK_MS", "10"}, {"GLYPHORA_CALLER", caller}};
         ASSERT_TRUE(door->start(o));
         ASSERT_TRUE(answer_ansi_probe(*door)) << door->received() << door->stderr_text();
         ASSERT_TRUE(door->read_until(kMenuMark)) << door->received();
-        // Telnet: the door asked for a binary line and echoes itself.
+        // Telnet: the door offered to echo itself, as on a raw telnet line.
         EXPECT_NE(door->received().find("\xff\xfb\x01"), std::string::npos);
-    }
+    };
+    DoorProcess first, second, third;
+    connect(&first, "");
+    if (HasFatalFailure()) return;
+    connect(&second, "");
+    if (HasFatalFailure()) return;
     for (int node : {1, 2}) {
         std::string drop = gallery.read("telnet/node" + std::to_string(node) + "/DOOR.SYS");
         std::vector<std::string> lines;
@@ -207,14 +212,8 @@ TEST_F(Install, TheTelnetExampleGivesEachCallerANodeOfItsOwn) {
     // A node that ended is free for the next caller.
     first.hang_up();
     EXPECT_EQ(first.wait_exit(10000), 0) << first.stderr_text();
-    DoorProcess third;
-    DoorOptions o;
-    o.program = at("share/doc/glyphora/examples/glyphora-telnet");
-    o.args = {gallery.path};
-    o.env = {{"GLYPHDOOR", at("bin/glyphdoor")}, {"GLYPHDOOR_TICK_MS", "10"}, {"GLYPHORA_CALLER", "Third Caller"}};
-    ASSERT_TRUE(third.start(o));
-    ASSERT_TRUE(answer_ansi_probe(third)) << third.received() << third.stderr_text();
-    ASSERT_TRUE(third.read_until(kMenuMark)) << third.received();
+    connect(&third, "Third Caller");
+    if (HasFatalFailure()) return;
     EXPECT_NE(gallery.read("telnet/node1/DOOR.SYS").find("\r\nThird Caller\r\n"), std::string::npos);
     for (DoorProcess* door : {&second, &third}) {
         door->hang_up();
