@@ -110,8 +110,11 @@ TEST(Glyinst, ShowsExistingFiles) {
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.what;
         EXPECT_EQ(site.read_cfg(), c.bytes) << c.what << ": --show changed the file";
     }
+    // Without a file: which directory was looked in.
     unlink(site.cfg().c_str());
-    EXPECT_EQ(glyinst(site, {"--show"}).status, 1);
+    ProgramResult r = glyinst(site, {"--show"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no glyphora.cfg in " + site.gallery + ":"), std::string::npos) << r.err;
 }
 
 TEST(Glyinst, RefusesBadDirectories) {

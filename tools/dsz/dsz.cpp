@@ -124,7 +124,9 @@ const char kHelp[] =
     "\n"
     "With GLYPHDOOR_TELNET=1 the line is a raw telnet connection: lrzsz gets a\n"
     "connection of dsz's own, and dsz doubles FFh towards the caller and takes\n"
-    "telnet commands out of what the caller sends.\n";
+    "telnet commands out of what the caller sends.\n"
+    "\n"
+    "dsz --help shows this text, dsz --version the release.\n";
 
 // ---------------------------------------------------------------- names
 

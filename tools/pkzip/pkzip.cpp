@@ -62,7 +62,9 @@ const char kHelp[] =
     "\n"
     "FILES are names or DOS wildcards (*.*), matched without regard to case;\n"
     "'\\' separates directories.  Exit status 0 on success, 12 when there was\n"
-    "nothing to add.\n";
+    "nothing to add.\n"
+    "\n"
+    "pkzip --help shows this text, pkzip --version the release.\n";
 
 void pkzip_say(const std::string& text) {
     static const bool muted = tool_stderr_is_line();
