@@ -149,8 +149,8 @@ inline int cvt_main(const CvtProgram& p, int argc, char** argv) {
             return 0;
         }
         if (argc == 2 && tool_is_version(argv[1])) return tool_print_version(p.name);
-        return tool_usage_error(p.name, p.help, argv[1][0] == '-' ? "unknown option " : "takes no arguments: ",
-                                argv[1]);
+        return tool_usage_error(p.name, p.help,
+                                argv[1][0] == '-' ? "unknown option " : "takes no arguments: ", argv[1]);
     }
 
     // Both checks come before anything is touched: with no data file there

@@ -29,7 +29,8 @@ inline int tool_print_version(const char* program) {
 
 // usage is the first line of the program's help ("Usage: ..."); fault says
 // what was wrong, detail (optional) the word it was about.
-inline int tool_usage_error(const char* program, const char* usage, const char* fault, const char* detail = "") {
+inline int tool_usage_error(const char* program, const char* usage, const char* fault,
+                            const char* detail = "") {
     fprintf(stderr, "%s: %s%s\n", program, fault, detail);
     const char* end = strchr(usage, '\n');
     fprintf(stderr, "%.*s\n", end ? int(end - usage) : int(strlen(usage)), usage);

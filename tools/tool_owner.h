@@ -56,11 +56,12 @@ inline void tool_warn_owner(const char* program, const std::string& gallery_dir,
         chown += " " + tool_printable(work_dir);
     if (!door_user) {
         if (geteuid() != 0) return;
-        fprintf(stderr,
-                "%s: warning: running as root: the files written now belong to root, and a door that the board\n"
-                "%s: runs as another user cannot change them.  Run %s as the board's user, or afterwards:\n"
-                "%s:   %s   (USER: the user the board runs the door as; --door-user USER checks it)\n",
-                program, program, program, program, chown.c_str());
+        fprintf(
+            stderr,
+            "%s: warning: running as root: the files written now belong to root, and a door that the board\n"
+            "%s: runs as another user cannot change them.  Run %s as the board's user, or afterwards:\n"
+            "%s:   %s   (USER: the user the board runs the door as; --door-user USER checks it)\n",
+            program, program, program, program, chown.c_str());
         return;
     }
     // Another user's files: the names of the first few, and how many.
@@ -93,7 +94,7 @@ inline void tool_warn_owner(const char* program, const std::string& gallery_dir,
             "%s: warning: %zu of the gallery's files belong to %s, not to %s, who runs the door (%s):\n"
             "%s: the door cannot change them.  Run %s as %s, or:\n"
             "%s:   %s\n",
-            program, foreign.size(), mixed ? "other users" : tool_user_name(other).c_str(), door_user->name.c_str(),
-            shown.c_str(),
-            program, program, door_user->name.c_str(), program, chown.c_str());
+            program, foreign.size(), mixed ? "other users" : tool_user_name(other).c_str(),
+            door_user->name.c_str(), shown.c_str(), program, program, door_user->name.c_str(), program,
+            chown.c_str());
 }

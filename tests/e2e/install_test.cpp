@@ -4,7 +4,6 @@
 // with the installed glyinst alone takes a glyimport of a ZIP pack and
 // serves a picture and a download (real lrzsz) through the installed door.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +34,7 @@ bool have(const char* program) {
 
 // One install for the whole file, into a prefix of its own.
 class Install : public ::testing::Test {
-protected:
+   protected:
     static void SetUpTestSuite() {
         prefix_ = new TempDir;
         result_ = new ProgramResult(
@@ -71,7 +70,8 @@ TEST_F(Install, LaysOutProgramsHelpersPagesScreensAndExamples) {
     for (const char* e : {"glyphora.socket", "glyphora@.service", "README"})
         EXPECT_TRUE(prefix_->exists(std::string("share/doc/glyphora/examples/") + e)) << e;
     EXPECT_TRUE(is_program(at("share/doc/glyphora/examples/glyphora-telnet")));
-    EXPECT_NE(prefix_->read("share/doc/glyphora/examples/glyphora.socket").find("Accept=yes"), std::string::npos);
+    EXPECT_NE(prefix_->read("share/doc/glyphora/examples/glyphora.socket").find("Accept=yes"),
+              std::string::npos);
 }
 
 TEST_F(Install, EveryManualPageReadsWithoutWarnings) {
@@ -81,8 +81,9 @@ TEST_F(Install, EveryManualPageReadsWithoutWarnings) {
     for (const char* p : kHelpers) pages.push_back(p);
     for (const std::string& p : pages) {
         std::string file = at("share/man/man1/" + p + ".1");
-        ProgramResult r = run_program("/usr/bin/man", {"--warnings", "-l", file}, "/",
-                                      {{"MANROFFSEQ", ""}, {"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
+        ProgramResult r =
+            run_program("/usr/bin/man", {"--warnings", "-l", file}, "/",
+                        {{"MANROFFSEQ", ""}, {"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
         EXPECT_EQ(r.status, 0) << p;
         EXPECT_EQ(r.err, "") << p;
         EXPECT_NE(r.out.find("NAME"), std::string::npos) << p;
@@ -98,8 +99,9 @@ TEST_F(Install, EveryManualPageReadsWithoutWarnings) {
 TEST_F(Install, ANewGalleryFromTheInstallAloneTakesAPackAndServesAPictureAndADownload) {
     if (!have("sz") || !have("rz") || !have("zip")) GTEST_SKIP() << "lrzsz and zip are needed";
     TempDir gallery;
-    ProgramResult r = run_program(at("bin/glyinst"), {"--work-dir", "work", "--create-work-dir", "--uploads-live", "yes"},
-                                  gallery.path);
+    ProgramResult r =
+        run_program(at("bin/glyinst"), {"--work-dir", "work", "--create-work-dir", "--uploads-live", "yes"},
+                    gallery.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // The helpers' directory as installed, found from glyinst's own.
     std::string cfg = gallery.read("glyphora.cfg");
@@ -112,8 +114,8 @@ TEST_F(Install, ANewGalleryFromTheInstallAloneTakesAPackAndServesAPictureAndADow
     const std::string orchard = "\x1b[0;1;32mAn orchard in spring\r\n";
     packs.write("src/LIGHT.ANS", lighthouse);
     packs.write("src/ORCHARD.ANS", orchard);
-    ProgramResult zip =
-        run_program("/usr/bin/zip", {"-q", packs.file("pack.zip"), "LIGHT.ANS", "ORCHARD.ANS"}, packs.file("src"));
+    ProgramResult zip = run_program(
+        "/usr/bin/zip", {"-q", packs.file("pack.zip"), "LIGHT.ANS", "ORCHARD.ANS"}, packs.file("src"));
     ASSERT_EQ(zip.status, 0) << zip.err;
     r = run_program(at("bin/glyimport"), {packs.file("pack.zip")}, gallery.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -179,7 +181,8 @@ TEST_F(Install, ANewGalleryFromTheInstallAloneTakesAPackAndServesAPictureAndADow
 // of its own for each caller at once.
 TEST_F(Install, TheTelnetExampleGivesEachCallerANodeOfItsOwn) {
     TempDir gallery;
-    ProgramResult r = run_program(at("bin/glyinst"), {"--work-dir", "work", "--create-work-dir"}, gallery.path);
+    ProgramResult r =
+        run_program(at("bin/glyinst"), {"--work-dir", "work", "--create-work-dir"}, gallery.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // A caller connects: the wrapper starts the installed door at its menu.
     auto connect = [&](DoorProcess* door, const char* caller) {
@@ -187,7 +190,8 @@ TEST_F(Install, TheTelnetExampleGivesEachCallerANodeOfItsOwn) {
         o.program = at("share/doc/glyphora/examples/glyphora-telnet");
         o.args = {gallery.path};
         o.cwd = "/";
-        o.env = {{"GLYPHDOOR", at("bin/glyphdoor")}, {"GLYPHDOOR_TICK_MS", "10"}, {"GLYPHORA_CALLER", caller}};
+        o.env = {
+            {"GLYPHDOOR", at("bin/glyphdoor")}, {"GLYPHDOOR_TICK_MS", "10"}, {"GLYPHORA_CALLER", caller}};
         ASSERT_TRUE(door->start(o));
         ASSERT_TRUE(answer_ansi_probe(*door)) << door->received() << door->stderr_text();
         ASSERT_TRUE(door->read_until(kMenuMark)) << door->received();

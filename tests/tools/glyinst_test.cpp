@@ -228,7 +228,8 @@ TEST(Glyinst, ANewGalleryGetsItsWorkDirectoryAndTheDefaultScreens) {
     // the option that would make it; nothing is written.
     ProgramResult r = run({"--work-dir", "work", "--uploads-live", "no"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("does not exist: " + gallery + "/work (--create-work-dir makes it)"), std::string::npos)
+    EXPECT_NE(r.err.find("does not exist: " + gallery + "/work (--create-work-dir makes it)"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(root.exists("new/glyphora.cfg"));
     EXPECT_FALSE(root.exists("new/1"));
@@ -243,9 +244,12 @@ TEST(Glyinst, ANewGalleryGetsItsWorkDirectoryAndTheDefaultScreens) {
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st {};
     EXPECT_TRUE(stat((gallery + "/work").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    EXPECT_NE(r.out.find("Put in picture 1 (the gallery's information picture) from "), std::string::npos) << r.out;
-    const std::pair<const char*, const char*> screens[] = {
-        {"1", "INFO.ANS"}, {"PROTOCOL.ANS", "PROTOCOL.ANS"}, {"PROT2.ANS", "PROT2.ANS"}, {"PROT3.ANS", "PROT3.ANS"}};
+    EXPECT_NE(r.out.find("Put in picture 1 (the gallery's information picture) from "), std::string::npos)
+        << r.out;
+    const std::pair<const char*, const char*> screens[] = {{"1", "INFO.ANS"},
+                                                           {"PROTOCOL.ANS", "PROTOCOL.ANS"},
+                                                           {"PROT2.ANS", "PROT2.ANS"},
+                                                           {"PROT3.ANS", "PROT3.ANS"}};
     for (const auto& [target, source] : screens) {
         std::string shipped = shipped_screen(source);
         ASSERT_FALSE(shipped.empty()) << source;
@@ -290,7 +294,8 @@ TEST(Glyinst, TheQuestionsOfferToMakeTheWorkDirectory) {
         ProgramResult r = run_program(bin("glyinst"), c.args, dir.path, {}, c.input);
         ASSERT_EQ(r.status, 0) << c.what << ": " << r.out << r.err;
         EXPECT_EQ(dir.exists("work"), c.made) << c.what << ": " << r.out;
-        EXPECT_EQ(dir.read("glyphora.cfg").substr(81, 81).c_str(), dir.file(c.made ? "work" : "spare")) << c.what;
+        EXPECT_EQ(dir.read("glyphora.cfg").substr(81, 81).c_str(), dir.file(c.made ? "work" : "spare"))
+            << c.what;
     }
 }
 
@@ -306,8 +311,13 @@ TEST(Glyinst, ADamagedSettingsFileNeverReachesTheTerminalRaw) {
     } cases[] = {
         {"81 characters with OSC and CSI", owned + std::string(81 - owned.size(), 'x')},
         {"short, with OSC and CSI", owned},
-        {"UTF-8 forms of CSI and OSC", "/a\xc2\x9b" "2J\xc2\x9d" "0;OWNED\xc2\x9c"},
-        {"raw C1 CSI", "/a\x9b" "2J"},
+        {"UTF-8 forms of CSI and OSC",
+         "/a\xc2\x9b"
+         "2J\xc2\x9d"
+         "0;OWNED\xc2\x9c"},
+        {"raw C1 CSI",
+         "/a\x9b"
+         "2J"},
         {"DEL", "/a\x7f"},
     };
     for (const Case& c : cases) {
@@ -316,7 +326,8 @@ TEST(Glyinst, ADamagedSettingsFileNeverReachesTheTerminalRaw) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"--uploads-live", "yes"}, std::vector<std::string>{"--show"}}) {
             ProgramResult r = glyinst(site, args);
-            EXPECT_FALSE(has_raw_control(r.out + r.err)) << c.what << " " << args[0] << ": " << r.out << r.err;
+            EXPECT_FALSE(has_raw_control(r.out + r.err))
+                << c.what << " " << args[0] << ": " << r.out << r.err;
             if (args[0] == "--show") {
                 EXPECT_EQ(r.status, 0) << c.what;
             } else {
@@ -353,7 +364,8 @@ TEST(Glyinst, WarnsWhenTheGallerysFilesAreNotTheDoorsUsers) {
     EXPECT_NE(r.err.find("chown -R nobody " + site.gallery + "\n"), std::string::npos) << r.err;
     TempDir packs;
     packs.write("one.ans", "\x1b[1;33mone\r\n");
-    r = run_program(bin("glyimport"), {"--dry-run", "--door-user=nobody", packs.file("one.ans")}, site.gallery);
+    r = run_program(bin("glyimport"), {"--dry-run", "--door-user=nobody", packs.file("one.ans")},
+                    site.gallery);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("glyimport: warning: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("chown -R nobody " + site.gallery + "\n"), std::string::npos) << r.err;
@@ -367,7 +379,8 @@ TEST(Glyinst, WarnsWhenTheGallerysFilesAreNotTheDoorsUsers) {
     ASSERT_EQ(lchown(site.gallery.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     r = glyinst(site, {"--show", "--door-user", "nobody"});
     EXPECT_EQ(r.err, "");
-    r = run_program(bin("glyimport"), {"--dry-run", "--door-user", "nobody", packs.file("one.ans")}, site.gallery);
+    r = run_program(bin("glyimport"), {"--dry-run", "--door-user", "nobody", packs.file("one.ans")},
+                    site.gallery);
     EXPECT_EQ(r.err, "");
 
     r = glyinst(site, {"--show", "--door-user", "no-such-user-here"});

@@ -181,7 +181,8 @@ int glyimport_main(int argc, char** argv) {
         } else if (arg == "--version") {
             return tool_print_version("glyimport");
         } else if (arg.compare(0, 11, "--door-user") == 0 && (arg.size() == 11 || arg[11] == '=')) {
-            if (!option_value(argc, argv, &i, "--door-user", &value)) return usage("--door-user needs a user");
+            if (!option_value(argc, argv, &i, "--door-user", &value))
+                return usage("--door-user needs a user");
             if (!tool_find_door_user(value, &door_user)) return usage("no such user: ", value);
             named_user = &door_user;
         } else if (arg == "--dry-run") {
@@ -247,7 +248,8 @@ int glyimport_main(int argc, char** argv) {
     // After the run, so that the pictures it added are looked at too.
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd) != nullptr)
-        tool_warn_owner("glyimport", cwd, std::string(config.work_dir, strnlen(config.work_dir, sizeof config.work_dir)),
+        tool_warn_owner("glyimport", cwd,
+                        std::string(config.work_dir, strnlen(config.work_dir, sizeof config.work_dir)),
                         named_user);
     for (const ImportLine& l : run.lines)
         if (l.outcome == Outcome::failed) return 1;

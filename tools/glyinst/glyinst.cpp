@@ -174,7 +174,8 @@ bool glyinst_has_control(const std::string& text) {
 // The control check comes first: every later complaint shows the path.
 std::string glyinst_check_dir(const char* what, const std::string& path) {
     if (path.empty()) return std::string(what) + " is not set";
-    if (glyinst_has_control(path)) return std::string(what) + " holds a control character: " + glyinst_printable(path);
+    if (glyinst_has_control(path))
+        return std::string(what) + " holds a control character: " + glyinst_printable(path);
     if (path.size() > kMaxPath)
         return std::string(what) + " is " + std::to_string(path.size()) + " characters long (at most " +
                std::to_string(kMaxPath) + " fit): " + glyinst_printable(path);
@@ -183,7 +184,8 @@ std::string glyinst_check_dir(const char* what, const std::string& path) {
     if (path.find('\\') != std::string::npos)
         return std::string(what) + " holds a backslash, which the door reads as a separator";
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return std::string(what) + " does not exist: " + glyinst_printable(path);
+    if (stat(path.c_str(), &st) != 0)
+        return std::string(what) + " does not exist: " + glyinst_printable(path);
     if (!S_ISDIR(st.st_mode)) return std::string(what) + " is not a directory: " + glyinst_printable(path);
     return {};
 }
@@ -206,8 +208,8 @@ std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gall
     if (real_work == real_gallery)
         return "the work directory must be a directory of its own, not the gallery directory";
     if (glyinst_within(real_gallery, real_work))
-        return "the work directory cannot be a parent of the gallery directory (" + glyinst_printable(real_gallery) +
-               ")";
+        return "the work directory cannot be a parent of the gallery directory (" +
+               glyinst_printable(real_gallery) + ")";
     const std::pair<const char*, const std::string*> programs[] = {
         {"protocol driver directory", &s.protocol_dir},
         {"packer directory", &s.packer_dir},
@@ -215,7 +217,8 @@ std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gall
     for (const auto& [name, dir] : programs) {
         std::string real_dir = glyinst_real(*dir);
         if (!real_dir.empty() && glyinst_within(real_dir, real_work))
-            return std::string("the work directory cannot hold the ") + name + " (" + glyinst_printable(real_dir) + ")";
+            return std::string("the work directory cannot hold the ") + name + " (" +
+                   glyinst_printable(real_dir) + ")";
     }
     return {};
 }
@@ -337,10 +340,11 @@ bool glyinst_ask_dir(const char* question, const char* what, std::string* value,
         std::optional<std::string> answer = glyinst_ask(question, *value);
         if (!answer) return false;
         std::string path = glyinst_absolute(*answer);
-        if (offer_create && !glyinst_has_control(path) && path.size() <= kMaxPath && glyinst_can_create(path)) {
+        if (offer_create && !glyinst_has_control(path) && path.size() <= kMaxPath &&
+            glyinst_can_create(path)) {
             if (!create) {
-                std::optional<bool> yes =
-                    glyinst_ask_yes_no("The work directory " + glyinst_printable(path) + " does not exist.  Create it", true);
+                std::optional<bool> yes = glyinst_ask_yes_no(
+                    "The work directory " + glyinst_printable(path) + " does not exist.  Create it", true);
                 if (!yes) return false;
                 create = *yes;
             }
@@ -368,10 +372,11 @@ bool glyinst_interview(GlyinstSettings* s, const std::string& gallery_dir, bool 
         if (!glyinst_ask_dir("Protocol driver directory (holds dsz)", "the protocol driver directory",
                              &s->protocol_dir))
             return false;
-        if (!glyinst_ask_dir("Work directory (each node's folder in it emptied at every start)", "the work directory",
-                             &s->work_dir, true, create_work))
+        if (!glyinst_ask_dir("Work directory (each node's folder in it emptied at every start)",
+                             "the work directory", &s->work_dir, true, create_work))
             return false;
-        std::optional<bool> live = glyinst_ask_yes_no("Should callers' uploads go live at once", s->uploads_live);
+        std::optional<bool> live =
+            glyinst_ask_yes_no("Should callers' uploads go live at once", s->uploads_live);
         if (!live) return false;
         s->uploads_live = *live;
         s->flag_value = s->uploads_live ? 1 : 0;
@@ -509,7 +514,8 @@ const char kHelp[] =
     "  --help, --version    this text; the release\n"
     "\n"
     "Settings not given keep the value of an existing file; without one the\n"
-    "program directories default to the installed helpers (" GLYPHORA_LIBEXEC_FROM_BIN "\n"
+    "program directories default to the installed helpers (" GLYPHORA_LIBEXEC_FROM_BIN
+    "\n"
     "from glyinst's directory) and the work directory to work/ in the gallery.\n"
     "Every directory must exist and its absolute path may hold at most 80\n"
     "characters; paths are stored absolute.  Run as root, glyinst warns that the\n"
@@ -588,13 +594,14 @@ int main(int argc, char** argv) {
     if (show) {
         if (existing < 0) {
             if (errno == ENOENT)
-                fprintf(stderr,
-                        "glyinst: no glyphora.cfg in %s: run glyinst in the gallery directory, or name the file "
-                        "with --file PATH\n",
-                        glyinst_printable(gallery_dir).c_str());
+                fprintf(
+                    stderr,
+                    "glyinst: no glyphora.cfg in %s: run glyinst in the gallery directory, or name the file "
+                    "with --file PATH\n",
+                    glyinst_printable(gallery_dir).c_str());
             else
-                fprintf(stderr, "glyinst: cannot read %s: %s\n", glyinst_printable(glyinst_absolute(file)).c_str(),
-                        strerror(errno));
+                fprintf(stderr, "glyinst: cannot read %s: %s\n",
+                        glyinst_printable(glyinst_absolute(file)).c_str(), strerror(errno));
             return 1;
         }
         printf("%s (%ld bytes):\n", glyinst_printable(glyinst_absolute(file)).c_str(), existing);
