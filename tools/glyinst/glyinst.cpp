@@ -427,7 +427,8 @@ const GlyinstScreen kScreens[] = {
 
 // Copies source to target whole, never replacing a file: the copy is made
 // under a hidden name, put on disk and linked to the target name, which
-// fails when a file of that name has come meanwhile.
+// fails when a file of that name has come meanwhile.  (After a rename the
+// hidden name is gone and its unlink does nothing.)
 bool glyinst_copy_new(const std::string& source, const std::string& target) {
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
@@ -447,7 +448,15 @@ bool glyinst_copy_new(const std::string& source, const std::string& target) {
     if (out >= 0) {
         ok = ok && fchmod(out, 0644) == 0 && fsync(out) == 0;
         if (close(out) != 0) ok = false;
-        ok = ok && link(tmp.c_str(), target.c_str()) == 0;
+        if (ok && link(tmp.c_str(), target.c_str()) != 0) {
+            // Without hard links (FAT, some FUSE file systems) the name is
+            // still taken exclusively: an empty file of our own made with
+            // O_EXCL, which the copy then replaces.
+            int own =
+                errno == EEXIST ? -1 : open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ok = own >= 0 && close(own) == 0 && rename(tmp.c_str(), target.c_str()) == 0;
+            if (!ok && own >= 0) unlink(target.c_str());
+        }
         unlink(tmp.c_str());
     }
     return ok;
