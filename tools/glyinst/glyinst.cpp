@@ -158,15 +158,11 @@ bool glyinst_within(const std::string& a, const std::string& b) {
     return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
 }
 
-// A C0 or C1 control, DEL, or the UTF-8 form of a C1 control (C2 80..C2 9F).
+// A C0 or C1 control or DEL; the UTF-8 form of a C1 control (C2 80..C2 9F)
+// is caught by its second byte.
 bool glyinst_has_control(const std::string& text) {
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
+    for (unsigned char c : text)
         if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
-        if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f &&
-            static_cast<unsigned char>(text[i + 1]) >= 0x80)
-            return true;
-    }
     return false;
 }
 
