@@ -178,6 +178,13 @@ TEST(Glyinst, RefusesBadDirectories) {
     r = glyinst(site, {"--work-dir", fits_dir});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(site.read_cfg().substr(81, 81), fits_dir + '\0');
+
+    // UTF-8 letters are no control characters, though their second bytes
+    // lie where C1 controls do.
+    std::string letters = site.root.file("\xc3\x89t\xc3\xa9-\xe2\x82\xac");
+    mkdir(letters.c_str(), 0755);
+    r = glyinst(site, {"--work-dir", letters});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(Glyinst, AsksWhenNoSettingIsGiven) {

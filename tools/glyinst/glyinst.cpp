@@ -158,11 +158,26 @@ bool glyinst_within(const std::string& a, const std::string& b) {
     return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
 }
 
-// A C0 or C1 control or DEL; the UTF-8 form of a C1 control (C2 80..C2 9F)
-// is caught by its second byte.
+// A C0 control, DEL, or a C1 control: in UTF-8 (C2 80..C2 9F), or as a raw
+// byte that is not part of a UTF-8 sequence (the continuation bytes of
+// letters such as "\xc3\x89" are no controls).
 bool glyinst_has_control(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        if (c < 0x80) continue;
+        size_t length = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
+        size_t n = 1;
+        while (length > 0 && n < length && i + n < text.size() &&
+               (static_cast<unsigned char>(text[i + n]) & 0xc0) == 0x80)
+            n++;
+        if (length == 0 || n < length) {
+            if (c <= 0x9f) return true;  // a raw C1 byte
+            continue;
+        }
+        if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return true;
+        i += length - 1;
+    }
     return false;
 }
 
