@@ -166,7 +166,10 @@ bool glyinst_has_control(const std::string& text) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c == 0x7f) return true;
         if (c < 0x80) continue;
-        size_t length = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
+        size_t length = c >= 0xf0 && c <= 0xf4   ? 4
+                        : c >= 0xe0 && c <= 0xef ? 3
+                        : c >= 0xc2 && c <= 0xdf ? 2
+                                                 : 0;
         size_t n = 1;
         while (length > 0 && n < length && i + n < text.size() &&
                (static_cast<unsigned char>(text[i + n]) & 0xc0) == 0x80)
