@@ -49,7 +49,9 @@ const char kHelp[] =
     "  - When ANSI31B.OLD already exists (a second run) the program stops with\n"
     "    a message and exit status 1 and changes no file.\n"
     "  - A trailing partial record is converted with its missing bytes as zero.\n"
-    "  - When the new file cannot be written, ANSI.DAT is put back as it was.\n";
+    "  - When the new file cannot be written, ANSI.DAT is put back as it was.\n"
+    "\n"
+    "--help shows this text and --version the release; no other argument is taken.\n";
 
 const CvtProgram kProgram = {
     .name = "cvt31b",

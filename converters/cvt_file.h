@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tool_cli.h"
+
 // One converter: its texts and its record step.
 struct CvtProgram {
     const char* name;      // "cvt310"
@@ -142,12 +144,13 @@ inline bool cvt_copy_records(const CvtProgram& p, int in_fd, int out_fd) {
 // The whole program: command line, the safety checks, the conversion.
 inline int cvt_main(const CvtProgram& p, int argc, char** argv) {
     if (argc > 1) {
-        if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        if (argc == 2 && tool_is_help(argv[1])) {
             fputs(p.help, stdout);
             return 0;
         }
-        fprintf(stderr, "%s: takes no arguments (try --help)\n", p.name);
-        return 2;
+        if (argc == 2 && tool_is_version(argv[1])) return tool_print_version(p.name);
+        return tool_usage_error(p.name, p.help,
+                                argv[1][0] == '-' ? "unknown option " : "takes no arguments: ", argv[1]);
     }
 
     // Both checks come before anything is touched: with no data file there

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tool_cli.h"
+
 // The words of a command tail, split on blanks and line ends.
 inline std::vector<std::string> tool_split_words(const std::string& tail) {
     std::vector<std::string> words;
@@ -109,4 +111,23 @@ inline bool tool_expand(const std::string& arg, std::vector<std::string>* out) {
             return true;
         }
     return false;
+}
+
+// A helper's own options, before its command tail is read: the door hands
+// over the tail as one argument that always holds blanks ("port 1 sz -m
+// *.*", "DIR/GLY4217.ZIP DIR/*.* -m"), so only a first argument of one word
+// starting with "--", or -h alone, is an option.  Returns the exit status to
+// end with, or -1 when the arguments are a command tail.
+inline int tool_helper_options(int argc, char** argv, const char* program, const char* help) {
+    if (argc < 2) return -1;
+    const char* first = argv[1];
+    if (strcmp(first, "--help") == 0 || (argc == 2 && strcmp(first, "-h") == 0)) {
+        fputs(help, stdout);
+        return 0;
+    }
+    if (strncmp(first, "--", 2) != 0 || strpbrk(first, " \t\r\n") != nullptr) return -1;
+    if (tool_is_version(first)) return tool_print_version(program);
+    // Told on standard error even when it is the same terminal as standard
+    // output: a tail from the door never gets here, a sysop at a prompt does.
+    return tool_usage_error(program, help, "unknown option ", first);
 }

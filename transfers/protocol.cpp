@@ -282,9 +282,23 @@ void gallery_batch_protocol_menu() {
 }
 
 std::string gallery_find_program(const char* directory, const char* name) {
+    std::string upper_name = name, lower_name = name;
+    for (char& c : upper_name)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (char& c : lower_name)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    auto holds = [&](const std::string& dir) {
+        for (const std::string& n : {upper_name, lower_name})
+            if (dos_is_executable(dos_path((dir + "/" + n).c_str()).c_str())) return true;
+        return false;
+    };
     std::string dir;
     if (directory == nullptr || directory[0] == '\0') {
+        // The helpers as installed (libexec/glyphora beside the door's bin/),
+        // else beside the door (a build tree).
         dir = dos_program_directory();
+        std::string installed = dir + "/" GLYPHORA_LIBEXEC_FROM_BIN;
+        if (!holds(dir) && holds(installed)) dir = installed;
     } else if (is_absolute(directory)) {
         dir = directory;
     } else {
@@ -292,11 +306,6 @@ std::string gallery_find_program(const char* directory, const char* name) {
         // still mean the directory it names from the door's.
         dir = current_directory() + "/" + directory;
     }
-    std::string upper_name = name, lower_name = name;
-    for (char& c : upper_name)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    for (char& c : lower_name)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     for (const std::string& n : {upper_name, lower_name}) {
         std::string path = dos_path((dir + "/" + n).c_str());
         if (dos_is_executable(path.c_str())) return path;

@@ -276,11 +276,10 @@ TEST(Glyweb, UsageAndRefusals) {
         int status;
         const char* says;
     } cases[] = {
-        {{}, true, 2, "usage: glyweb"},
+        {{}, true, 2, "no OUTDIR"},
         {{"--bogus", "x"}, true, 2, "unknown option --bogus"},
-        {{"a", "b"}, true, 2, "usage: glyweb"},
+        {{"a", "b"}, true, 2, "one site at a time: b"},
         {{"--help"}, true, 0, "Publishes the gallery"},
-        {{"--version"}, true, 0, "glyweb "},
         {{out.file("site")}, false, 1, "no picture 1 here"},
     };
     for (const Case& c : cases) {

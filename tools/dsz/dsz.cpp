@@ -124,7 +124,9 @@ const char kHelp[] =
     "\n"
     "With GLYPHDOOR_TELNET=1 the line is a raw telnet connection: lrzsz gets a\n"
     "connection of dsz's own, and dsz doubles FFh towards the caller and takes\n"
-    "telnet commands out of what the caller sends.\n";
+    "telnet commands out of what the caller sends.\n"
+    "\n"
+    "dsz --help shows this text, dsz --version the release.\n";
 
 // ---------------------------------------------------------------- names
 
@@ -588,10 +590,7 @@ bool dsz_is_flag(const std::string& w) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(kHelp, stdout);
-        return 0;
-    }
+    if (int status = tool_helper_options(argc, argv, "dsz", kHelp); status >= 0) return status;
     // The door hands the tail over as one argument; words typed separately
     // at a shell prompt mean the same.
     std::string tail;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "tools/glyimport/glyimport.h"
+#include "tools/tool_cli.h"
+#include "tools/tool_owner.h"
 
 namespace {
 
@@ -46,7 +48,11 @@ const char kHelp[] =
     "                    suffixes count 1024 and 1048576)\n"
     "  --artist=NAME     uploader of pictures whose SAUCE names no artist\n"
     "                    (default \"Imported\")\n"
-    "  --help            show this text\n"
+    "  --door-user=USER  the user the board runs the door as: warn when the\n"
+    "                    gallery's files belong to another user (run as root,\n"
+    "                    glyimport always warns)\n"
+    "  -h, --help        show this text\n"
+    "  --version         show the release\n"
     "\n"
     "Exit status: 0 when every art member was added or knowingly skipped, 1 when\n"
     "something failed (the gallery is full or has no picture 1, a pack cannot be\n"
@@ -55,8 +61,7 @@ const char kHelp[] =
 const char kConfigFile[] = "glyphora.cfg";
 
 int usage(const char* what, const std::string& detail = std::string()) {
-    std::fprintf(stderr, "glyimport: %s%s\nTry 'glyimport --help'.\n", what, detail.c_str());
-    return 2;
+    return tool_usage_error("glyimport", kHelp, what, tool_printable(detail).c_str());
 }
 
 bool parse_size(const std::string& text, uint64_t* out) {
@@ -160,6 +165,8 @@ void print_summary(const ImportRun& run) {
 int glyimport_main(int argc, char** argv) {
     ImportRun run;
     std::vector<std::string> paths;
+    ToolDoorUser door_user;
+    const ToolDoorUser* named_user = nullptr;
     bool options_done = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -168,9 +175,16 @@ int glyimport_main(int argc, char** argv) {
             paths.push_back(arg);
         } else if (arg == "--") {
             options_done = true;
-        } else if (arg == "--help") {
+        } else if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
             return 0;
+        } else if (arg == "--version") {
+            return tool_print_version("glyimport");
+        } else if (arg.compare(0, 11, "--door-user") == 0 && (arg.size() == 11 || arg[11] == '=')) {
+            if (!option_value(argc, argv, &i, "--door-user", &value))
+                return usage("--door-user needs a user");
+            if (!tool_find_door_user(value, &door_user)) return usage("no such user: ", value);
+            named_user = &door_user;
         } else if (arg == "--dry-run") {
             run.options.dry_run = true;
         } else if (arg == "--pending" || arg == "--live") {
@@ -212,7 +226,8 @@ int glyimport_main(int argc, char** argv) {
     run.next_planned = gallery_next_art_number();
     if (run.next_planned == 1 || run.next_planned > kMaxArtNumber) {
         std::printf("%s\n", run.next_planned == 1
-                                ? "This gallery has no picture 1 (its information picture) yet.  No picture was added."
+                                ? "This gallery has no picture 1 (its information picture) yet.  No picture was added.\n"
+                                  "glyinst puts in the default one when it writes the settings."
                                 : "The gallery is full: art numbers stop at 9999.  No picture was added.");
         return 1;
     }
@@ -230,6 +245,12 @@ int glyimport_main(int argc, char** argv) {
     }
     if (bar) clear_progress();
     print_summary(run);
+    // After the run, so that the pictures it added are looked at too.
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr)
+        tool_warn_owner("glyimport", cwd,
+                        std::string(config.work_dir, strnlen(config.work_dir, sizeof config.work_dir)),
+                        named_user);
     for (const ImportLine& l : run.lines)
         if (l.outcome == Outcome::failed) return 1;
     return 0;

@@ -24,6 +24,10 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tools/tool_cli.h"
+#include "tools/tool_owner.h"
 
 namespace {
 
@@ -91,21 +95,9 @@ long glyinst_read_block(const std::string& path, GlyinstSettings* s) {
 
 // ---------------------------------------------------------------- showing
 
-// Bytes outside printable ASCII are shown as \xNN, so a damaged file cannot
-// send control sequences to the sysop's terminal.
-std::string glyinst_printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += char(c);
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        }
-    }
-    return out;
-}
+// Every path shown goes through tool_printable: a damaged file must not send
+// control sequences to the sysop's terminal.
+std::string glyinst_printable(const std::string& text) { return tool_printable(text); }
 
 void glyinst_print(const GlyinstSettings& s) {
     auto path = [](const std::string& p) {
@@ -166,21 +158,49 @@ bool glyinst_within(const std::string& a, const std::string& b) {
     return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/';
 }
 
+// A C0 control, DEL, or a C1 control: in UTF-8 (C2 80..C2 9F), or as a raw
+// byte that is not part of a UTF-8 sequence (the continuation bytes of
+// letters such as "\xc3\x89" are no controls).
+bool glyinst_has_control(const std::string& text) {
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        if (c < 0x80) continue;
+        size_t length = c >= 0xf0 && c <= 0xf4   ? 4
+                        : c >= 0xe0 && c <= 0xef ? 3
+                        : c >= 0xc2 && c <= 0xdf ? 2
+                                                 : 0;
+        size_t n = 1;
+        while (length > 0 && n < length && i + n < text.size() &&
+               (static_cast<unsigned char>(text[i + n]) & 0xc0) == 0x80)
+            n++;
+        if (length == 0 || n < length) {
+            if (c <= 0x9f) return true;  // a raw C1 byte
+            continue;
+        }
+        if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) return true;
+        i += length - 1;
+    }
+    return false;
+}
+
 // Checks one directory setting on its own; returns the complaint, or empty.
+// The control check comes first: every later complaint shows the path.
 std::string glyinst_check_dir(const char* what, const std::string& path) {
     if (path.empty()) return std::string(what) + " is not set";
+    if (glyinst_has_control(path))
+        return std::string(what) + " holds a control character: " + glyinst_printable(path);
     if (path.size() > kMaxPath)
         return std::string(what) + " is " + std::to_string(path.size()) + " characters long (at most " +
-               std::to_string(kMaxPath) + " fit): " + path;
-    for (unsigned char c : path) {
-        if (c < 0x20 || c == 0x7f) return std::string(what) + " holds a control character";
-        // The door reads its paths as DOS paths and turns a backslash into a
-        // directory separator, so one inside a Linux name would lead elsewhere.
-        if (c == '\\') return std::string(what) + " holds a backslash, which the door reads as a separator";
-    }
+               std::to_string(kMaxPath) + " fit): " + glyinst_printable(path);
+    // The door reads its paths as DOS paths and turns a backslash into a
+    // directory separator, so one inside a Linux name would lead elsewhere.
+    if (path.find('\\') != std::string::npos)
+        return std::string(what) + " holds a backslash, which the door reads as a separator";
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return std::string(what) + " does not exist: " + path;
-    if (!S_ISDIR(st.st_mode)) return std::string(what) + " is not a directory: " + path;
+    if (stat(path.c_str(), &st) != 0)
+        return std::string(what) + " does not exist: " + glyinst_printable(path);
+    if (!S_ISDIR(st.st_mode)) return std::string(what) + " is not a directory: " + glyinst_printable(path);
     return {};
 }
 
@@ -194,7 +214,7 @@ std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gall
             return "the work directory holds a blank; the packer's command line is split on blanks";
     struct stat st {};
     if (lstat(work.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return "the work directory must be a real directory, not a symbolic link: " + work;
+        return "the work directory must be a real directory, not a symbolic link: " + glyinst_printable(work);
     std::string real_work = glyinst_real(work);
     std::string real_gallery = glyinst_real(gallery_dir);
     if (real_work.empty() || real_gallery.empty()) return "cannot resolve the work or gallery directory";
@@ -202,7 +222,8 @@ std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gall
     if (real_work == real_gallery)
         return "the work directory must be a directory of its own, not the gallery directory";
     if (glyinst_within(real_gallery, real_work))
-        return "the work directory cannot be a parent of the gallery directory (" + real_gallery + ")";
+        return "the work directory cannot be a parent of the gallery directory (" +
+               glyinst_printable(real_gallery) + ")";
     const std::pair<const char*, const std::string*> programs[] = {
         {"protocol driver directory", &s.protocol_dir},
         {"packer directory", &s.packer_dir},
@@ -210,7 +231,8 @@ std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gall
     for (const auto& [name, dir] : programs) {
         std::string real_dir = glyinst_real(*dir);
         if (!real_dir.empty() && glyinst_within(real_dir, real_work))
-            return std::string("the work directory cannot hold the ") + name + " (" + real_dir + ")";
+            return std::string("the work directory cannot hold the ") + name + " (" +
+                   glyinst_printable(real_dir) + ")";
     }
     return {};
 }
@@ -219,13 +241,12 @@ std::string glyinst_check_work(const GlyinstSettings& s, const std::string& gall
 void glyinst_note_program(const std::string& dir, const char* upper, const char* lower) {
     for (const char* name : {upper, lower})
         if (access((dir + "/" + name).c_str(), X_OK) == 0) return;
-    printf("Note: no %s program in %s yet.\n", lower, dir.c_str());
+    printf("Note: no %s program in %s yet.\n", lower, glyinst_printable(dir).c_str());
 }
 
-// ---------------------------------------------------------------- asking
+// ---------------------------------------------------------------- where things are
 
-// The directory this program was installed in: dsz and pkzip are installed
-// beside it, so it is the natural default for both program directories.
+// The directory this program runs from.
 std::string glyinst_own_dir() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -233,6 +254,44 @@ std::string glyinst_own_dir() {
     buf[n] = 0;
     return std::filesystem::path(buf).parent_path().string();
 }
+
+bool glyinst_is_dir(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool glyinst_holds_program(const std::string& dir, const char* name) {
+    return access((dir + "/" + name).c_str(), X_OK) == 0;
+}
+
+// The default for both program directories: the installed helpers
+// (libexec/glyphora beside glyinst's bin/, so a moved prefix still works),
+// else dsz beside glyinst (a build tree), else where this build installs them.
+std::string glyinst_default_program_dir() {
+    std::string own = glyinst_own_dir();
+    if (!own.empty()) {
+        std::string beside = glyinst_absolute(own + "/" GLYPHORA_LIBEXEC_FROM_BIN);
+        if (glyinst_holds_program(beside, "dsz")) return beside;
+        if (glyinst_holds_program(own, "dsz")) return own;
+    }
+    return GLYINST_LIBEXEC_DIR;
+}
+
+// The default screens a new gallery gets, in the same order of places: the
+// share directory beside glyinst's bin/, the configured one, the source tree.
+std::string glyinst_screen_dir() {
+    std::string own = glyinst_own_dir();
+    const std::string places[] = {
+        own.empty() ? std::string() : glyinst_absolute(own + "/" GLYINST_DATA_FROM_BIN),
+        GLYINST_DATA_DIR,
+        GLYINST_SOURCE_DATA_DIR,
+    };
+    for (const std::string& dir : places)
+        if (glyinst_is_dir(dir) && access((dir + "/INFO.ANS").c_str(), R_OK) == 0) return dir;
+    return {};
+}
+
+// ---------------------------------------------------------------- asking
 
 // One line from standard input; nullopt at its end.
 std::optional<std::string> glyinst_ask(const std::string& question, const std::string& fallback) {
@@ -250,21 +309,6 @@ std::optional<std::string> glyinst_ask(const std::string& question, const std::s
     return line.empty() ? fallback : line;
 }
 
-// Asks for a directory until it passes the checks of its own.
-bool glyinst_ask_dir(const char* question, const char* what, std::string* value) {
-    for (;;) {
-        std::optional<std::string> answer = glyinst_ask(question, *value);
-        if (!answer) return false;
-        std::string path = glyinst_absolute(*answer);
-        std::string complaint = glyinst_check_dir(what, path);
-        if (complaint.empty()) {
-            *value = path;
-            return true;
-        }
-        printf("Sorry: %s.\n", complaint.c_str());
-    }
-}
-
 bool glyinst_parse_yes_no(const std::string& text, bool* value) {
     const char* yes[] = {"y", "yes", "1", "on", "true"};
     const char* no[] = {"n", "no", "0", "off", "false"};
@@ -275,25 +319,80 @@ bool glyinst_parse_yes_no(const std::string& text, bool* value) {
     return false;
 }
 
-bool glyinst_interview(GlyinstSettings* s, const std::string& gallery_dir) {
+// Asks until the answer is yes or no; nullopt at the end of input.
+std::optional<bool> glyinst_ask_yes_no(const std::string& question, bool fallback) {
+    for (;;) {
+        std::optional<std::string> a = glyinst_ask(question + " (yes/no)", fallback ? "yes" : "no");
+        if (!a) return std::nullopt;
+        bool value = false;
+        if (glyinst_parse_yes_no(*a, &value)) return value;
+        printf("Sorry: please answer yes or no.\n");
+    }
+}
+
+// A missing directory whose parent exists can be made on the spot: the one
+// new directory only, so a mistyped path never grows a tree.
+bool glyinst_can_create(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT &&
+           glyinst_is_dir(std::filesystem::path(path).parent_path().string());
+}
+
+// Creates the work directory; the complaint, or empty.
+std::string glyinst_create_dir(const std::string& path) {
+    if (mkdir(path.c_str(), 0755) != 0)
+        return "cannot create the work directory " + glyinst_printable(path) + ": " + strerror(errno);
+    printf("Created the work directory %s.\n", glyinst_printable(path).c_str());
+    return {};
+}
+
+// Asks for a directory until it passes the checks of its own.  A missing work
+// directory is offered to be made (always made with --create-work-dir).
+bool glyinst_ask_dir(const char* question, const char* what, std::string* value, bool offer_create = false,
+                     bool create = false) {
+    for (;;) {
+        std::optional<std::string> answer = glyinst_ask(question, *value);
+        if (!answer) return false;
+        std::string path = glyinst_absolute(*answer);
+        if (offer_create && !glyinst_has_control(path) && path.size() <= kMaxPath &&
+            glyinst_can_create(path)) {
+            if (!create) {
+                std::optional<bool> yes = glyinst_ask_yes_no(
+                    "The work directory " + glyinst_printable(path) + " does not exist.  Create it", true);
+                if (!yes) return false;
+                create = *yes;
+            }
+            if (create) {
+                std::string complaint = glyinst_create_dir(path);
+                if (!complaint.empty()) printf("Sorry: %s.\n", complaint.c_str());
+            }
+        }
+        std::string complaint = glyinst_check_dir(what, path);
+        if (complaint.empty()) {
+            *value = path;
+            return true;
+        }
+        printf("Sorry: %s.\n", complaint.c_str());
+    }
+}
+
+bool glyinst_interview(GlyinstSettings* s, const std::string& gallery_dir, bool create_work) {
     printf(
         "Glyphora setup: the settings are kept in the gallery directory %s.\n"
         "Press Enter to keep the value in brackets.\n\n",
-        gallery_dir.c_str());
+        glyinst_printable(gallery_dir).c_str());
+    if (s->work_dir.empty()) s->work_dir = gallery_dir + "/work";
     for (;;) {
         if (!glyinst_ask_dir("Protocol driver directory (holds dsz)", "the protocol driver directory",
                              &s->protocol_dir))
             return false;
-        if (!glyinst_ask_dir("Work directory (each node's folder in it emptied at every start)", "the work directory",
-                             &s->work_dir))
+        if (!glyinst_ask_dir("Work directory (each node's folder in it emptied at every start)",
+                             "the work directory", &s->work_dir, true, create_work))
             return false;
-        for (;;) {
-            std::optional<std::string> a = glyinst_ask("Should callers' uploads go live at once (yes/no)",
-                                                       s->uploads_live ? "yes" : "no");
-            if (!a) return false;
-            if (glyinst_parse_yes_no(*a, &s->uploads_live)) break;
-            printf("Sorry: please answer yes or no.\n");
-        }
+        std::optional<bool> live =
+            glyinst_ask_yes_no("Should callers' uploads go live at once", s->uploads_live);
+        if (!live) return false;
+        s->uploads_live = *live;
         s->flag_value = s->uploads_live ? 1 : 0;
         if (s->packer_dir.empty()) s->packer_dir = s->protocol_dir;
         if (!glyinst_ask_dir("Packer directory (holds pkzip)", "the packer directory", &s->packer_dir))
@@ -314,26 +413,106 @@ bool glyinst_write(const std::string& path, const GlyinstSettings& s) {
     std::string tmp = path + ".tmp-XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        fprintf(stderr, "glyinst: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "glyinst: cannot write %s: %s\n", glyinst_printable(path).c_str(), strerror(errno));
         return false;
     }
     bool ok = write(fd, block, kBlockSize) == ssize_t(kBlockSize) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        fprintf(stderr, "glyinst: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "glyinst: cannot write %s: %s\n", glyinst_printable(path).c_str(), strerror(errno));
         unlink(tmp.c_str());
         return false;
     }
     return true;
 }
 
+// The screens a new gallery gets when it has none of its own.
+struct GlyinstScreen {
+    const char* source;  // in the share directory
+    const char* target;  // in the gallery
+    const char* what;    // as the sysop is told
+};
+const GlyinstScreen kScreens[] = {
+    {.source = "INFO.ANS", .target = "1", .what = "picture 1 (the gallery's information picture)"},
+    {.source = "PROTOCOL.ANS", .target = "PROTOCOL.ANS", .what = "PROTOCOL.ANS (the upload protocol menu)"},
+    {.source = "PROT2.ANS", .target = "PROT2.ANS", .what = "PROT2.ANS (the batch download protocol menu)"},
+    {.source = "PROT3.ANS", .target = "PROT3.ANS", .what = "PROT3.ANS (the one-file download protocol menu)"},
+};
+
+// Copies source to target whole, never replacing a file: the copy is made
+// under a hidden name, put on disk and linked to the target name, which
+// fails when a file of that name has come meanwhile.  (After a rename the
+// hidden name is gone and its unlink does nothing.)
+bool glyinst_copy_new(const std::string& source, const std::string& target) {
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    std::filesystem::path t(target);
+    std::string tmp = (t.parent_path() / (".glyinst." + t.filename().string() + ".XXXXXX")).string();
+    int out = mkstemp(tmp.data());
+    bool ok = out >= 0;
+    char buf[65536];
+    for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        ok = write(out, buf, size_t(n)) == n;
+    }
+    close(in);
+    if (out >= 0) {
+        ok = ok && fchmod(out, 0644) == 0 && fsync(out) == 0;
+        if (close(out) != 0) ok = false;
+        if (ok && link(tmp.c_str(), target.c_str()) != 0) {
+            // Without hard links (FAT, some FUSE file systems) the name is
+            // still taken exclusively: an empty file of our own made with
+            // O_EXCL, which the copy then replaces.
+            int own =
+                errno == EEXIST ? -1 : open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ok = own >= 0 && close(own) == 0 && rename(tmp.c_str(), target.c_str()) == 0;
+            if (!ok && own >= 0) unlink(target.c_str());
+        }
+        unlink(tmp.c_str());
+    }
+    return ok;
+}
+
+// Puts in each default screen the gallery lacks (names without regard to
+// case, as the door looks them up); a sysop's own is never replaced.
+void glyinst_put_in_screens(const std::string& gallery_dir) {
+    std::vector<const GlyinstScreen*> missing;
+    for (const GlyinstScreen& sc : kScreens) {
+        std::string target = gallery_dir + "/" + sc.target;
+        struct stat st {};
+        if (lstat(glyinst_find_file(target).c_str(), &st) != 0) missing.push_back(&sc);
+    }
+    if (missing.empty()) return;
+    std::string from = glyinst_screen_dir();
+    if (from.empty()) {
+        printf("Note: no default screens found (looked in %s and %s); the gallery has no %s.\n",
+               glyinst_printable(glyinst_absolute(glyinst_own_dir() + "/" GLYINST_DATA_FROM_BIN)).c_str(),
+               GLYINST_DATA_DIR, missing.front()->what);
+        return;
+    }
+    for (const GlyinstScreen* sc : missing) {
+        std::string source = from + "/" + sc->source;
+        if (glyinst_copy_new(source, gallery_dir + "/" + sc->target))
+            printf("Put in %s from %s.\n", sc->what, glyinst_printable(source).c_str());
+        else
+            fprintf(stderr, "glyinst: could not put in %s from %s: %s\n", sc->target,
+                    glyinst_printable(source).c_str(), strerror(errno));
+    }
+}
+
 const char kHelp[] =
-    "Usage: glyinst [--file PATH] [--protocol-dir DIR] [--work-dir DIR]\n"
-    "               [--uploads-live yes|no] [--packer-dir DIR]\n"
-    "       glyinst --show [--file PATH]\n"
+    "Usage: glyinst [--file PATH] [--protocol-dir DIR] [--work-dir DIR] [--create-work-dir]\n"
+    "               [--uploads-live yes|no] [--packer-dir DIR] [--door-user USER]\n"
+    "       glyinst --show [--file PATH] [--door-user USER]\n"
     "\n"
     "Writes glyphora.cfg, the settings of the Glyphora door, or shows it.\n"
     "Without any setting on the command line the settings are asked for.\n"
+    "A gallery without its own picture 1 or protocol menu screens (PROTOCOL.ANS,\n"
+    "PROT2.ANS, PROT3.ANS) gets the installed default ones; existing files are\n"
+    "never replaced.\n"
     "\n"
     "  --file PATH          the settings file (default: glyphora.cfg in the\n"
     "                       current directory, which must be the gallery\n"
@@ -347,19 +526,26 @@ const char kHelp[] =
     "                       of its own: not the gallery directory or a parent\n"
     "                       of it, not the root, not a symbolic link, and not\n"
     "                       holding the program directories\n"
+    "  --create-work-dir    make the work directory when it does not exist yet\n"
+    "                       (its parent must exist); asked when no setting is given\n"
     "  --uploads-live yes|no   yes: callers' uploads join the gallery at once;\n"
     "                       no: they wait as n.NEW for the sysop (default no)\n"
     "  --packer-dir DIR     directory holding the pkzip program\n"
+    "  --door-user USER     the user the board runs the door as: warn when the\n"
+    "                       gallery's files belong to another user\n"
     "  --show               print the settings of an existing file\n"
+    "  --help, --version    this text; the release\n"
     "\n"
     "Settings not given keep the value of an existing file; without one the\n"
-    "program directories default to the directory glyinst is installed in.\n"
+    "program directories default to the installed helpers (" GLYPHORA_LIBEXEC_FROM_BIN
+    "\n"
+    "from glyinst's directory) and the work directory to work/ in the gallery.\n"
     "Every directory must exist and its absolute path may hold at most 80\n"
-    "characters; paths are stored absolute.\n";
+    "characters; paths are stored absolute.  Run as root, glyinst warns that the\n"
+    "door's user must own the gallery.\n";
 
-int glyinst_usage(const char* message) {
-    fprintf(stderr, "glyinst: %s (try --help)\n", message);
-    return 2;
+int glyinst_usage(const char* fault, const std::string& detail = std::string()) {
+    return tool_usage_error("glyinst", kHelp, fault, detail.c_str());
 }
 
 }  // namespace
@@ -367,15 +553,21 @@ int glyinst_usage(const char* message) {
 int main(int argc, char** argv) {
     std::string file = "glyphora.cfg";
     bool show = false;
-    std::optional<std::string> protocol_dir, work_dir, packer_dir, live_text;
+    bool create_work = false;
+    std::optional<std::string> protocol_dir, work_dir, packer_dir, live_text, door_user_text;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (tool_is_help(argv[i])) {
             fputs(kHelp, stdout);
             return 0;
         }
+        if (tool_is_version(argv[i])) return tool_print_version("glyinst");
         if (a == "--show") {
             show = true;
+            continue;
+        }
+        if (a == "--create-work-dir") {
+            create_work = true;
             continue;
         }
         // Options take their value as the next word or after '='.
@@ -398,8 +590,10 @@ int main(int argc, char** argv) {
             target = &live_text;
         else if (name == "--packer-dir")
             target = &packer_dir;
+        else if (name == "--door-user")
+            target = &door_user_text;
         else
-            return glyinst_usage(("unknown option " + a).c_str());
+            return glyinst_usage("unknown option ", glyinst_printable(a));
         if (!has_value) {
             if (i + 1 >= argc) return glyinst_usage((name + " needs a value").c_str());
             value = argv[++i];
@@ -408,7 +602,11 @@ int main(int argc, char** argv) {
         if (target == &file_value) file = value;
     }
     bool any_setting = protocol_dir || work_dir || packer_dir || live_text;
-    if (show && any_setting) return glyinst_usage("--show takes no settings");
+    if (show && (any_setting || create_work)) return glyinst_usage("--show takes no settings");
+    ToolDoorUser door_user;
+    if (door_user_text && !tool_find_door_user(*door_user_text, &door_user))
+        return glyinst_usage("no such user: ", glyinst_printable(*door_user_text));
+    const ToolDoorUser* named_user = door_user_text ? &door_user : nullptr;
 
     file = glyinst_find_file(file);
     std::string gallery_dir =
@@ -418,24 +616,33 @@ int main(int argc, char** argv) {
     long existing = glyinst_read_block(file, &s);
     if (show) {
         if (existing < 0) {
-            fprintf(stderr, "glyinst: cannot read %s: %s\n", file.c_str(), strerror(errno));
+            if (errno == ENOENT)
+                fprintf(
+                    stderr,
+                    "glyinst: no glyphora.cfg in %s: run glyinst in the gallery directory, or name the file "
+                    "with --file PATH\n",
+                    glyinst_printable(gallery_dir).c_str());
+            else
+                fprintf(stderr, "glyinst: cannot read %s: %s\n",
+                        glyinst_printable(glyinst_absolute(file)).c_str(), strerror(errno));
             return 1;
         }
-        printf("%s (%ld bytes):\n", glyinst_absolute(file).c_str(), existing);
+        printf("%s (%ld bytes):\n", glyinst_printable(glyinst_absolute(file)).c_str(), existing);
         glyinst_print(s);
         if (existing < long(kBlockSize))
             printf("The file is shorter than %zu bytes; the door reads the missing settings as empty.\n",
                    kBlockSize);
+        tool_warn_owner("glyinst", gallery_dir, s.work_dir, named_user);
         return 0;
     }
     if (existing < 0) {
         s = GlyinstSettings{};
-        s.protocol_dir = glyinst_own_dir();
+        s.protocol_dir = glyinst_default_program_dir();
     }
     if (s.packer_dir.empty()) s.packer_dir = s.protocol_dir;
 
     if (!any_setting) {
-        if (!glyinst_interview(&s, gallery_dir)) {
+        if (!glyinst_interview(&s, gallery_dir, create_work)) {
             fprintf(stderr, "\nglyinst: input ended; nothing was written\n");
             return 1;
         }
@@ -451,24 +658,38 @@ int main(int argc, char** argv) {
             {"the work directory", &s.work_dir},
             {"the packer directory", &s.packer_dir},
         };
+        // A work directory made here is removed again when the settings are
+        // refused, so a refusal leaves nothing behind.
+        std::string created;
+        auto refuse = [&](const std::string& complaint) {
+            if (!created.empty()) rmdir(created.c_str());
+            fprintf(stderr, "glyinst: %s; nothing was written\n", complaint.c_str());
+            return 1;
+        };
+        if (create_work && !glyinst_has_control(s.work_dir) && s.work_dir.size() <= kMaxPath &&
+            glyinst_can_create(s.work_dir)) {
+            std::string complaint = glyinst_create_dir(s.work_dir);
+            if (!complaint.empty()) return refuse(complaint);
+            created = s.work_dir;
+        }
         for (const auto& [what, dir] : dirs) {
             std::string complaint = glyinst_check_dir(what, *dir);
             if (!complaint.empty()) {
-                fprintf(stderr, "glyinst: %s; nothing was written\n", complaint.c_str());
-                return 1;
+                if (dir == &s.work_dir && !create_work && glyinst_can_create(s.work_dir))
+                    complaint += " (--create-work-dir makes it)";
+                return refuse(complaint);
             }
         }
         std::string complaint = glyinst_check_work(s, gallery_dir);
-        if (!complaint.empty()) {
-            fprintf(stderr, "glyinst: %s; nothing was written\n", complaint.c_str());
-            return 1;
-        }
+        if (!complaint.empty()) return refuse(complaint);
     }
 
     if (!glyinst_write(file, s)) return 1;
-    printf("Wrote %s (%zu bytes):\n", glyinst_absolute(file).c_str(), kBlockSize);
+    printf("Wrote %s (%zu bytes):\n", glyinst_printable(glyinst_absolute(file)).c_str(), kBlockSize);
     glyinst_print(s);
     glyinst_note_program(s.protocol_dir, "DSZ", "dsz");
     glyinst_note_program(s.packer_dir, "PKZIP", "pkzip");
+    glyinst_put_in_screens(gallery_dir);
+    tool_warn_owner("glyinst", gallery_dir, s.work_dir, named_user);
     return 0;
 }

@@ -21,13 +21,15 @@
 
 #include "gallery/gallery.h"
 #include "tools/glyweb/glyweb.h"
+#include "tools/tool_cli.h"
 
 namespace {
 
 constexpr char kNewSuffix[] = ".glyweb-new";
 
+const char kProgram[] = "glyweb";
 const char kUsage[] =
-    "usage: glyweb [--title TEXT] [--base-url URL] [--pending] [--dry-run] OUTDIR\n"
+    "Usage: glyweb [--title TEXT] [--base-url URL] [--pending] [--dry-run] OUTDIR\n"
     "       glyweb --help | --version\n";
 const char kHelp[] =
     "Publishes the gallery in the current directory as a static web site in OUTDIR:\n"
@@ -146,24 +148,18 @@ void place_pieces(WebRun* run, const WebState& state, const std::string& old_sit
     }
 }
 
-int usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
-}
-
 }  // namespace
 
 int glyweb_main(int argc, char** argv) {
     WebRun run;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
+        if (tool_is_help(argv[i])) {
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
             return 0;
-        } else if (a == "--version") {
-            std::printf("glyweb %s\n", GLYPHORA_VERSION);
-            return 0;
+        } else if (tool_is_version(argv[i])) {
+            return tool_print_version(kProgram);
         } else if ((a == "--title" || a == "--base-url") && i + 1 < argc) {
             (a == "--title" ? run.options.title : run.options.base_url) = argv[++i];
         } else if (a == "--pending") {
@@ -171,15 +167,14 @@ int glyweb_main(int argc, char** argv) {
         } else if (a == "--dry-run") {
             run.options.dry_run = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "glyweb: unknown option %s\n", glyweb_html_text(a).c_str());
-            return usage();
+            return tool_usage_error(kProgram, kUsage, "unknown option ", tool_printable(a).c_str());
         } else if (run.options.outdir.empty()) {
             run.options.outdir = a;
         } else {
-            return usage();
+            return tool_usage_error(kProgram, kUsage, "one site at a time: ", tool_printable(a).c_str());
         }
     }
-    if (run.options.outdir.empty()) return usage();
+    if (run.options.outdir.empty()) return tool_usage_error(kProgram, kUsage, "no OUTDIR: where the site goes");
     std::string site = run.options.outdir;
     while (site.size() > 1 && site.back() == '/') site.pop_back();
 

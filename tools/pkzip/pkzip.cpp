@@ -62,7 +62,9 @@ const char kHelp[] =
     "\n"
     "FILES are names or DOS wildcards (*.*), matched without regard to case;\n"
     "'\\' separates directories.  Exit status 0 on success, 12 when there was\n"
-    "nothing to add.\n";
+    "nothing to add.\n"
+    "\n"
+    "pkzip --help shows this text, pkzip --version the release.\n";
 
 void pkzip_say(const std::string& text) {
     static const bool muted = tool_stderr_is_line();
@@ -122,10 +124,7 @@ int pkzip_run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        fputs(kHelp, stdout);
-        return 0;
-    }
+    if (int status = tool_helper_options(argc, argv, "pkzip", kHelp); status >= 0) return status;
     std::vector<std::string> words = pkzip_split(argc, argv);
     std::vector<std::string> zip_options;
     std::string archive;
