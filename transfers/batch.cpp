@@ -183,7 +183,7 @@ void add_to_queue(BatchQueue* q, const char* typed) {
             q->queued++;
             q->staged.push_back({number, name});
         }
-        dos_copy(number.c_str(), staged.c_str());
+        if (dos_copy(number.c_str(), staged.c_str(), DosLinks::refuse) != 0) gallery_note_refused_link(number.c_str());
     }
     gallery_printf(kAdded, unsigned(n));
     if (q->queued == 2) q->several = true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/glyimport/glyimport.h"
+#include "tools/tool_text.h"
 
 namespace {
 
@@ -127,6 +128,15 @@ std::string number_ranges(const std::vector<std::pair<uint32_t, std::string>>& a
     return out;
 }
 
+// A record's text is CP437: shown on the terminal as the door would show
+// it, glyph for glyph, so no byte of it can act as a control.
+std::string cp437_shown(const std::string& text) {
+    std::string out;
+    char glyph[4];
+    for (char c : text) out.append(glyph, cp437_utf8(uint8_t(c), glyph));
+    return out;
+}
+
 const char* plural(size_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 void print_summary(const ImportRun& run) {
@@ -136,15 +146,15 @@ void print_summary(const ImportRun& run) {
         switch (l.outcome) {
         case Outcome::added:
             std::printf("%s %4u  %s  \"%s\"\n", dry ? "would add" : "added", unsigned(l.number),
-                        glyimport_printable(l.label).c_str(), glyimport_printable(l.description).c_str());
+                        tool_printable(l.label).c_str(), cp437_shown(l.description).c_str());
             break;
         case Outcome::skipped:
             skipped++;
-            std::printf("skipped   %s: %s\n", glyimport_printable(l.label).c_str(), glyimport_printable(l.why).c_str());
+            std::printf("skipped   %s: %s\n", tool_printable(l.label).c_str(), tool_printable(l.why).c_str());
             break;
         case Outcome::failed:
             failed++;
-            std::printf("failed    %s: %s\n", glyimport_printable(l.label).c_str(), glyimport_printable(l.why).c_str());
+            std::printf("failed    %s: %s\n", tool_printable(l.label).c_str(), tool_printable(l.why).c_str());
             break;
         }
     }

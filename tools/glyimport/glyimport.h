@@ -95,6 +95,10 @@ bool glyimport_is_art_name(const std::string& name);
 // name goes into a record (the listing sends it to callers) or onto the
 // sysop's terminal.
 std::string glyimport_printable(const std::string& text);
+// A member's name as the door shows it: read as UTF-8 when it is UTF-8
+// (each character to its CP437 glyph, '_' when CP437 has none), else taken
+// as CP437 bytes already (an old DOS pack); control bytes become '_'.
+std::string glyimport_cp437_name(const std::string& name);
 void glyimport_take(const PackMember& member, ImportRun* run);
 void glyimport_note(ImportRun* run, Outcome outcome, const std::string& label, const std::string& why);
 

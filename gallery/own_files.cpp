@@ -1,0 +1,45 @@
+// The gallery's own files opened without following a symbolic link, and the
+// sysop's line that says when one was refused.
+//
+// Whoever can write the gallery directory could otherwise put a link named
+// ANSI.DAT or 7 there and have the door (or glyimport run as root) read or
+// write the file it points at, or create one where a dangling link points.
+// Renames and deletes already act on the link itself, never on its target.
+#include <errno.h>
+
+#include <cstdio>
+
+#include "gallery/gallery.h"
+
+namespace {
+const char kLinkRefused[] = "%s is a symbolic link; it is not followed";
+}  // namespace
+
+void gallery_tell_sysop_line(const char* text) {
+    char local[240];
+    std::snprintf(local, sizeof local, "Glyphora: %s.\r\n", text);
+    door_local_puts(local);
+    std::fprintf(stderr, "%s: %s.\n", program_invocation_short_name, text);
+}
+
+void gallery_note_refused_link(const char* name) {
+    int saved = errno;
+    if (dos_is_link(name)) {
+        char text[160];
+        std::snprintf(text, sizeof text, kLinkRefused, name);
+        gallery_tell_sysop_line(text);
+    }
+    errno = saved;
+}
+
+int gallery_open_own(const char* name, DosAccess access) {
+    int h = dos_open(name, access, DosShare::deny_none, DosLinks::refuse);
+    if (h < 0 && errno == ELOOP) gallery_note_refused_link(name);
+    return h;
+}
+
+int gallery_create_own(const char* name) {
+    int h = dos_create(name, DosLinks::refuse);
+    if (h < 0 && errno == ELOOP) gallery_note_refused_link(name);
+    return h;
+}
