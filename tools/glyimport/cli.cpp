@@ -165,6 +165,24 @@ void print_summary(const ImportRun& run) {
                 run.as_new && added > 0 ? " as n.NEW, for validation" : "", skipped, failed, dry ? "  Nothing was changed (--dry-run)." : "");
 }
 
+// The gallery's own files, looked at before any pack is read: one that is a
+// symbolic link would have glyimport (often run as root) read or write the
+// file it points at, and a lock that cannot be taken would fail every
+// member.  The gallery's code refuses both again at each use; this only
+// says so once, up front.
+bool own_files_usable(bool dry_run) {
+    for (const char* name : {"ANSI.DAT", kConfigFile, "GLYPHORA.LCK"}) {
+        if (dos_is_link(name)) {
+            std::fprintf(stderr, "glyimport: %s is a symbolic link; glyimport does not follow it.  No picture was added.\n",
+                         dos_path(name).c_str());
+            return false;
+        }
+    }
+    if (dry_run || !dos_is_file(kConfigFile)) return true;
+    GalleryDataLock lock;
+    return lock.held;
+}
+
 }  // namespace
 
 int glyimport_main(int argc, char** argv) {
@@ -207,7 +225,8 @@ int glyimport_main(int argc, char** argv) {
     // The gallery is the current directory, as for the door; its
     // glyphora.cfg says so (and whether uploads go live).
     GalleryConfig config{};
-    int h = dos_open(kConfigFile, DosAccess::read, DosShare::deny_none);
+    if (!own_files_usable(run.options.dry_run)) return 1;
+    int h = gallery_open_own(kConfigFile, DosAccess::read);
     if (h < 0) {
         std::fprintf(stderr,
                      "glyimport: no glyphora.cfg here: run glyimport in the gallery directory (glyinst writes "
