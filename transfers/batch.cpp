@@ -99,7 +99,7 @@ void open_queue_list(BatchQueue* q) {
     char name[32];
     gallery_node_file_name(caller.node_text, kQueueFile, name);
     if (dos_exists(name)) dos_delete(name);
-    q->list = dos_create(name);
+    q->list = dos_create(name, DosLinks::refuse);
 }
 
 void close_queue_list(BatchQueue* q) {
