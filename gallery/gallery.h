@@ -166,8 +166,9 @@ int gallery_open_own(const char* name, DosAccess access);
 // Create or truncate; a link in the file's place, dangling or not, is refused.
 int gallery_create_own(const char* name);
 // One line for the sysop (no line end): on the local screen after
-// "Glyphora: ", and on standard error after the program's name.  The text
-// is built from the door's own texts and file names, never a caller's.
+// "Glyphora: ", and on standard error after the program's name unless that
+// is the caller's line or the terminal the local screen is drawn on.  The
+// text is built from the door's own texts and file names, never a caller's.
 void gallery_tell_sysop_line(const char* text);
 // The open or create of a gallery file failed: when it is a link, the
 // sysop is told so.

@@ -6,6 +6,7 @@
 // write the file it points at, or create one where a dangling link points.
 // Renames and deletes already act on the link itself, never on its target.
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -13,13 +14,29 @@
 
 namespace {
 const char kLinkRefused[] = "%s is a symbolic link; it is not followed";
+
+// Standard error is the board's log or the sysop's terminal, unless it is
+// the same file as the caller's line (boards that put the connection on
+// every standard descriptor) or as the terminal the local screen is drawn
+// on: a line there would reach the caller or tear the drawn screen.
+bool stderr_is_shared() {
+    if (!platform_line_is_stdio() && !platform_console_present()) return false;
+    struct stat err {};
+    if (fstat(2, &err) != 0) return true;
+    for (int fd : {0, 1}) {
+        struct stat other {};
+        if (fstat(fd, &other) == 0 && other.st_dev == err.st_dev && other.st_ino == err.st_ino) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void gallery_tell_sysop_line(const char* text) {
     char local[240];
     std::snprintf(local, sizeof local, "Glyphora: %s.\r\n", text);
     door_local_puts(local);
-    std::fprintf(stderr, "%s: %s.\n", program_invocation_short_name, text);
+    if (!stderr_is_shared()) std::fprintf(stderr, "%s: %s.\n", program_invocation_short_name, text);
 }
 
 void gallery_note_refused_link(const char* name) {
