@@ -42,11 +42,15 @@ bool read_file(int fd, uint64_t limit, std::string* out) {
     return true;
 }
 
-// A file on disk as one member; false when it cannot be read.
-bool file_member(const std::string& path, const std::string& label, ImportRun* run, PackMember* m) {
+// A file on disk as one member; false when it cannot be read.  Inside a
+// directory pack a link is never followed, not even one put in a file's
+// place after the walk looked at it; a file named on the command line may
+// be one.
+bool file_member(const std::string& path, const std::string& label, ImportRun* run, PackMember* m,
+                 bool follow = true) {
     m->label = label;
     m->name = base_name(path);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -62,7 +66,7 @@ bool file_member(const std::string& path, const std::string& label, ImportRun* r
 
 void take_file(const std::string& path, const std::string& label, ImportRun* run) {
     PackMember m;
-    if (!file_member(path, label, run, &m)) {
+    if (!file_member(path, label, run, &m, false)) {
         glyimport_note(run, Outcome::failed, label, std::string("could not be read: ") + std::strerror(errno));
         return;
     }
@@ -139,8 +143,13 @@ uint64_t walk_bytes(const std::string& dir) {
 // locale, and in the C locale glyimport runs in, a UTF-8 name (a ZIP's UTF-8
 // flag, pax headers, 7z) has no form: it comes out as "?".  So the reading
 // thread takes a UTF-8 locale for its character set while an archive is read.
+locale_t utf8_locale() {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    return l != locale_t(0) ? l : newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
+}
+
 struct Utf8Names {
-    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    locale_t utf8 = utf8_locale();
     locale_t before = utf8 != locale_t(0) ? uselocale(utf8) : locale_t(0);
     Utf8Names() = default;
     Utf8Names(const Utf8Names&) = delete;
