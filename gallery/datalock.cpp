@@ -48,8 +48,6 @@ bool gallery_lock_data() {
     return lock_held;
 }
 
-bool gallery_data_locked() { return lock_depth > 0 && lock_held; }
-
 const char* gallery_lock_refusal() { return refusal; }
 
 void gallery_unlock_data() {

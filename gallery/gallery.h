@@ -144,8 +144,6 @@ bool gallery_refuse_when_full();
 // and why, and the caller changes nothing.
 bool gallery_lock_data();
 void gallery_unlock_data();
-// Inside a lock that was taken.
-bool gallery_data_locked();
 // What the sysop was told when the lock last could not be taken ("the
 // gallery lock GLYPHORA.LCK cannot be taken (Is a directory); ...").
 const char* gallery_lock_refusal();
