@@ -594,6 +594,11 @@ TEST(Glyimport, HostilePacksAndGalleriesEndInTheSummaryAndWriteNothingOutside) {
           "added    6  PACKS/names.zip:title.ans  \"\xe2\x94\xac\xc2\xa2" "2JTitle\"\n", "3 pictures added (4-6)"},
          "",
          {art("cafe"), art("c1"), titled("t", "\xc2\x9b" "2JTitle", "", "")}},
+        {"a ZIP from DOS with a CP437 name (9Bh, a C1 byte to a terminal)",
+         [](Gallery&, const TempDir& p) {
+             return std::vector<std::string>{make_zip(p, "dos.zip", {{"\x9b" "2J.ans", art("cent")}})};
+         },
+         0, {"added    4  PACKS/dos.zip:_2J.ans  \"\xc2\xa2" "2J.ans\"\n"}, "", {art("cent")}},
         {"an empty file named .zip", [](Gallery&, const TempDir& p) {
              p.write("never.zip", "");
              return std::vector<std::string>{p.file("never.zip")};
