@@ -171,11 +171,10 @@ void settle_unstored(uint32_t n, const char* target_name) {
     const char* what = kSysopRecordMissing;
     {
         GalleryDataLock lock;
-        if (!lock.held) {
-            what = kSysopRecordMissing;
-        } else if (record_present(n)) {
+        // Without the lock nothing is removed (the sysop has been told why).
+        if (lock.held && record_present(n)) {
             what = kSysopRecordPlaceholder;
-        } else if (gallery_free_number_from(n + 1) == n + 1 && dos_delete(target_name) == 0) {
+        } else if (lock.held && gallery_free_number_from(n + 1) == n + 1 && dos_delete(target_name) == 0) {
             what = kSysopRecordRemoved;
         }
     }

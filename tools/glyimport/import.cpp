@@ -25,7 +25,6 @@ const char kImported[] = "Imported";
 const char kFull[] = "not added: the gallery is full (art numbers stop at 9999)";
 const char kNoPictureOne[] = "not added: this gallery has no picture 1 (its information picture) yet";
 const char kNotStored[] = "not added: ANSI.DAT could not be written (is the disk full?)";
-
 constexpr size_t kDescriptionLength = sizeof(GalleryRecord::description) - 1;
 constexpr size_t kUploaderLength = sizeof(GalleryRecord::uploader) - 1;
 
