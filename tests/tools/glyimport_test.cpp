@@ -26,6 +26,7 @@
 #include "tests/support/kill_at_step.h"
 #include "tests/tools/run_program.h"
 #include "tools/glyimport/glyimport.h"
+#include "tools/tool_text.h"
 
 namespace {
 
@@ -551,6 +552,26 @@ void make_too_deep(const std::string& dir) {
     ASSERT_EQ(write(file, "deep\r\n", 6), 6);
     close(file);
     close(fd);
+}
+
+TEST(ToolText, ControlsBecomeUnderscoresAndEveryOtherCharacterStays) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"C0, ESC and DEL", "a\x1b[2J\x07\x7f\tb", "a_[2J___b"},
+        {"C1 in UTF-8, first and last", "\xc2\x80x\xc2\x9f", "_x_"},
+        {"CSI and OSC in UTF-8", "\xc2\x9b" "2J\xc2\x9d" "0;t", "_2J_0;t"},
+        {"C1 as single bytes", "\x85\x9b" "2J", "__2J"},
+        {"NBSP and Latin letters stay", "\xc2\xa0" "caf\xc3\xa9", "\xc2\xa0" "caf\xc3\xa9"},
+        {"continuation bytes 80h-9Fh inside characters stay", "\xe2\x82\xac \xe2\x94\x80 \xf0\x9f\x8e\xa8",
+         "\xe2\x82\xac \xe2\x94\x80 \xf0\x9f\x8e\xa8"},
+        {"an overlong form is no character", "\xc1\x9b", "\xc1_"},
+        {"a cut character at the end", "ab\xe2\x82", "ab\xe2_"},
+        {"CP437 glyph bytes above 9Fh stay", "\xb0\xdb\xfe", "\xb0\xdb\xfe"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tool_printable(c.in), c.out) << c.what;
 }
 
 TEST(Glyimport, HostilePacksAndGalleriesEndInTheSummaryAndWriteNothingOutside) {
