@@ -645,6 +645,14 @@ TEST(Glyimport, HostilePacksAndGalleriesEndInTheSummaryAndWriteNothingOutside) {
          },
          1, {"failed    PACKS/cut.tar: cut short: the archive ends without its end block", "2 pictures added (4-5)"}, "",
          {art("one"), art("two")}},
+        {"a ZIP cut after its first member", [](Gallery&, const TempDir& p) {
+             std::string zip = make_zip(p, "cut.zip", {{"one.ans", art("one")}, {"two.ans", art("two")}});
+             std::string bytes = p.read("cut.zip");
+             std::filesystem::resize_file(zip, bytes.find("PK\x03\x04", 4));
+             return std::vector<std::string>{zip};
+         },
+         1, {"failed    PACKS/cut.zip: the rest of the archive cannot be read: damaged or cut short\n"}, "",
+         {art("one")}},
         {"a lock that is a directory", [](Gallery& g, const TempDir& p) {
              std::filesystem::create_directory(g.dir.file("GLYPHORA.LCK"));
              p.write("a.ans", art("a"));

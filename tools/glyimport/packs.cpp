@@ -170,6 +170,12 @@ std::string entry_name(archive_entry* e) {
     return name != nullptr ? name : "?";
 }
 
+// What libarchive says went wrong, or `otherwise` when it says nothing.
+std::string archive_why(archive* a, const char* otherwise) {
+    const char* why = archive_error_string(a);
+    return why != nullptr ? why : otherwise;
+}
+
 // Whether the uncompressed stream of a tar ends in the end-of-archive block
 // of zeros.  libarchive takes a tar that stops after a whole member for a
 // whole archive (some writers leave the blocks out), but a pack that stops
@@ -205,7 +211,7 @@ bool read_archive(const std::string& path, ImportRun* run, std::string* error) {
     archive_read_support_filter_all(a);
     archive_read_support_format_all(a);
     if (archive_read_open_filename(a, path.c_str(), 65536) != ARCHIVE_OK) {
-        *error = archive_error_string(a) ? archive_error_string(a) : "not an archive";
+        *error = archive_why(a, "not an archive");
         archive_read_free(a);
         return false;
     }
@@ -218,7 +224,8 @@ bool read_archive(const std::string& path, ImportRun* run, std::string* error) {
         int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
         if (r == ARCHIVE_FATAL || e == nullptr) {
-            std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+            // libarchive names no reason when a ZIP stops inside a member.
+            std::string why = archive_why(a, "damaged or cut short");
             if (first) {
                 *error = why;
                 archive_read_free(a);
@@ -233,7 +240,7 @@ bool read_archive(const std::string& path, ImportRun* run, std::string* error) {
         std::string name = entry_name(e);
         std::string label = path + ":" + name;
         if (r == ARCHIVE_FAILED) {
-            std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+            std::string why = archive_why(a, "unreadable");
             glyimport_note(run, Outcome::failed, label, "could not be read: " + why);
             continue;
         }
@@ -263,7 +270,7 @@ bool read_archive(const std::string& path, ImportRun* run, std::string* error) {
                    (n = archive_read_data(a, buf, std::min<size_t>(sizeof buf, run->options.max_size + 1 - m.bytes.size()))) > 0)
                 m.bytes.append(buf, size_t(n));
             if (n < 0) {
-                std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+                std::string why = archive_why(a, "unreadable");
                 glyimport_note(run, Outcome::failed, label, "could not be read: " + why);
                 if (n == ARCHIVE_FATAL) {
                     broken = true;
