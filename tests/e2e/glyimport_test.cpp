@@ -29,6 +29,16 @@ std::string with_sauce(const std::string& picture, const std::string& title, con
     return picture + "\x1a" + "COMNT" + pad("made for the gallery test", 64) + record;
 }
 
+// The real door on the gallery, with a caller from DOOR.SYS, up to its menu.
+bool start_at_menu(const TempDir& dir, DoorProcess& door) {
+    dir.write("DOOR.SYS", drop_door_sys());
+    DoorOptions o;
+    o.args = {dir.file("DOOR.SYS")};
+    o.cwd = dir.path;
+    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "5"}};
+    return door.start(o) && answer_ansi_probe(door) && door.read_until(kMenuMark);
+}
+
 TEST(GlyimportDoor, ImportedPicturesAreListedAndShown) {
     TempDir dir;
     copy_demo_gallery(dir);
@@ -45,15 +55,8 @@ TEST(GlyimportDoor, ImportedPicturesAreListedAndShown) {
     ASSERT_EQ(dir.read("6"), harbour);
     ASSERT_EQ(dir.read("7"), comet);
 
-    dir.write("DOOR.SYS", drop_door_sys());
     DoorProcess door;
-    DoorOptions o;
-    o.args = {dir.file("DOOR.SYS")};
-    o.cwd = dir.path;
-    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "5"}};
-    ASSERT_TRUE(door.start(o));
-    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
-    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    ASSERT_TRUE(start_at_menu(dir, door)) << door.received();
     EXPECT_NE(door.received().find("View ANSI [1-7]"), std::string::npos) << door.received();
 
     // The listing: the descriptions from the SAUCE records.
@@ -95,15 +98,8 @@ TEST(GlyimportDoor, AUtf8NameIsListedInCp437AndALinkedPictureIsMissing) {
     std::remove(dir.file("3").c_str());
     ASSERT_EQ(symlink(packs.file("secret").c_str(), dir.file("3").c_str()), 0);
 
-    dir.write("DOOR.SYS", drop_door_sys());
     DoorProcess door;
-    DoorOptions o;
-    o.args = {dir.file("DOOR.SYS")};
-    o.cwd = dir.path;
-    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "5"}};
-    ASSERT_TRUE(door.start(o));
-    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
-    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    ASSERT_TRUE(start_at_menu(dir, door)) << door.received();
 
     door.clear_received();
     ASSERT_TRUE(list_all_descriptions(door)) << door.received();
