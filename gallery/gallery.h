@@ -116,6 +116,10 @@ bool gallery_read_record(int handle);
 bool gallery_record_number_is(const GalleryRecord& r, const char* number);
 // Copy a record text field into out (field_size + 1 bytes), NUL-terminated.
 void gallery_record_text(char* out, const char* field, size_t field_size);
+// The same for a text that goes to a terminal: C0 control bytes (ESC among
+// them) become '_', so a record written by another program cannot drive the
+// caller's or the sysop's terminal.  Bytes 80h-FFh are CP437 glyphs and stay.
+void gallery_shown_text(char* out, const char* field, size_t field_size);
 // A record the description check offers: the placeholder's uploader and,
 // ignoring case, its description.
 bool gallery_record_without_description(const GalleryRecord& r);
@@ -134,15 +138,39 @@ bool gallery_can_add_art();
 bool gallery_refuse_when_full();
 
 // The gallery-wide lock of every node sharing this directory, taken around
-// each change of ANSI.DAT or of the art files (nests).
-void gallery_lock_data();
+// each change of ANSI.DAT or of the art files (nests: an inner call answers
+// as the outermost did; every call is paired with gallery_unlock_data).
+// False when GLYPHORA.LCK cannot be used: the sysop has been told the file
+// and why, and the caller changes nothing.
+bool gallery_lock_data();
 void gallery_unlock_data();
+// What the sysop was told when the lock last could not be taken ("the
+// gallery lock GLYPHORA.LCK cannot be taken (Is a directory); ...").
+const char* gallery_lock_refusal();
 struct GalleryDataLock {
-    GalleryDataLock() { gallery_lock_data(); }
+    bool held = false;
+    GalleryDataLock() { held = gallery_lock_data(); }
     ~GalleryDataLock() { gallery_unlock_data(); }
     GalleryDataLock(const GalleryDataLock&) = delete;
     GalleryDataLock& operator=(const GalleryDataLock&) = delete;
 };
+
+// ---------------------------------------------------------------- the gallery's own files
+// ANSI.DAT, the pictures, glyphora.cfg, GLYPHORA.LCK, ANSI.TMP and ANSI.OLD
+// are opened without following a symbolic link: one that is a link fails as
+// a missing or unreadable file would (errno ELOOP), and the sysop is told
+// its name.  A board's drop files and the sysop's own screens may be links.
+int gallery_open_own(const char* name, DosAccess access);
+// Create or truncate; a link in the file's place, dangling or not, is refused.
+int gallery_create_own(const char* name);
+// One line for the sysop (no line end): on the local screen after
+// "Glyphora: ", and on standard error after the program's name unless that
+// is the caller's line or the terminal the local screen is drawn on.  The
+// text is built from the door's own texts and file names, never a caller's.
+void gallery_tell_sysop_line(const char* text);
+// The open or create of a gallery file failed: when it is a link, the
+// sysop is told so.
+void gallery_note_refused_link(const char* name);
 
 // ---------------------------------------------------------------- menu
 void gallery_draw_menu();

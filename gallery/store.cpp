@@ -13,6 +13,7 @@
 // - Nodes sharing the gallery share the configured work directory too; each
 //   works only in its own directory inside it (gallery_work_dir).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,12 @@ void gallery_record_text(char* out, const char* field, size_t field_size) {
     out[len] = '\0';
 }
 
+void gallery_shown_text(char* out, const char* field, size_t field_size) {
+    gallery_record_text(out, field, field_size);
+    for (char* c = out; *c != '\0'; c++)
+        if (static_cast<unsigned char>(*c) < 0x20) *c = '_';
+}
+
 bool gallery_record_number_is(const GalleryRecord& r, const char* number) {
     size_t len = strnlen(r.number, sizeof r.number);
     return std::strlen(number) == len && std::memcmp(r.number, number, len) == 0;
@@ -159,7 +166,7 @@ void gallery_fill_placeholder(uint32_t n) {
 }
 
 long gallery_find_record(const char* number) {
-    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(kDataFile, DosAccess::read);
     if (h < 0) return -1;
     long index = 0;
     long found = -1;
@@ -233,8 +240,9 @@ bool gallery_write_record(int handle, long at, const GalleryRecord& record) {
 
 bool gallery_pad_records() {
     GalleryDataLock lock;
-    int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
-    if (h < 0) h = dos_create(kDataFile);
+    if (!lock.held) return false;
+    int h = gallery_open_own(kDataFile, DosAccess::read_write);
+    if (h < 0 && errno != ELOOP) h = gallery_create_own(kDataFile);
     if (h < 0) return false;
 
     long size = dos_file_size(h);
@@ -277,13 +285,17 @@ void gallery_tell_sysop(const char* format, unsigned number) {
 // ---------------------------------------------------------------- configuration
 
 void gallery_read_config() {
-    if (!dos_is_file(kConfigFile)) {
+    // A link in its place is refused as a missing file: it would let
+    // whoever can write the gallery choose the directories the door
+    // empties and runs programs from.
+    if (!dos_is_file(kConfigFile) || dos_is_link(kConfigFile)) {
+        gallery_note_refused_link(kConfigFile);
         door_color(12);
         gallery_printf("%s", kConfigMissing);
         std::exit(0);
     }
     gallery_config = GalleryConfig{};
-    int h = dos_open(kConfigFile, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(kConfigFile, DosAccess::read);
     if (h >= 0) {
         dos_read(h, &gallery_config, sizeof gallery_config);
         dos_close(h);

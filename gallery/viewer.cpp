@@ -76,7 +76,10 @@ void gallery_view_art() {
         }
         char name[8];
         std::snprintf(name, sizeof name, "%u", unsigned(uint16_t(n)));
-        if (!dos_is_file(name)) {
+        // A picture that is a symbolic link is missing to the caller.
+        bool linked = dos_is_link(name);
+        if (linked) gallery_note_refused_link(name);
+        if (linked || !dos_is_file(name)) {
             char upload[kEntryLength + 5];
             std::snprintf(upload, sizeof upload, "%s.NEW", entry);
             if (dos_exists(upload)) {
@@ -91,7 +94,7 @@ void gallery_view_art() {
         if (uint32_t(n) > art_count) break;
         door_cls();
         door_color(7);
-        door_show_file(name);
+        door_show_file(name, DosLinks::refuse);
         door_get_key();
         door_goto(24, 25);
     }

@@ -127,10 +127,24 @@ DosDateTime platform_now();
 using ClockFn = DosDateTime (*)();
 void platform_set_clock(ClockFn fn);
 
+// ---------------------------------------------------------------- code page 437
+
+// The byte 80h-FFh whose CP437 glyph is this Unicode character, -1 none: for
+// names that arrive in UTF-8 and are kept as the door shows them.
+int cp437_from_unicode(uint32_t code);
+// The glyph of a CP437 byte in UTF-8 (the control range as its PC glyphs);
+// its length, 1 to 3.
+size_t cp437_utf8(uint8_t byte, char out[4]);
+
 // ---------------------------------------------------------------- dos files
 
 enum class DosAccess : uint8_t { read, write, read_write };
 enum class DosShare : uint8_t { deny_none, deny_all };
+// A symbolic link as the last component of a path: followed, as DOS programs
+// expect of a board's drop files and screens, or refused (the open fails with
+// errno ELOOP), for the gallery's own files, so that nobody who can write the
+// gallery directory can make the door read or write a file elsewhere.
+enum class DosLinks : uint8_t { follow, refuse };
 
 // Turn a DOS path into the Linux path that names the existing file: '\' turns
 // into '/', a drive prefix ("C:") is dropped (there is one drive, the Linux
@@ -145,8 +159,10 @@ std::string dos_path(const char* path);
 // failure.  deny_all: an exclusive non-blocking flock on the open file, so the
 // open fails (nothing left open) while any other handle, in this process or
 // another, holds it deny-all; deny_none takes no lock.  Directories never open.
-int dos_open(const char* path, DosAccess access, DosShare share);
-int dos_create(const char* path);      // create or truncate, read/write, mode 0666 & ~umask
+int dos_open(const char* path, DosAccess access, DosShare share, DosLinks links = DosLinks::follow);
+// create or truncate, read/write, mode 0666 & ~umask; with refuse, a link in
+// the file's place (a dangling one too) is neither written through nor created.
+int dos_create(const char* path, DosLinks links = DosLinks::follow);
 int dos_create_new(const char* path);  // create, failing when it exists
 long dos_read(int handle, void* buf, size_t n);  // bytes read, 0 at end of file
 long dos_write(int handle, const void* buf, size_t n);  // bytes written (fewer: disk full)
@@ -174,7 +190,11 @@ int dos_rename(const char* from, const char* to);         // 0 success
 int dos_replace(const char* from, const char* to);        // atomic replace; 0 success
 // COPY without a shell: source must be an ordinary file; the target appears
 // whole or not at all (an existing one is replaced); date and time are kept.
-int dos_copy(const char* from, const char* to);           // 0 success
+// links applies to the source; the target is always replaced by a rename,
+// which replaces a link itself, never what it points at.
+int dos_copy(const char* from, const char* to, DosLinks links = DosLinks::follow);  // 0 success
+// The last component of the path is a symbolic link.
+bool dos_is_link(const char* path);
 // Hidden copies under way, for files that must appear whole under a name
 // chosen later: a new file ".glycopy.PID.N" in `dir` ("" the current
 // directory), never seen by find-first/next; its path is left in *path.

@@ -387,7 +387,7 @@ namespace {
 bool show_must_stop() { return door_leaving.load() != 0 || abort_seen.load() == 1; }
 }  // namespace
 
-int door_show_file(const char* name) {
+int door_show_file(const char* name, DosLinks links) {
     door_newline();
     uint8_t saved_attribute = text_attribute;
     show_saved_attribute = saved_attribute;
@@ -396,7 +396,7 @@ int door_show_file(const char* name) {
 
     // Opened for reading only: a picture on a read-only disk or owned by
     // another user must still show.
-    int handle = dos_open(name, DosAccess::read, DosShare::deny_none);
+    int handle = dos_open(name, DosAccess::read, DosShare::deny_none, links);
     if (handle < 0) {
         door_puts(kOpenError);
         result = 1;

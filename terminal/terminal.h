@@ -79,7 +79,8 @@ int door_key_is(uint16_t key);
 uint16_t door_poll_local();
 uint16_t door_poll_remote();
 void door_input(char* buffer, int n);
-int door_show_file(const char* name);
+// links: refuse for the gallery's own pictures (a link fails as a missing file).
+int door_show_file(const char* name, DosLinks links = DosLinks::follow);
 int door_check_abort();
 void door_abort_arm();
 void door_abort_disarm();

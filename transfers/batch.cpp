@@ -99,7 +99,7 @@ void open_queue_list(BatchQueue* q) {
     char name[32];
     gallery_node_file_name(caller.node_name, kQueueFile, name);
     if (dos_exists(name)) dos_delete(name);
-    q->list = dos_create(name);
+    q->list = dos_create(name, DosLinks::refuse);
 }
 
 void close_queue_list(BatchQueue* q) {
@@ -183,7 +183,7 @@ void add_to_queue(BatchQueue* q, const char* typed) {
             q->queued++;
             q->staged.push_back({number, name});
         }
-        dos_copy(number.c_str(), staged.c_str());
+        if (dos_copy(number.c_str(), staged.c_str(), DosLinks::refuse) != 0) gallery_note_refused_link(number.c_str());
     }
     gallery_printf(kAdded, unsigned(n));
     if (q->queued == 2) q->several = true;

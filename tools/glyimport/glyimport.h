@@ -91,10 +91,15 @@ uint64_t glyimport_path_bytes(const std::string& path);
 // .ANS, .ASC, .ICE and .TXT, in either case: art when no SAUCE record says
 // otherwise.
 bool glyimport_is_art_name(const std::string& name);
-// Names from packs are outside input: control bytes become '_' before a
-// name goes into a record (the listing sends it to callers) or onto the
-// sysop's terminal.
+// Names from packs are outside input: C0 control bytes and DEL become '_'
+// before a name goes into a record (the listing sends it to callers; CP437
+// bytes 80h-FFh are glyphs there).  What goes to the sysop's terminal is
+// made printable by tool_printable (tools/tool_text.h), C1 included.
 std::string glyimport_printable(const std::string& text);
+// A member's name as the door shows it: read as UTF-8 when it is UTF-8
+// (each character to its CP437 glyph, '_' when CP437 has none), else taken
+// as CP437 bytes already (an old DOS pack); control bytes become '_'.
+std::string glyimport_cp437_name(const std::string& name);
 void glyimport_take(const PackMember& member, ImportRun* run);
 void glyimport_note(ImportRun* run, Outcome outcome, const std::string& label, const std::string& why);
 

@@ -72,7 +72,7 @@ void glyinst_build_block(const GlyinstSettings& s, uint8_t* block) {
 // Reads the file as the door does: up to 245 bytes, the rest zero.  Returns
 // the number of bytes the file held, or -1 when it cannot be read.
 long glyinst_read_block(const std::string& path, GlyinstSettings* s) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     uint8_t block[kBlockSize] = {};
     size_t got = 0;
@@ -95,9 +95,9 @@ long glyinst_read_block(const std::string& path, GlyinstSettings* s) {
 
 // ---------------------------------------------------------------- showing
 
-// Every path shown goes through tool_printable: a damaged file must not send
+// Every path shown goes through tool_escaped: a damaged file must not send
 // control sequences to the sysop's terminal.
-std::string glyinst_printable(const std::string& text) { return tool_printable(text); }
+std::string glyinst_printable(const std::string& text) { return tool_escaped(text); }
 
 void glyinst_print(const GlyinstSettings& s) {
     auto path = [](const std::string& p) {
@@ -614,6 +614,12 @@ int main(int argc, char** argv) {
 
     GlyinstSettings s;
     long existing = glyinst_read_block(file, &s);
+    // The door refuses a glyphora.cfg that is a link; writing would put a
+    // file in the link's place, so glyinst leaves it for the sysop to sort.
+    if (existing < 0 && errno == ELOOP) {
+        fprintf(stderr, "glyinst: %s is a symbolic link, which is not followed; nothing was written\n", file.c_str());
+        return 1;
+    }
     if (show) {
         if (existing < 0) {
             if (errno == ENOENT)
