@@ -545,14 +545,20 @@ int connect_node(int dir_fd, uid_t owner, const char* name) {
     return s;
 }
 
-// What a node said, fit for a terminal: no control characters (C0, DEL, C1).
+// What a node said, fit for a terminal: control characters (C0, DEL, C1 in
+// its UTF-8 form) shown as '_'.  Replaced, not dropped: dropping one could
+// join the bytes around it into a C1 code ("\xC2\x1B\x9B" would become CSI).
 std::string printable(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
-        if (b < 0x20 || b == 0x7F) continue;
+        if (b < 0x20 || b == 0x7F) {
+            out.push_back('_');
+            continue;
+        }
         if (b == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
             uint8_t(text[i + 1]) <= 0x9F) {
+            out.push_back('_');
             i++;
             continue;
         }
