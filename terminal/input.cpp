@@ -175,6 +175,13 @@ void fossil_abort_call(uint8_t al, Regs* out) {
     if (out) *out = r;
 }
 
+// A long wait ends for keys, bytes and the tick's news; the time check
+// needs it to end at the minute that may end the caller's time as well.
+unsigned long_wait_ms() {
+    if (door_calls.ms_to_time_check) return door_calls.ms_to_time_check();
+    return platform_tick_ms() * 20;
+}
+
 void note_empty_poll() {
     if (door_output_count != output_seen) {
         output_seen = door_output_count;
@@ -184,9 +191,9 @@ void note_empty_poll() {
     if (++empty_polls < kEmptyPollsBeforeWait) return;
     // A door that has had nothing to do for a few seconds (a caller
     // thinking at the menu) no longer needs every tick: keys, bytes, the
-    // tick's own news and a wake-up a second still reach it.  A caller's
-    // ESC waiting to be told from a sequence needs the ticks.
-    if (empty_polls >= kEmptyPollsBeforeLongWait && !caller_escape.pending) platform_idle_wait_long();
+    // tick's own news and the time check's next minute still reach it.  A
+    // caller's ESC waiting to be told from a sequence needs the ticks.
+    if (empty_polls >= kEmptyPollsBeforeLongWait && !caller_escape.pending) platform_idle_wait_long(long_wait_ms());
     else platform_idle_wait();
 }
 

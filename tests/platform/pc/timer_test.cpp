@@ -35,7 +35,7 @@ uint64_t ticks_in(Clock::duration d) { return uint64_t(d / std::chrono::millisec
 TEST_F(Timer, LongWaitsLoseNoTickAndEachReachesTheHandler) {
     auto t0 = Clock::now();
     uint64_t c0 = platform_tick_count(), h0 = handled.load();
-    while (Clock::now() - t0 < std::chrono::milliseconds(kTickMs * 18 * 4)) platform_idle_wait_long();
+    while (Clock::now() - t0 < std::chrono::milliseconds(kTickMs * 18 * 4)) platform_idle_wait_long(kTickMs * 20);
     platform_wake();  // an event brings the count up to date
     platform_idle_wait();
     uint64_t counted = platform_tick_count() - c0;
@@ -47,7 +47,7 @@ TEST_F(Timer, LongWaitsLoseNoTickAndEachReachesTheHandler) {
 }
 
 TEST_F(Timer, TickPacedWaitAfterLongOnesGetsItsTicksOnTime) {
-    for (int i = 0; i < 3; i++) platform_idle_wait_long();
+    for (int i = 0; i < 3; i++) platform_idle_wait_long(kTickMs * 20);
     auto t0 = Clock::now();
     uint64_t until = platform_tick_count() + 4;
     while (platform_tick_count() < until) platform_idle_wait();
