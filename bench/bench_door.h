@@ -77,6 +77,16 @@ inline DoorRun start_door(const std::string& door, const std::filesystem::path& 
     return run;
 }
 
+// The door's ANSI probe in what the caller has seen is answered at once, as
+// an ANSI terminal does, and taken out of it.
+inline void answer_probe(int fd, std::string& seen) {
+    if (size_t at = seen.find("\x1b[6n"); at != std::string::npos) {
+        ssize_t w = write(fd, "\x1b[1;1R", 6);
+        (void)w;
+        seen.erase(at, 4);
+    }
+}
+
 // Reads what the door sends until `until` has been seen (answering the ANSI
 // probe on the way); false on a time-out or the end of the line.
 inline bool read_until(int fd, const std::string& until, int timeout_ms) {
@@ -89,11 +99,7 @@ inline bool read_until(int fd, const std::string& until, int timeout_ms) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n <= 0) return false;
         seen.append(buf, size_t(n));
-        if (size_t at = seen.find("\x1b[6n"); at != std::string::npos) {
-            ssize_t w = write(fd, "\x1b[1;1R", 6);
-            (void)w;
-            seen.erase(at, 4);
-        }
+        answer_probe(fd, seen);
         if (seen.find(until) != std::string::npos) return true;
         if (seen.size() > 4 * until.size() + 64) seen.erase(0, seen.size() - until.size());
     }

@@ -203,21 +203,25 @@ std::vector<std::pair<std::string, std::string>> fast_tick(const Options& o) {
     return {{"GLYPHDOOR_TICK_MS", std::to_string(o.tick_ms)}, {"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}};
 }
 
+// Node i of a part on the fast tick, at its main menu; no process when it
+// could not be brought there.
+bench::DoorRun door_at_menu(const Options& o, const char* part, int i) {
+    fs::path g = gallery_for(o, part, i);
+    if (!bench::make_gallery(g)) return {};
+    bench::DoorRun d = bench::start_door(o.door, g, fast_tick(o));
+    if (!bench::read_until(d.line, bench::kMenuDrawn, 60000)) end_door(d);
+    return d;
+}
+
 // The bells of the inactivity warnings and the time-out after one key.
 int measure_warnings(const Options& o, Range& first, Range& next) {
     std::atomic<int> failed{0};
     std::vector<std::vector<double>> seen(size_t(o.phases));
     const double tick = o.tick_ms / 1000.0;
     on_each(o.phases, [&](int i) {
-        fs::path g = gallery_for(o, "warn", i);
-        if (!bench::make_gallery(g)) {
+        bench::DoorRun d = door_at_menu(o, "warn", i);
+        if (d.pid < 0) {
             failed++;
-            return;
-        }
-        bench::DoorRun d = bench::start_door(o.door, g, fast_tick(o));
-        if (!bench::read_until(d.line, bench::kMenuDrawn, 60000)) {
-            failed++;
-            end_door(d);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1000 + i * o.tick_ms * 19 / o.phases));
@@ -253,15 +257,9 @@ int measure_carrier_end(const Options& o, bool key_before, Range& ended) {
     std::vector<double> took(size_t(o.phases), -1);
     const double tick = o.tick_ms / 1000.0;
     on_each(o.phases, [&](int i) {
-        fs::path g = gallery_for(o, key_before ? "key" : "hang", i);
-        if (!bench::make_gallery(g)) {
+        bench::DoorRun d = door_at_menu(o, key_before ? "key" : "hang", i);
+        if (d.pid < 0) {
             failed++;
-            return;
-        }
-        bench::DoorRun d = bench::start_door(o.door, g, fast_tick(o));
-        if (!bench::read_until(d.line, bench::kMenuDrawn, 60000)) {
-            failed++;
-            end_door(d);
             return;
         }
         // Well past the door's tick-paced waits after the menu; the phases

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/bench_door.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -141,11 +142,7 @@ bool read_until(int fd, std::string& seen, const std::string& until, int timeout
         if (n <= 0) return false;
         if (total) *total += size_t(n);
         seen.append(buf, size_t(n));
-        if (size_t at = seen.find("\x1b[6n"); at != std::string::npos) {
-            ssize_t w = write(fd, "\x1b[1;1R", 6);
-            (void)w;
-            seen.erase(at, 4);
-        }
+        bench::answer_probe(fd, seen);
         if (seen.find(until) != std::string::npos) return true;
         if (seen.size() > keep * 4) seen.erase(0, seen.size() - keep);
     }
@@ -168,18 +165,6 @@ long finish(Child& c) {
     struct rusage usage {};
     wait4(c.pid, &status, 0, &usage);
     return usage.ru_maxrss;
-}
-
-std::string door_sys() {
-    const char* lines[] = {
-        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
-        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
-    };
-    std::string out;
-    for (const char* l : lines) out += std::string(l) + "\r\n";
-    return out;
 }
 
 double median(std::vector<double> v) {
@@ -341,7 +326,7 @@ int main(int argc, char** argv) {
     s.picture_path = (s.dir / "1").string();
     {
         std::ofstream(s.picture_path, std::ios::binary) << picture;
-        std::ofstream(s.dir / "DOOR.SYS", std::ios::binary) << door_sys();
+        std::ofstream(s.dir / "DOOR.SYS", std::ios::binary) << bench::example_door_sys();
     }
     s.door_bin = std::string(GLYPHORA_BIN_DIR) + "/glyphdoor";
     s.drop = (s.dir / "DOOR.SYS").string();

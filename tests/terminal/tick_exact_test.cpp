@@ -4,7 +4,9 @@
 // on a tick after the one it came on, never on one before it; carrier loss
 // and the inactivity time-out end the door on their tick; and the door acts
 // within a few ticks of that tick.  A recorder chained behind door_tick sees
-// every tick with its number, so the moments are counted in ticks.
+// every tick with its number, so the moments are counted in ticks.  Where a
+// tick is set against the clock, it is the timer's bound: it never raises a
+// tick before it falls due.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +24,13 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr unsigned kTickMs = 20;
+
+// Ticks that surely fell due from `from` to now: at most this many plus one.
+uint64_t ticks_since(Clock::time_point from) {
+    return uint64_t((Clock::now() - from) / std::chrono::milliseconds(kTickMs));
+}
 // Past the tick-paced waits after the last activity (about 57 ticks).
 constexpr int kIdleMs = 2000;
 // How many ticks the door may be slow to act on an event: a loaded machine
@@ -78,6 +86,7 @@ protected:
         ASSERT_EQ(serial_port.port_open, 1);
         foreground = std::thread([this] {
             while (door_get_key() != 1 || door_leaving.load() == 0) keys.fetch_add(1);
+            acted_at = Clock::now();
             acted_tick.store(platform_tick_count());
         });
     }
@@ -111,6 +120,7 @@ protected:
     std::thread foreground;
     std::atomic<int> keys{0};
     std::atomic<uint64_t> acted_tick{0};
+    Clock::time_point acted_at{};  // written before acted_tick
 };
 
 }  // namespace
@@ -140,12 +150,15 @@ TEST_F(TickExact, CarrierLossEndsTheDoorOnTheTenthSampleAfterIt) {
             send_key();
             wait_ms(100);
         }
+        auto hang_up_at = Clock::now();
         uint64_t hung_up = platform_tick_count();
         close(sv[0]);
         sv[0] = -1;
         wait_for_the_end(10000);
         uint64_t gone = carrier_gone_tick.load();
         EXPECT_GT(gone, hung_up) << "a tick before the hang-up counted the carrier gone";
+        uint64_t due = uint64_t((acted_at - hang_up_at) / std::chrono::milliseconds(kTickMs)) + 1;
+        EXPECT_LE(acted_tick.load() - gone + 1, due) << "ticks that fell due before the hang-up counted it gone";
         uint64_t end = leaving_tick.load();
         EXPECT_GE(end, gone + 81);
         EXPECT_LE(end, gone + 90);
@@ -170,12 +183,16 @@ TEST_F(TickExact, AKeyRestartsTheIdleCountAfterTheTickItCameOn) {
         SCOPED_TRACE(std::string(c.name) + ", phase " + std::to_string(c.phase_ticks));
         wait_ms(kIdleMs + c.phase_ticks * int(kTickMs));
         int before = keys.load();
+        auto key_at = Clock::now();
         uint64_t came_on = platform_tick_count();
         restart_tick.store(0);
         if (c.local) platform_key_push(0x2500 | 'k');
         else send_key();
         ASSERT_TRUE(wait_until([&] { return keys.load() > before && restart_tick.load() != 0; }));
         EXPECT_GT(restart_tick.load(), came_on) << "ticks from before the key counted after it";
+        wait_ms(100);
+        uint64_t counted = platform_tick_count() - restart_tick.load() + 1;
+        EXPECT_LE(counted, ticks_since(key_at) + 1) << "ticks that fell due before the key counted after it";
     }
 }
 
