@@ -245,7 +245,13 @@ uint16_t door_poll_remote() {
 }
 
 uint16_t door_poll_key() {
-    if (door_calls.check_time) door_calls.check_time();
+    if (door_calls.check_time) {
+        uint16_t was_leaving = door_leaving.load();
+        door_calls.check_time();
+        // The time ran out in this check: the wait this poll may end in
+        // must not sleep through it (no tick will tell).
+        if (door_leaving.load() != was_leaving) platform_wake();
+    }
     if (status_refresh_request.load() != 0 && door_calls.status_refresh) door_calls.status_refresh();
     key_source = 0;
     extended_key = 0;

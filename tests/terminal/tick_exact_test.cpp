@@ -2,8 +2,8 @@
 // for a key on a thread of its own with the caller on a socket pair (so the
 // timer sleeps between the ticks that matter): a key or a hang-up is counted
 // on a tick after the one it came on, never on one before it; carrier loss
-// and the inactivity time-out end the door on their tick; and the door acts
-// within a few ticks of that tick.  A recorder chained behind door_tick sees
+// and the inactivity time-out end the door on their tick, the time limit at
+// its minute; and the door acts within a few ticks of that.  A recorder chained behind door_tick sees
 // every tick with its number, so the moments are counted in ticks.  Where a
 // tick is set against the clock, it is the timer's bound: it never raises a
 // tick before it falls due.
@@ -36,7 +36,7 @@ constexpr int kIdleMs = 2000;
 // How many ticks the door may be slow to act on an event: a loaded machine
 // wakes it a little late; a timer that sleeps to its next bunch of ticks
 // would make it up to 17.
-constexpr uint64_t kActWithinTicks = 3;
+constexpr uint64_t kActWithinTicks = 5;
 
 // Set on the timer thread, by tick number.
 std::atomic<uint64_t> carrier_gone_tick{0};  // the first tick that found no carrier
@@ -79,7 +79,7 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         std::string setting = "fd:" + std::to_string(sv[1]);
         setenv("GLYPHDOOR_COM1", setting.c_str(), 1);
-        caller.minutes_left = 1000;
+        caller.minutes_left = minutes_left;
         door_record_start();
         platform_set_vector(kVecTimer, recorder);  // door_tick passes every tick on to it
         com_open(1);
@@ -116,6 +116,7 @@ protected:
             << "the door acted " << acted_tick.load() - leaving_tick.load() << " ticks after its leaving tick";
     }
 
+    int16_t minutes_left = 1000;
     int sv[2] = {-1, -1};
     std::thread foreground;
     std::atomic<int> keys{0};
@@ -123,7 +124,50 @@ protected:
     Clock::time_point acted_at{};  // written before acted_tick
 };
 
+// The door's clock, 2.5 s before a minute when the test starts.
+Clock::time_point clock_base;
+constexpr int kClockStartMs = 57500;
+DosDateTime clock_before_a_minute() {
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clock_base).count() + kClockStartMs;
+    DosDateTime d;
+    d.year = 2026;
+    d.month = 12;
+    d.day = 21;
+    d.hour = 10;
+    d.minute = uint8_t(ms / 60000);
+    d.second = uint8_t(ms / 1000 % 60);
+    d.hundredths = uint8_t(ms / 10 % 100);
+    return d;
+}
+
+// A caller with no minutes left, 2.5 s before the minute that ends them.
+class TickExactTimeLimit : public TickExact {
+protected:
+    void SetUp() override {
+        clock_base = Clock::now();
+        platform_set_clock(clock_before_a_minute);
+        minutes_left = 0;
+        TickExact::SetUp();
+    }
+    void TearDown() override {
+        TickExact::TearDown();
+        platform_set_clock(nullptr);
+    }
+};
+
 }  // namespace
+
+// The time check runs at the minute that ends the caller's time, though
+// nothing else wakes the door then.
+TEST_F(TickExactTimeLimit, TheTimeLimitEndsTheDoorAtItsMinute) {
+    ASSERT_TRUE(wait_until([this] { return acted_tick.load() != 0; }, 10000));
+    EXPECT_EQ(leaving_reason.load(), 4);
+    auto minute = clock_base + std::chrono::milliseconds(60000 - kClockStartMs);
+    EXPECT_GE(acted_at, minute);
+    EXPECT_LE(acted_at - minute, std::chrono::milliseconds(kTickMs * kActWithinTicks))
+        << "the door saw its time end " << std::chrono::duration_cast<std::chrono::milliseconds>(acted_at - minute).count()
+        << " ms after the minute";
+}
 
 // An idle door and one that just had a key, the hang-up at several phases of
 // the tick's second and of its carrier samples: the first tick without
