@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "bench/bench_door.h"
 
 namespace fs = std::filesystem;
@@ -74,13 +75,6 @@ Switches switches_of_process(pid_t pid) {
         if (t.path().filename() == std::to_string(pid)) s.main = n;
     }
     return s;
-}
-
-double cpu_seconds_of(pid_t pid) {
-    clockid_t id;
-    struct timespec ts {};
-    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 void end_door(bench::DoorRun& d) {
@@ -134,21 +128,14 @@ int measure_wake_ups(const Options& o) {
     // Past the seconds of tick-paced waits after the last byte.
     std::this_thread::sleep_for(std::chrono::seconds(5));
 
-    pid_t sleeper = fork();
-    if (sleeper == 0) {
-        auto next = Clock::now();
-        for (;;) {
-            next += std::chrono::microseconds(54925);
-            std::this_thread::sleep_until(next);
-        }
-    }
+    pid_t sleeper = bench::start_tick_sleeper();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     std::vector<Switches> before(doors.size());
     std::vector<double> cpu_before(doors.size());
     for (size_t i = 0; i < doors.size(); i++) {
         before[i] = switches_of_process(doors[i].pid);
-        cpu_before[i] = cpu_seconds_of(doors[i].pid);
+        cpu_before[i] = bench::cpu_seconds_of(doors[i].pid);
     }
     long sleeper_before = switches_of_process(sleeper).all;
     auto t0 = Clock::now();
@@ -162,7 +149,7 @@ int measure_wake_ups(const Options& o) {
         all += double(s.all - before[i].all);
         main += double(s.main - before[i].main);
         most = std::max(most, s.all - before[i].all);
-        cpu += cpu_seconds_of(doors[i].pid) - cpu_before[i];
+        cpu += bench::cpu_seconds_of(doors[i].pid) - cpu_before[i];
     }
     kill(sleeper, SIGKILL);
     waitpid(sleeper, nullptr, 0);

@@ -149,14 +149,6 @@ bool read_until(int fd, std::string& seen, const std::string& until, int timeout
     return false;
 }
 
-// Processor time of the whole process (every thread), read from outside.
-double cpu_seconds_of(pid_t pid) {
-    clockid_t id;
-    struct timespec ts {};
-    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 // Hang up as a board does (the door's own carrier watch would take seconds).
 long finish(Child& c) {
     close(c.line);
@@ -226,10 +218,10 @@ void keep_best(double& best, double took) {
 
 // Share of one core the process used over the next `wait_seconds`.
 double share_of_core(pid_t pid, int wait_seconds) {
-    double before = cpu_seconds_of(pid);
+    double before = bench::cpu_seconds_of(pid);
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-    double used = cpu_seconds_of(pid) - before;
+    double used = bench::cpu_seconds_of(pid) - before;
     return used / since(t0);
 }
 
@@ -266,14 +258,7 @@ double stalled_share(Setup& s, int wait_seconds) {
 
 // Share of one core of a process that only sleeps from tick to tick.
 double tick_floor_share(int wait_seconds) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        auto next = Clock::now();
-        for (;;) {
-            next += std::chrono::microseconds(54925);
-            std::this_thread::sleep_until(next);
-        }
-    }
+    pid_t pid = bench::start_tick_sleeper();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double share = share_of_core(pid, wait_seconds);
     kill(pid, SIGKILL);

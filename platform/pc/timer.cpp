@@ -228,7 +228,7 @@ void platform_tick_catch_up() {
     timer_cv.notify_one();
     // Bounded: a handler the timer runs may itself wait a moment for the
     // thread that asks here (the warning bell for a line that is full).
-    caught_up_cv.wait_for(g, period * 4 + std::chrono::milliseconds(100), [&] {
+    caught_up_cv.wait_for(g, period * 4 + std::chrono::milliseconds(500), [&] {
         return published_raised >= due || published_epoch != epoch || !running.load();
     });
 }
