@@ -18,8 +18,10 @@
 //
 // Waiting: polls that keep finding nothing while nothing is shown make the
 // poll block in platform_idle_wait until the next tick, key or received byte,
-// so a door waiting for its caller costs next to no processor time.  A file
-// display outputs between its polls and is never slowed by this.
+// so a door waiting for its caller costs next to no processor time; after a
+// few seconds of that it waits long, until a key, a byte, the tick's news or
+// the time check's next minute.  A file display outputs between its polls
+// and is never slowed by this.
 #include <algorithm>
 #include <cstring>
 
