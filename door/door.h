@@ -108,6 +108,9 @@ int door_minutes_left();  // may be negative
 // On every poll: no file access; PCBOARD.SYS's minutes left follow in the
 // image; below zero the door leaves with reason 4 (an earlier reason stays).
 void door_check_time();
+// Milliseconds until the clock's next minute, when the time check's answer
+// changes (at least 1).
+unsigned door_ms_to_next_minute();
 int door_minutes_to_event();
 void door_event_adjust_at_start();  // current PCBOARD.SYS layout only
 void door_old_pcboard_minutes();

@@ -15,7 +15,7 @@
 DropKind drop_kind = DropKind::door_sys;
 // The door's answers to the terminal layers' heartbeat: constant-initialised,
 // so they are in place before any poll, door_init or not.
-DoorCalls door_calls = {door_check_time, door_status_refresh, door_hot_key};
+DoorCalls door_calls = {door_check_time, door_status_refresh, door_hot_key, door_ms_to_next_minute};
 uint16_t record_prefilled = 0;
 
 const char* const door_default_leaving_texts[5] = {

@@ -88,22 +88,42 @@ void platform_stop();
 
 // Tick period in milliseconds: GLYPHDOOR_TICK_MS, default 55.
 unsigned platform_tick_ms();
-// Ticks raised since start (for tests and benchmarks).
+// Ticks raised since start.  Exact at the moment of the call: ticks the
+// timer still owes (see platform_tick_catch_up) are raised first.
 uint64_t platform_tick_count();
+
+// What the timer's handlers have to do: how many ticks from now the first
+// one comes at which a handler may do something anyone notices (1: the next
+// tick; the first of those ticks is due then).  While the only waiters are
+// long ones, the timer sleeps until that tick (or an event) and then raises
+// every tick that fell due, in order, so the handlers count each as if it had
+// come on time.  Called on the timer thread between ticks, with the interrupt
+// lock held.  Without one the timer raises its ticks about once a second.
+// Returns the function it replaces.
+using TickHorizonFn = uint64_t (*)();
+TickHorizonFn platform_set_tick_horizon(TickHorizonFn fn);
+// What a horizon answers has changed in a way no event told the timer (a
+// handler paused or resumed): the timer asks again.
+void platform_tick_horizon_changed();
+// Before a thread acts on an event that the tick's handlers count (a key, a
+// byte, a carrier change, the inactivity count restarted): every tick that
+// fell due before now and that a sleeping timer has not raised yet is raised
+// first.  Costs an atomic load unless the timer owes ticks.  Does nothing on
+// the timer thread or with the interrupt lock held (the handlers take it).
+void platform_tick_catch_up();
 
 // Block until something happens (a tick, a local key, a byte on the line, a
 // wake-up) that has not been waited for yet by this thread; returns at once
 // when such an event came since the previous call returned.
 void platform_idle_wait();
 // The same for a wait that needs no tick of its own (a door that has long had
-// nothing to do): it sleeps until an event (platform_wake), or about a second
-// of ticks.  The timer wakes waiters on every tick only while a thread waits
-// in platform_idle_wait; a tick handler that leaves something for the
+// nothing to do): it sleeps until an event (platform_wake) or max_ms pass.
+// The timer wakes waiters on every tick only while a thread waits in
+// platform_idle_wait; a tick handler that leaves something for the
 // foreground calls platform_wake itself.  While the only waiters are long
-// ones, the timer raises its ticks about once a second, all that fell due,
-// in order (the count never skips one); an event or a tick-paced waiter
-// brings it back to every tick at once.
-void platform_idle_wait_long();
+// ones, the timer sleeps until its horizon (above); an event or a tick-paced
+// waiter brings it back to every tick.
+void platform_idle_wait_long(unsigned max_ms);
 // Wake every idle waiter (called by the keyboard, line and timer threads).
 void platform_wake();
 // Sleep the foreground for real milliseconds.

@@ -126,6 +126,7 @@ struct SerialPort {
     uint8_t saved_lcr = 0, saved_mcr = 0, saved_pic_mask = 0;
     IntHandler saved_irq = nullptr, saved_timer = nullptr, saved_video = nullptr;
     IntHandler saved_dos = nullptr, saved_break = nullptr;
+    TickHorizonFn saved_horizon = nullptr;
     // --- rings (indices written by one side each; counts under the lock)
     uint8_t tx_ring[kTxRingBytes] = {};
     uint16_t tx_head = 0, tx_tail = 0;
@@ -163,6 +164,9 @@ struct DoorCalls {
     void (*check_time)() = nullptr;
     void (*status_refresh)() = nullptr;
     int (*hot_key)(uint16_t key_word) = nullptr;  // 1: the key was the sysop's
+    // Milliseconds until the time check's answer may change: a poll that
+    // has long found nothing sleeps no longer than that.
+    unsigned (*ms_to_time_check)() = nullptr;
 };
 extern DoorCalls door_calls;
 
@@ -170,6 +174,7 @@ extern DoorCalls door_calls;
 extern std::atomic<uint16_t> keyboard_timed_out;   // the keyboard time-out mark
 extern std::atomic<uint16_t> status_refresh_request;
 void door_tick_pause(bool on);  // the busy flag, set by the door control around children
+uint64_t door_tick_horizon();   // ticks until the tick has something to do (see platform_set_tick_horizon)
 void door_reset_idle();         // restart the inactivity count
 // 1: the inactivity warning spares the local speaker (the sysop's toggle).
 extern uint16_t alarm_silenced;
