@@ -47,6 +47,22 @@ const char kPressEnterReceive[] = "\x1b[0;34m[\x1b[1mPress Enter to continue\x1b
 // The sysop's local screen only.
 const char kCountNotWritten[] = "Glyphora: the download count of %u could not be written to ANSI.DAT.\r\n";
 
+// The keys of a protocol menu whose screen the sysop has not supplied: one
+// line each, in the colours of the door's other small menus.
+const char kMenuKeyLine[] = "\x1b[29C\x1b[0;36m[\x1b[1m%c\x1b[0;36m] \x1b[1;33m%s\r\n";
+const char kMenuKeysEnd[] = "\r\n";
+struct MenuKey {
+    char key;
+    const char* name;
+};
+const MenuKey kMenuKeys[] = {
+    {.key = 'X', .name = "Xmodem"},
+    {.key = 'C', .name = "Xmodem-CRC"},
+    {.key = 'Y', .name = "Ymodem batch"},
+    {.key = 'Z', .name = "Zmodem"},
+    {.key = 'Q', .name = "Quit, no transfer"},
+};
+
 const char kSingleMenuFile[] = "PROT3.ANS";
 const char kBatchMenuFile[] = "PROT2.ANS";
 const char kLogFile[] = "DSZLOG.TXT";
@@ -267,18 +283,24 @@ std::string read_log() {
 
 // ---------------------------------------------------------------- menus
 
-void gallery_show_protocol_menu(const char* screen) {
-    if (dos_exists(screen)) door_show_file(screen);
+void gallery_show_protocol_menu(const char* screen, const char* keys) {
+    if (dos_exists(screen)) {
+        door_show_file(screen);
+    } else {
+        for (const MenuKey& k : kMenuKeys)
+            if (std::strchr(keys, k.key) != nullptr) gallery_printf(kMenuKeyLine, k.key, k.name);
+        door_puts_ansi(kMenuKeysEnd);
+    }
     door_color(14);
     door_puts_ansi(kChooseProtocol);
     door_color(7);
 }
 
-void gallery_single_protocol_menu() { gallery_show_protocol_menu(kSingleMenuFile); }
+void gallery_single_protocol_menu() { gallery_show_protocol_menu(kSingleMenuFile, kSingleMenuKeys); }
 
 void gallery_batch_protocol_menu() {
     caller.page_length = 0;
-    gallery_show_protocol_menu(kBatchMenuFile);
+    gallery_show_protocol_menu(kBatchMenuFile, kBatchMenuKeys);
 }
 
 std::string gallery_find_program(const char* directory, const char* name) {
