@@ -204,10 +204,14 @@ void clear_queue(BatchQueue* q) {
     q->staged.clear();
 }
 
-// Runs the packer with one command tail; its exit status or -1.
-int run_packer(const std::string& program, const char* tail) {
+// Runs the packer with one command tail; its exit status or -1.  What it
+// says on standard error goes to the sysop when `heard`.
+int run_packer(const std::string& program, const char* tail, bool heard = true) {
     const char* const argv[] = {program.c_str(), tail, nullptr};
-    return dos_spawn(program.c_str(), argv, false, ChildConsole::none);
+    std::string errors;
+    int status = dos_spawn(program.c_str(), argv, false, ChildConsole::none, heard ? &errors : nullptr);
+    door_sysop_child_messages(errors);
+    return status;
 }
 
 }  // namespace
@@ -408,6 +412,7 @@ int gallery_pack_queue() {
     // The advert as it is spelled in the gallery directory.
     std::string advert = dos_path(kAdvert);
     std::snprintf(tail, sizeof tail, "%s/GLY%d%d.ZIP -a %s", work, r, h, advert.c_str());
-    run_packer(program, tail);
+    // The advert is optional: the packer's word that it is missing is no news.
+    run_packer(program, tail, dos_exists(kAdvert));
     return status != 0 ? 1 : 0;
 }

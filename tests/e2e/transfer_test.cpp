@@ -660,3 +660,45 @@ TEST_F(Transfer, FastCallersDescriptionsAreExactlyWhatWasTyped) {
     EXPECT_EQ(dir.read("6.NEW"), caller_dir.read("A.ANS"));
     EXPECT_EQ(dir.read("7.NEW"), caller_dir.read("B.ANS"));
 }
+
+// Without lrzsz the driver cannot send: what it says reaches the door's
+// standard error (a board's log), never the caller's line.
+TEST_F(Transfer, DriverWithoutLrzszIsHeardOnStandardError) {
+    TempDir empty_path;
+    start({{"PATH", empty_path.path}});
+    if (HasFatalFailure()) return;
+    download_unpacked({"4"}, "Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)");
+    if (HasFatalFailure()) return;
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    EXPECT_NE(door.stderr_text().find("dsz: cannot start sz (is lrzsz installed?)\n"), std::string::npos)
+        << door.stderr_text();
+    EXPECT_EQ(door.received().find("cannot start"), std::string::npos);
+    EXPECT_EQ(downloads(4), 123);
+}
+
+// A board that ignores SIGCHLD passes that on to the door; the packer's
+// status must still be waited for, and the packed download go out.
+TEST_F(Transfer, DoorStartedWithSigchldIgnoredPacksAndSendsAZip) {
+    if (!have("zip") || !have("unzip")) GTEST_SKIP() << "zip or unzip is not installed";
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, &before);
+    start();
+    sigaction(SIGCHLD, &before, nullptr);
+    if (HasFatalFailure()) return;
+    queue({"2", "3"});
+    if (HasFatalFailure()) return;
+    on(kPack, "Y");
+    on(kChoose, "Z");
+    on(".ZIP (Press Ctrl-X a few times to abort)", "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    std::vector<std::string> got = files_in(caller_dir.path);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(capture(caller_dir.path, "unzip -Z1 " + got[0]), "MOUNTAIN.ANS\nSUNSET.ANS\n");
+    EXPECT_EQ(downloads(2), 13);
+    EXPECT_EQ(downloads(3), 8);
+}

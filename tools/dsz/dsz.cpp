@@ -10,6 +10,8 @@
 // Conventions:
 // - Nothing of dsz's own ever goes to standard output (it is the line);
 //   lrzsz's standard error is read through a pipe and never reaches the line.
+//   dsz's messages (and, after a failure, lrzsz's own lines other than its
+//   progress) go to dsz's standard error, which the door shows the sysop.
 // - Files to send are names or DOS wildcards relative to the current
 //   directory, looked up case-insensitively; '\' is a directory separator.
 // - Files are received only into the current directory: lrzsz writes into a
@@ -172,10 +174,20 @@ struct DszFileReport {
     bool finished = false;
 };
 
+// Lines of lrzsz's other than its progress kept to tell the sysop why a
+// transfer failed ("Retry 0: Timeout on pathname", "Transfer incomplete").
+constexpr size_t kKeptMessages = 20;
+
 // Reads lrzsz's standard error: lines end in CR (progress) or LF.
 struct DszReport {
     std::vector<DszFileReport> files;
+    std::vector<std::string> messages;
     std::string pending;
+
+    void keep_message(const std::string& s) {
+        if (s.rfind("Bytes ", 0) == 0 || s.find("waiting to receive") != std::string::npos) return;
+        if (messages.size() < kKeptMessages && (messages.empty() || messages.back() != s)) messages.push_back(s);
+    }
 
     void segment(std::string s) {
         size_t start = s.find_first_not_of(' ');
@@ -190,6 +202,7 @@ struct DszReport {
                 return;
             }
         }
+        keep_message(s);
         if (files.empty()) return;
         DszFileReport& f = files.back();
         long a = 0, b = 0, c = 0;
@@ -320,7 +333,12 @@ int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const s
         dsz_say("cannot start %s (is lrzsz installed?)", cmd.program);
         return -1;
     }
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    // The door passes what dsz says on to the sysop: lrzsz's own account of
+    // a failure, which a clean transfer does not need.
+    if (status != 0)
+        for (const std::string& m : report->messages) dsz_say("%s", (std::string(cmd.program) + ": " + m).c_str());
+    return status;
 }
 
 // ---------------------------------------------------------------- cancelling
