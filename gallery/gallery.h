@@ -13,6 +13,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "gallery/settings.h"
 
 #pragma pack(push, 1)
 struct GalleryRecord {
