@@ -70,6 +70,9 @@ const char kQueueFile[] = "ANSITAG.LST";
 const char kDataFile[] = "ANSI.DAT";
 const char kDriverName[] = "DSZ";
 const char kLogVariable[] = "DSZLOG";
+// The bundled driver escapes every control byte while this is "1"
+// (glyphora.ini's escape_controls); other drivers never look at it.
+const char kEscapeVariable[] = "GLYPHDOOR_ESCAPE_CONTROLS";
 
 // ---------------------------------------------------------------- tables
 
@@ -99,6 +102,7 @@ const ReceiveProtocol kReceiveProtocols[] = {
 };
 
 constexpr uint16_t kEnter = 13;
+constexpr uint16_t kCan = 0x18;
 constexpr int kSettleSeconds = 3;
 // A log holds a line per file of one batch; anything past this is no log of
 // ours and is not read further.
@@ -107,9 +111,35 @@ constexpr size_t kMaxQueueLines = 10000;
 
 // ---------------------------------------------------------------- helpers
 
+// A variable of the environment set for one run of the driver: afterwards
+// it has its old value again, or is gone when it had none.
+struct DriverVariable {
+    const char* name;
+    bool had = false;
+    std::string before;
+    DriverVariable(const char* variable, const char* value) : name(variable) {
+        const char* old = dos_getenv(name);
+        had = old != nullptr;
+        if (had) before = old;
+        dos_setenv(name, value);
+    }
+    ~DriverVariable() { dos_setenv(name, had ? before.c_str() : nullptr); }
+    DriverVariable(const DriverVariable&) = delete;
+    DriverVariable& operator=(const DriverVariable&) = delete;
+};
+
+const char* escape_setting() { return gallery_settings.escape_controls ? "1" : "0"; }
+
+// The Enter waits after a transfer.  A caller's transfer program may still
+// (or only now) be sending: its bytes hold CRs, so an Enter that more bytes
+// follow at once, or a CAN (every protocol's cancel, and ZMODEM's escape
+// byte), tells it to stop instead.
 void wait_for_enter() {
-    while (door_leaving.load() == 0)
-        if (door_get_key() == kEnter) return;
+    while (door_leaving.load() == 0) {
+        uint16_t key = door_get_key();
+        if (key == kEnter && !door_enter_starts_protocol()) return;
+        if (key == kEnter || key == kCan) door_cancel_transfer();
+    }
 }
 
 // The plain wait after a download, in ticks so that a faster tick
@@ -346,9 +376,6 @@ void gallery_send_files(int batch, const char* files) {
 
     std::string home = current_directory();
     std::string program = gallery_find_program(gallery_config.protocol_dir, kDriverName);
-    const char* before = dos_getenv(kLogVariable);
-    bool had_log_variable = before != nullptr;
-    std::string saved_log_variable = before != nullptr ? before : "";
     // The driver opens DSZLOG as written, from the work directory.
     std::string log_path = home + "/" + node_file(kLogFile);
     if (dos_exists(log_path.c_str())) dos_delete(log_path.c_str());
@@ -362,10 +389,16 @@ void gallery_send_files(int batch, const char* files) {
     // Without a work directory of its own nothing is sent: no log is
     // written, so nothing is counted either.
     if (enter_workdir(home)) {
-        dos_setenv(kLogVariable, log_path.c_str());
-        door_run_program(program.c_str(), tail);
-        dos_setenv(kLogVariable, had_log_variable ? saved_log_variable.c_str() : nullptr);
+        int status = 0;
+        {
+            DriverVariable log(kLogVariable, log_path.c_str());
+            DriverVariable escape(kEscapeVariable, escape_setting());
+            status = door_run_program(program.c_str(), tail);
+        }
         dos_chdir(home.c_str());
+        // The log alone decides what was delivered; a driver that failed
+        // may leave the caller's program waiting or sending.
+        if (status != 0) door_cancel_transfer();
     }
 
     settle_wait();
@@ -515,7 +548,11 @@ int gallery_receive_files(char key, const char* name) {
     std::string program = gallery_find_program(gallery_config.protocol_dir, kDriverName);
     bool failed = true;
     if (enter_workdir(home)) {
-        int status = door_run_program(program.c_str(), tail);
+        int status = 0;
+        {
+            DriverVariable escape(kEscapeVariable, escape_setting());
+            status = door_run_program(program.c_str(), tail);
+        }
         failed = p->one_file && status != 0;
         DosFind f;
         if (dos_find_first("*.*", &f) != 0) failed = true;
@@ -524,6 +561,8 @@ int gallery_receive_files(char key, const char* name) {
     }
     if (!failed) return 1;
 
+    // The caller's program may have started, or be sending still.
+    door_cancel_transfer();
     door_newline();
     door_color(12);
     door_puts(kTransferAborted);

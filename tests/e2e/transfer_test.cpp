@@ -107,8 +107,11 @@ bool wait_past(DoorProcess& node, size_t* seen, const std::string& cue, int time
 // program has gone.
 class RelayedCaller {
 public:
-    RelayedCaller(const std::vector<std::string>& args, const std::string& cwd, int door_fd, long hold_after = -1)
-        : door_fd_(door_fd), hold_after_(hold_after) {
+    // lf_to_crlf: every LF the door sends reaches the program as CR LF, as
+    // ENiGMA 1/2 passes a door's output on.
+    RelayedCaller(const std::vector<std::string>& args, const std::string& cwd, int door_fd, long hold_after = -1,
+                  bool lf_to_crlf = false)
+        : door_fd_(door_fd), hold_after_(hold_after), lf_to_crlf_(lf_to_crlf) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
         pid_ = line_child_start(args, cwd, pair[1]);
@@ -156,7 +159,13 @@ private:
                 ssize_t n = read(door_fd_, buf, sizeof buf);
                 if (n <= 0) break;
                 from_door.append(buf, size_t(n));
-                pass(caller_fd_, buf, n);
+                if (lf_to_crlf_) {
+                    std::string board;
+                    for (ssize_t i = 0; i < n; i++) board += buf[i] == '\n' ? std::string("\r\n") : std::string(1, buf[i]);
+                    pass(caller_fd_, board.data(), ssize_t(board.size()));
+                } else {
+                    pass(caller_fd_, buf, n);
+                }
             }
             if (!hold && (fds[0].revents & (POLLIN | POLLHUP))) {
                 ssize_t n = read(caller_fd_, buf, sizeof buf);
@@ -170,6 +179,7 @@ private:
     }
     int door_fd_ = -1, caller_fd_ = -1;
     long hold_after_ = -1;
+    bool lf_to_crlf_ = false;
     pid_t pid_ = -1;
     std::thread relay_;
     std::atomic<bool> holding_{false}, released_{false}, stop_{false};
@@ -701,4 +711,109 @@ TEST_F(Transfer, DoorStartedWithSigchldIgnoredPacksAndSendsAZip) {
     EXPECT_EQ(capture(caller_dir.path, "unzip -Z1 " + got[0]), "MOUNTAIN.ANS\nSUNSET.ANS\n");
     EXPECT_EQ(downloads(2), 13);
     EXPECT_EQ(downloads(3), 8);
+}
+
+// A board that turns every LF the door sends into CR LF (ENiGMA 1/2, on
+// both of its I/O modes): with escape_controls the driver escapes every
+// control byte, so a picture full of LF and CR arrives whole and counts.
+// Without it the same relay breaks the transfer, which shows the relay does
+// what the board does.
+TEST_F(Transfer, EscapedControlsGetThroughABoardThatTurnsLfIntoCrLf) {
+    std::string picture;
+    for (int i = 0; i < 4096; i++) picture += "\n\r\x11\x13\x18\x7f\xff"[i % 7];
+    for (int i = 0; i < 256; i++) picture += char(i);
+    dir.write("4", picture);
+    struct Case {
+        const char* settings;
+        bool arrives;
+    };
+    const Case cases[] = {{"# for ENiGMA\nescape_controls = yes\n", true}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        dir.write("glyphora.ini", c.settings);
+        TempDir in;
+        DoorProcess node;
+        start_node(node, "DOOR.SYS");
+        if (HasFatalFailure()) return;
+        size_t at = 0;
+        const std::pair<std::string, std::string> steps[] = {
+            {kMenuMark, "D"}, {kAddPrompt, "4\r"}, {kAdded, ""}, {kAddPrompt, "\r"}, {kPack, "N"},
+            {kChoose, "Z"},   {"Ready to Send RAINBOW.ANS", ""},
+        };
+        for (const auto& [cue, keys] : steps) {
+            ASSERT_TRUE(wait_past(node, &at, cue)) << cue << "\n" << node.received();
+            if (!keys.empty()) node.send(keys);
+        }
+        uint16_t before = downloads(4);
+        RelayedCaller rz({"rz", "-b"}, in.path, node.line_fd(), -1, true);
+        int status = rz.wait(120000);
+        if (c.arrives) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(in.read("RAINBOW.ANS"), picture);
+        } else {
+            EXPECT_TRUE(status != 0 || in.read("RAINBOW.ANS") != picture) << "the relay changed nothing";
+        }
+        ASSERT_TRUE(node.send_key_until("\r", kMenuMark)) << node.received();
+        EXPECT_EQ(downloads(4), before + (c.arrives ? 1 : 0));
+        node.hang_up();
+        EXPECT_EQ(node.wait_exit(), 0);
+    }
+}
+
+// Cancelled uploads with the caller's real sz still sending: a name the
+// receiver refuses, and a driver that failed before the caller's sz even
+// started (no lrzsz for the door), so that sz's opening and its repeats
+// ("rz\r**\x18B0000...", CRs among them) reach the door's Enter wait.  sz
+// is told to stop (left alone it repeats for half a minute), and none of
+// its bytes moves the door on.
+TEST_F(Transfer, CancelledUploadStopsTheSenderAndLeavesTheDoorAtItsPrompt) {
+    TempDir empty_path;
+    struct Case {
+        const char* what;
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+    const Case cases[] = {
+        {"a name the receiver refuses", ".hidden.ans", {}},
+        {"the driver failed before the sender started", "BIG.ANS", {{"PATH", empty_path.path}}},
+    };
+    std::string big(256 * 1024, '\0');
+    uint32_t x = 99;
+    for (char& b : big) b = char((x = x * 1103515245u + 12345u) >> 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        caller_dir.write(c.name, big);
+        DoorProcess node;
+        start_node(node, "DOOR.SYS", c.env);
+        if (HasFatalFailure()) return;
+        size_t at = 0;
+        for (const auto& [cue, keys] : std::vector<std::pair<std::string, std::string>>{
+                 {kMenuMark, "U"}, {kChoose, "Z"}, {kReadyReceiveMany, ""}}) {
+            ASSERT_TRUE(wait_past(node, &at, cue)) << cue << "\n" << node.received();
+            if (!keys.empty()) node.send(keys);
+        }
+        size_t shown_from = node.received().size();
+        auto started = std::chrono::steady_clock::now();
+        RelayedCaller sz({"sz", "-b", c.name}, caller_dir.path, node.line_fd());
+        EXPECT_NE(sz.wait(60000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+            << "sz was never told to stop";
+        auto shown = [&] { return sz.from_door + node.received().substr(shown_from); };
+        ASSERT_TRUE(wait_until(
+            [&] {
+                node.drain_for(10);
+                return shown().find(kUploadAborted) != std::string::npos;
+            },
+            20000))
+            << shown();
+        node.drain_for(500);
+        std::string after = shown().substr(shown().find(kUploadAborted) + std::strlen(kUploadAborted));
+        EXPECT_EQ(after, "") << "the door went on by itself";
+        at = node.received().size();
+        node.send("\r");
+        EXPECT_TRUE(wait_past(node, &at, kMenuMark)) << node.received().substr(shown_from);
+        EXPECT_FALSE(dir.exists("6.NEW"));
+        node.hang_up();
+        EXPECT_EQ(node.wait_exit(), 0);
+    }
 }

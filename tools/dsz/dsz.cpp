@@ -74,6 +74,7 @@ struct DszCommand {
     bool batch;              // several files may travel
     char letter;             // log letter for a file that travelled whole
     int block_size;          // reported in the log
+    bool can_escape = false;  // ZMODEM: -e escapes every control byte (and asks the sender to)
 };
 
 // -b: pictures are byte-exact, whatever conversion the other side asks for.
@@ -83,12 +84,32 @@ struct DszCommand {
 const DszCommand kCommands[] = {
     {"sx", DszDirection::send, "sx", "lsx", {"-b", nullptr}, true, false, 'X', 128},
     {"sb", DszDirection::send, "sb", "lsb", {"-b", "-k", nullptr}, false, true, 'Y', 1024},
-    {"sz", DszDirection::send, "sz", "lsz", {"-b", nullptr}, false, true, 'Z', 1024},
+    {"sz", DszDirection::send, "sz", "lsz", {"-b", nullptr}, false, true, 'Z', 1024, true},
     {"rx", DszDirection::receive, "rx", "lrx", {"-b", "-R", nullptr}, true, false, 'x', 128},
     {"rc", DszDirection::receive, "rx", "lrx", {"-b", "-R", "-c", nullptr}, true, false, 'c', 128},
     {"rb", DszDirection::receive, "rb", "lrb", {"-b", "-R", "-u", "-E"}, false, true, 'y', 1024},
-    {"rz", DszDirection::receive, "rz", "lrz", {"-b", "-R", "-u", "-E"}, false, true, 'z', 1024},
+    {"rz", DszDirection::receive, "rz", "lrz", {"-b", "-R", "-u", "-E"}, false, true, 'z', 1024, true},
 };
+
+// Set by the door (from glyphora.ini's escape_controls) for boards that
+// change the door's bytes on their way to the caller: one that turns every
+// LF into CR LF breaks each ZMODEM data subpacket holding an LF, unless
+// every control byte travels escaped.
+const char kEscapeVariable[] = "GLYPHDOOR_ESCAPE_CONTROLS";
+
+bool dsz_escape_controls() {
+    const char* v = getenv(kEscapeVariable);
+    return v && strcmp(v, "1") == 0;
+}
+
+// The command's lrzsz options, with -e when control bytes must travel
+// escaped and the protocol can do it.
+std::vector<std::string> dsz_options(const DszCommand& cmd) {
+    std::vector<std::string> args;
+    for (const char* const* o = cmd.options; *o; ++o) args.push_back(*o);
+    if (cmd.can_escape && dsz_escape_controls()) args.push_back("-e");
+    return args;
+}
 
 // DSZ options after a command word that lrzsz either does by itself or that
 // mean nothing here (-m is not lrzsz's -m); they are taken and dropped.
@@ -123,6 +144,11 @@ const char kHelp[] =
     "  letter bytes bps cps errors flows block-size name serial\n"
     "with E for a file that failed.  Exit status 0 when everything travelled;\n"
     "otherwise the caller's program is sent the cancel (ten CANs, ten BS).\n"
+    "\n"
+    "With GLYPHDOOR_ESCAPE_CONTROLS=1 (the door sets it from glyphora.ini's\n"
+    "escape_controls) ZMODEM sends every control byte escaped and asks the\n"
+    "caller's sender to do the same (lrzsz -e), for boards that turn LF into\n"
+    "CR LF on the way to the caller.\n"
     "\n"
     "With GLYPHDOOR_TELNET=1 the line is a raw telnet connection: lrzsz gets a\n"
     "connection of dsz's own, and dsz doubles FFh towards the caller and takes\n"
@@ -451,8 +477,7 @@ int dsz_send(const DszCommand& cmd, const std::vector<std::string>& words, DszLo
         return 1;
     }
     if (!cmd.batch && files.size() > 1) files.resize(1);
-    std::vector<std::string> args;
-    for (const char* const* o = cmd.options; *o; ++o) args.push_back(*o);
+    std::vector<std::string> args = dsz_options(cmd);
     // A name starting with '-' must stay a file name.
     for (const std::string& f : files) args.push_back(f[0] == '-' ? "./" + f : f);
     time_t started = time(nullptr);
@@ -536,8 +561,7 @@ int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, Ds
         return 1;
     }
     std::string dir = tmpl;
-    std::vector<std::string> args;
-    for (const char* const* o = cmd.options; *o; ++o) args.push_back(*o);
+    std::vector<std::string> args = dsz_options(cmd);
     if (cmd.takes_name) args.push_back(wanted);
     time_t started = time(nullptr);
     DszReport report;
