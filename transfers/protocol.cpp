@@ -44,8 +44,19 @@ const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times
 const char kReadyReceiveMany[] = "Ready to Receive Multiple ANSi's (Press Ctrl-X a few times to abort)";
 const char kTransferAborted[] = "Transfer aborted.\r\n";
 const char kPressEnterReceive[] = "\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]";
+// No log came back from the driver: the caller is not told of a clean
+// success that nobody can vouch for.
+const char kNoReport[] = "\x1b[0;1;31mYour download could not be checked or counted.  Please tell the sysop.\r\n";
 // The sysop's local screen only.
 const char kCountNotWritten[] = "Glyphora: the download count of %u could not be written to ANSI.DAT.\r\n";
+// For the sysop (local screen and standard error); %s the path concerned.
+const char kSysopLogUnwritable[] =
+    "the transfer log %s cannot be written (can the door's user write the gallery directory?); "
+    "downloads are not counted";
+const char kSysopNoLog[] = "the protocol driver left no transfer log %s; the download was not checked or counted";
+const char kSysopNoWorkdir[] =
+    "no work directory of this node's own under \"%s\" (is it there and writable by the door's user?); "
+    "nothing was sent or received";
 
 // The keys of a protocol menu whose screen the sysop has not supplied: one
 // line each, in the colours of the door's other small menus.
@@ -129,6 +140,21 @@ struct DriverVariable {
 };
 
 const char* escape_setting() { return gallery_settings.escape_controls ? "1" : "0"; }
+
+void tell_sysop(const char* format, const char* path) {
+    char text[kLongPrintfBytes];
+    std::snprintf(text, sizeof text, format, path);
+    door_sysop_notice(text);
+}
+
+// Whether the driver will be able to create the log: made and removed again.
+bool log_can_be_written(const std::string& path) {
+    int h = dos_create(path.c_str());
+    if (h < 0) return false;
+    dos_close(h);
+    dos_delete(path.c_str());
+    return true;
+}
 
 // The Enter waits after a transfer.  A caller's transfer program may still
 // (or only now) be sending: its bytes hold CRs, so an Enter that more bytes
@@ -379,6 +405,8 @@ void gallery_send_files(int batch, const char* files) {
     // The driver opens DSZLOG as written, from the work directory.
     std::string log_path = home + "/" + node_file(kLogFile);
     if (dos_exists(log_path.c_str())) dos_delete(log_path.c_str());
+    bool log_writable = log_can_be_written(log_path);
+    if (!log_writable) tell_sysop(kSysopLogUnwritable, log_path.c_str());
 
     door_color(9);
     if (std::strstr(files, ".ZIP") != nullptr || batch == 0)
@@ -399,12 +427,18 @@ void gallery_send_files(int batch, const char* files) {
         // The log alone decides what was delivered; a driver that failed
         // may leave the caller's program waiting or sending.
         if (status != 0) door_cancel_transfer();
+    } else {
+        tell_sysop(kSysopNoWorkdir, gallery_config.work_dir);
+        log_writable = false;  // said already
     }
 
     settle_wait();
     door_cls();
     door_puts_ansi(kTransferCompleted);
-    gallery_read_transfer_log(batch);
+    if (gallery_read_transfer_log(batch) != 0) {
+        door_puts_ansi(kNoReport);
+        if (log_writable) tell_sysop(kSysopNoLog, log_path.c_str());
+    }
     door_puts_ansi(kPressEnterSend);
     wait_for_enter();
 }
@@ -558,6 +592,8 @@ int gallery_receive_files(char key, const char* name) {
         if (dos_find_first("*.*", &f) != 0) failed = true;
         dos_find_close(&f);
         dos_chdir(home.c_str());
+    } else {
+        tell_sysop(kSysopNoWorkdir, gallery_config.work_dir);
     }
     if (!failed) return 1;
 

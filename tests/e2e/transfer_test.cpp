@@ -817,3 +817,67 @@ TEST_F(Transfer, CancelledUploadStopsTheSenderAndLeavesTheDoorAtItsPrompt) {
         EXPECT_EQ(node.wait_exit(), 0);
     }
 }
+
+// The usual first mistake: the gallery set up by root, the door run by the
+// board as another user.  The door runs as nobody here (the tests run as
+// root), on a gallery that belongs to root.
+class TransferAsNobody : public Transfer {
+protected:
+    void SetUp() override {
+        Transfer::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    }
+    void start_as_nobody() {
+        DoorOptions o;
+        o.program = "/usr/bin/setpriv";
+        o.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", bin("glyphdoor"), dir.file("DOOR.SYS")};
+        o.cwd = dir.path;
+        o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
+        ASSERT_TRUE(door.start(o));
+        ASSERT_TRUE(answer_ansi_probe(door)) << door.received() << door.stderr_text();
+        ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    }
+    static void give_to_nobody(const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path; }
+};
+
+// The door's user can stage and send, but cannot write the gallery: the
+// picture reaches the caller, who is not told of a clean, counted success;
+// the sysop learns why.
+TEST_F(TransferAsNobody, DownloadWithoutAWritableLogIsNoCleanSuccess) {
+    give_to_nobody(dir.file("work"));
+    start_as_nobody();
+    if (HasFatalFailure()) return;
+    download_unpacked({"4"}, "Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kCompleted, "");
+    on("Your download could not be checked or counted.  Please tell the sysop.\r\n", "");
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(caller_dir.read("RAINBOW.ANS"), dir.read("4"));
+    EXPECT_EQ(downloads(4), 123);
+    std::string err = door.stderr_text();
+    EXPECT_NE(err.find("glyphdoor: the transfer log " + dir.path + "/DSZLOG-node1.TXT cannot be written"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(door.received().find("DSZLOG"), std::string::npos);
+}
+
+// A work directory the door's user cannot write: the picture is not said
+// to be queued, the sysop is told, and the caller can leave the screen.
+TEST_F(TransferAsNobody, UnwritableWorkDirectoryQueuesNothingAndLeavesTheCallerFree) {
+    give_to_nobody(dir.path);
+    start_as_nobody();
+    if (HasFatalFailure()) return;
+    on(kMenuMark, "D");
+    on(kAddPrompt, "4\r");
+    ASSERT_TRUE(wait_for("could not be staged.  Please tell the sysop.   ")) << since();
+    EXPECT_EQ(door.received().find(kAdded), std::string::npos);
+    on(kAddPrompt, "Q\r");
+    on(kMenuMark, "");
+    EXPECT_NE(door.stderr_text().find("glyphdoor: picture 4 could not be copied into the work directory"),
+              std::string::npos)
+        << door.stderr_text();
+}
