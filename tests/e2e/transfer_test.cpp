@@ -185,6 +185,35 @@ private:
     std::atomic<bool> holding_{false}, released_{false}, stop_{false};
 };
 
+// Waits for each cue in turn past *seen and types its keys.
+::testing::AssertionResult walk(DoorProcess& node, size_t* seen,
+                                const std::vector<std::pair<std::string, std::string>>& steps) {
+    for (const auto& [cue, keys] : steps) {
+        if (!wait_past(node, seen, cue))
+            return ::testing::AssertionFailure() << "waiting for: " << cue << "\n" << node.received();
+        if (!keys.empty()) node.send(keys);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What the door showed after an upload's "Transfer aborted." and its Enter
+// prompt, within half a second of them; its screen since shown_from, part
+// of which may have reached the relay before the caller's program went.
+::testing::AssertionResult shown_after_abort(DoorProcess& node, const RelayedCaller& relay, size_t shown_from,
+                                             std::string* after) {
+    auto shown = [&] { return relay.from_door + node.received().substr(shown_from); };
+    bool came = wait_until(
+        [&] {
+            node.drain_for(10);
+            return shown().find(kUploadAborted) != std::string::npos;
+        },
+        20000);
+    if (!came) return ::testing::AssertionFailure() << "no \"Transfer aborted.\" in:\n" << shown();
+    node.drain_for(500);
+    *after = shown().substr(shown().find(kUploadAborted) + std::strlen(kUploadAborted));
+    return ::testing::AssertionSuccess();
+}
+
 // The process named `name` whose parent's parent is `grandparent` (the
 // door's driver's lrzsz), or -1.
 pid_t grandchild_named(pid_t grandparent, const std::string& name) {
@@ -621,18 +650,8 @@ void Transfer::upload_whose_driver_dies(bool kill_receiver) {
         sz.release();
     }
     EXPECT_NE(sz.wait(30000), 0) << "the caller's sz was never told to stop";
-    // The door's screen since the transfer: part of it may have reached the
-    // relay before sz went.
-    auto shown = [&] { return sz.from_door + door.received().substr(shown_from); };
-    ASSERT_TRUE(wait_until(
-        [&] {
-            door.drain_for(10);
-            return shown().find(kUploadAborted) != std::string::npos;
-        },
-        20000))
-        << shown();
-    door.drain_for(500);
-    std::string after = shown().substr(shown().find(kUploadAborted) + std::strlen(kUploadAborted));
+    std::string after;
+    ASSERT_TRUE(shown_after_abort(door, sz, shown_from, &after));
     EXPECT_EQ(after, "") << "the door went on by itself";
     seen = door.received().size();
     door.send("\r");
@@ -736,14 +755,9 @@ TEST_F(Transfer, EscapedControlsGetThroughABoardThatTurnsLfIntoCrLf) {
         start_node(node, "DOOR.SYS");
         if (HasFatalFailure()) return;
         size_t at = 0;
-        const std::pair<std::string, std::string> steps[] = {
-            {kMenuMark, "D"}, {kAddPrompt, "4\r"}, {kAdded, ""}, {kAddPrompt, "\r"}, {kPack, "N"},
-            {kChoose, "Z"},   {"Ready to Send RAINBOW.ANS", ""},
-        };
-        for (const auto& [cue, keys] : steps) {
-            ASSERT_TRUE(wait_past(node, &at, cue)) << cue << "\n" << node.received();
-            if (!keys.empty()) node.send(keys);
-        }
+        ASSERT_TRUE(walk(node, &at,
+                         {{kMenuMark, "D"}, {kAddPrompt, "4\r"}, {kAdded, ""}, {kAddPrompt, "\r"}, {kPack, "N"},
+                          {kChoose, "Z"}, {"Ready to Send RAINBOW.ANS", ""}}));
         uint16_t before = downloads(4);
         RelayedCaller rz({"rz", "-b"}, in.path, node.line_fd(), -1, true);
         int status = rz.wait(120000);
@@ -787,27 +801,15 @@ TEST_F(Transfer, CancelledUploadStopsTheSenderAndLeavesTheDoorAtItsPrompt) {
         start_node(node, "DOOR.SYS", c.env);
         if (HasFatalFailure()) return;
         size_t at = 0;
-        for (const auto& [cue, keys] : std::vector<std::pair<std::string, std::string>>{
-                 {kMenuMark, "U"}, {kChoose, "Z"}, {kReadyReceiveMany, ""}}) {
-            ASSERT_TRUE(wait_past(node, &at, cue)) << cue << "\n" << node.received();
-            if (!keys.empty()) node.send(keys);
-        }
+        ASSERT_TRUE(walk(node, &at, {{kMenuMark, "U"}, {kChoose, "Z"}, {kReadyReceiveMany, ""}}));
         size_t shown_from = node.received().size();
         auto started = std::chrono::steady_clock::now();
         RelayedCaller sz({"sz", "-b", c.name}, caller_dir.path, node.line_fd());
         EXPECT_NE(sz.wait(60000), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
             << "sz was never told to stop";
-        auto shown = [&] { return sz.from_door + node.received().substr(shown_from); };
-        ASSERT_TRUE(wait_until(
-            [&] {
-                node.drain_for(10);
-                return shown().find(kUploadAborted) != std::string::npos;
-            },
-            20000))
-            << shown();
-        node.drain_for(500);
-        std::string after = shown().substr(shown().find(kUploadAborted) + std::strlen(kUploadAborted));
+        std::string after;
+        ASSERT_TRUE(shown_after_abort(node, sz, shown_from, &after));
         EXPECT_EQ(after, "") << "the door went on by itself";
         at = node.received().size();
         node.send("\r");
