@@ -199,6 +199,8 @@ private:
 // What the door showed after an upload's "Transfer aborted." and its Enter
 // prompt, within half a second of them; its screen since shown_from, part
 // of which may have reached the relay before the caller's program went.
+// The cancel the door answers a straggling protocol byte with is no screen
+// and is left out.
 ::testing::AssertionResult shown_after_abort(DoorProcess& node, const RelayedCaller& relay, size_t shown_from,
                                              std::string* after) {
     auto shown = [&] { return relay.from_door + node.received().substr(shown_from); };
@@ -211,6 +213,8 @@ private:
     if (!came) return ::testing::AssertionFailure() << "no \"Transfer aborted.\" in:\n" << shown();
     node.drain_for(500);
     *after = shown().substr(shown().find(kUploadAborted) + std::strlen(kUploadAborted));
+    const std::string cancel = std::string(10, '\x18') + std::string(10, '\b');
+    for (size_t at; (at = after->find(cancel)) != std::string::npos;) after->erase(at, cancel.size());
     return ::testing::AssertionSuccess();
 }
 
