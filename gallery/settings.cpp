@@ -97,18 +97,13 @@ std::string gallery_settings_path(const std::string& dir) {
     return dir.empty() ? found : (base / found).string();
 }
 
-void gallery_settings_read(const std::string& path, GallerySettings* out, std::vector<std::string>* messages) {
+void gallery_settings_parse(const std::string& text, const std::string& name, GallerySettings* out,
+                            std::vector<std::string>* messages) {
     *out = GallerySettings{};
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) {
-        messages->push_back(path + ": cannot be read; the default settings are used");
-        return;
-    }
+    std::istringstream in(text);
     std::string line;
     for (int number = 1; std::getline(in, line); number++) {
-        std::string where = path + " line " + std::to_string(number) + ": ";
+        std::string where = name + " line " + std::to_string(number) + ": ";
         if (line.size() > kMaxLine) {
             messages->push_back(where + "too long; ignored");
             continue;
@@ -132,6 +127,20 @@ void gallery_settings_read(const std::string& path, GallerySettings* out, std::v
         }
         out->*(k->member) = v;
     }
+}
+
+void gallery_settings_read(const std::string& path, GallerySettings* out, std::vector<std::string>* messages) {
+    *out = GallerySettings{};
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in && !std::filesystem::is_directory(path, ec)) text << in.rdbuf();
+    if (!in || std::filesystem::is_directory(path, ec)) {
+        messages->push_back(shown(path) + ": cannot be read; the default settings are used");
+        return;
+    }
+    gallery_settings_parse(text.str(), shown(path), out, messages);
 }
 
 std::vector<std::string> gallery_settings_load() {

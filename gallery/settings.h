@@ -32,6 +32,9 @@ std::string gallery_settings_path(const std::string& dir);
 // naming the file and the line number) to *messages and is otherwise
 // ignored; a missing file means the defaults and no message.
 void gallery_settings_read(const std::string& path, GallerySettings* out, std::vector<std::string>* messages);
+// The same for the text of such a file, named `name` in the complaints.
+void gallery_settings_parse(const std::string& text, const std::string& name, GallerySettings* out,
+                            std::vector<std::string>* messages);
 // The door's start: glyphora.ini of the current directory into
 // gallery_settings, then GLYPHDOOR_EXTRAS.  The complaints, for the sysop.
 std::vector<std::string> gallery_settings_load();
