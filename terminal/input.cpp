@@ -165,7 +165,8 @@ constexpr unsigned kCancelBoundMs = 30000;
 // screen that has left its transfer.
 const char kTransferCancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 // A terminal follows Enter with nothing, or with the LF or NUL of its line
-// end; a transfer program's opening ("rz\r**\x18B0000...") goes on at once.
+// end; a ZMODEM sender's opening ("rz\r**\x18B0000...") goes on at once
+// with its header.
 constexpr unsigned kAfterEnterMs = 100;
 
 // Idle detection for the poll.
@@ -346,7 +347,10 @@ bool door_enter_starts_protocol() {
             continue;
         }
         uint8_t byte = com_getc();
-        if (byte != '\n' && byte != '\0') return true;
+        if (byte == '\n' || byte == '\0') continue;
+        // ZMODEM's header starts with ZPAD ('*') and ZDLE (CAN); anything
+        // else is a caller typing on.
+        return byte == '*' || byte == 0x18;
     }
     return false;
 }

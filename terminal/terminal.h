@@ -93,9 +93,9 @@ void door_discard_hand_over_input();
 // is thrown away until the line has been quiet, the cancel going out again
 // while it is not (half a minute at most).
 void door_cancel_transfer();
-// Right after an Enter from the caller: true when more bytes follow it at
-// once (other than a line end's LF or NUL), as in a transfer program's
-// opening "rz\r**\x18B...", which is no key.  The bytes looked at are used up.
+// Right after an Enter from the caller: true when a ZMODEM header follows
+// it at once (after a line end's LF or NUL), as in a sender's opening
+// "rz\r**\x18B...", which is no key.  The bytes looked at are used up.
 bool door_enter_starts_protocol();
 // ASCII letters upper-cased in place (bytes 80h and above stay as they are,
 // as DOS upper-cases a command line).
