@@ -750,7 +750,7 @@ TEST_F(Transfer, EscapedControlsGetThroughABoardThatTurnsLfIntoCrLf) {
         const char* settings;
         bool arrives;
     };
-    const Case cases[] = {{"# for ENiGMA\nescape_controls = yes\n", true}, {"", false}};
+    const Case cases[] = {{"# for ENiGMA\nescape_controls = yes\ncolour = blue\n", true}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         dir.write("glyphora.ini", c.settings);
@@ -775,6 +775,12 @@ TEST_F(Transfer, EscapedControlsGetThroughABoardThatTurnsLfIntoCrLf) {
         EXPECT_EQ(downloads(4), before + (c.arrives ? 1 : 0));
         node.hang_up();
         EXPECT_EQ(node.wait_exit(), 0);
+        // A key the door does not know is named for the sysop, and the rest
+        // of the file still counts.
+        EXPECT_EQ(node.stderr_text().find("glyphdoor: glyphora.ini line 3: unknown setting \"colour\"; ignored\n") !=
+                      std::string::npos,
+                  c.arrives)
+            << node.stderr_text();
     }
 }
 
