@@ -405,8 +405,13 @@ void gallery_send_files(int batch, const char* files) {
     // The driver opens DSZLOG as written, from the work directory.
     std::string log_path = home + "/" + node_file(kLogFile);
     if (dos_exists(log_path.c_str())) dos_delete(log_path.c_str());
-    bool log_writable = log_can_be_written(log_path);
-    if (!log_writable) tell_sysop(kSysopLogUnwritable, log_path.c_str());
+    // Once the sysop has heard why nothing can be counted, a missing log
+    // is no news.
+    bool sysop_told = false;
+    if (!log_can_be_written(log_path)) {
+        tell_sysop(kSysopLogUnwritable, log_path.c_str());
+        sysop_told = true;
+    }
 
     door_color(9);
     if (std::strstr(files, ".ZIP") != nullptr || batch == 0)
@@ -429,7 +434,7 @@ void gallery_send_files(int batch, const char* files) {
         if (status != 0) door_cancel_transfer();
     } else {
         tell_sysop(kSysopNoWorkdir, gallery_config.work_dir);
-        log_writable = false;  // said already
+        sysop_told = true;
     }
 
     settle_wait();
@@ -437,7 +442,7 @@ void gallery_send_files(int batch, const char* files) {
     door_puts_ansi(kTransferCompleted);
     if (gallery_read_transfer_log(batch) != 0) {
         door_puts_ansi(kNoReport);
-        if (log_writable) tell_sysop(kSysopNoLog, log_path.c_str());
+        if (!sysop_told) tell_sysop(kSysopNoLog, log_path.c_str());
     }
     door_puts_ansi(kPressEnterSend);
     wait_for_enter();
