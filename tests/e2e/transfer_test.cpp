@@ -893,3 +893,31 @@ TEST_F(TransferAsNobody, UnwritableWorkDirectoryQueuesNothingAndLeavesTheCallerF
               std::string::npos)
         << door.stderr_text();
 }
+
+// Uploads through the same board with escape_controls on: the door's
+// receiver asks the caller's sz to escape control bytes too (the board only
+// changes what goes to the caller, where rz sends headers alone), and the
+// picture still arrives whole.
+TEST_F(Transfer, EscapedUploadGetsThroughABoardThatTurnsLfIntoCrLf) {
+    dir.write("glyphora.ini", "escape_controls = yes\n");
+    std::string picture;
+    for (int i = 0; i < 2048; i++) picture += "\n\r\x11\x13\x18\xff"[i % 6];
+    caller_dir.write("CONTROL.ANS", picture);
+    start();
+    if (HasFatalFailure()) return;
+    on(kMenuMark, "U");
+    on(kChoose, "Z");
+    on(kReadyReceiveMany, "");
+    RelayedCaller sz({"sz", "-b", "CONTROL.ANS"}, caller_dir.path, door.line_fd(), -1, true);
+    ASSERT_EQ(sz.wait(60000), 0);
+    seen = 0;
+    std::string cue = "Please enter a description for CONTROL.ANS:\r\n";
+    ASSERT_TRUE(wait_until([&] {
+        door.drain_for(10);
+        return (sz.from_door + door.received()).find(cue) != std::string::npos;
+    }));
+    seen = door.received().size();
+    door.send("escaped\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(dir.read("6.NEW"), picture);
+}
