@@ -66,6 +66,9 @@ extern int gallery_exit_status;
 // Everything the door will need, looked at before the first screen: each
 // thing the door's user cannot use becomes a notice to the sysop naming the
 // path, what is wrong and the fix.  The door goes on whatever it finds.
+// In two steps: the gallery directory and glyphora.cfg itself before the
+// settings are read (nothing when there is no glyphora.cfg), the rest after.
+void gallery_check_directory();
 void gallery_check_setup();
 // The notice for an attach socket that could not be made (nothing when it
 // listens).

@@ -364,11 +364,12 @@ void gallery_main(int argc, char** argv) {
     std::atexit(gallery_at_exit);
     caller.page_length = 0;
 
+    gallery_check_directory();
     gallery_read_config();
+    gallery_check_setup();
     // Only in a gallery: a door started in the wrong directory leaves nothing
     // behind there.
     gallery_tell_attach(door_attach_listen());
-    gallery_check_setup();
     gallery_remove_stale_copies();
     gallery_check_sysop_list();
     gallery_detect_ansi();

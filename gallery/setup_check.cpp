@@ -19,8 +19,10 @@
 namespace {
 // ---------------------------------------------------------------- texts
 
-// A notice: the path, what is wrong, why (the access facts), the fix.
-const char kNoticeForm[] = "%s: %s%s: %s";
+// A notice: the path, what is wrong, why (the access facts), what it
+// breaks, the fix.
+const char kNoticeForm[] = "%s: %s%s%s: %s";
+const char kSo[] = ", so ";
 
 const char kWhyOwner[] = " (owner %s, mode %03o, the door runs as %s)";
 const char kWhyMode[] = " (mode %03o)";
@@ -33,50 +35,80 @@ const char kFixModeDirectory[] = "chmod u+rwx %s";
 const char kFixModeFile[] = "chmod u+rw %s";
 const char kFixModeProgram[] = "chmod +x %s";
 const char kFixReadOnly[] = "mount it read-write";
-
-const char kGalleryDir[] = "the door cannot read and write the gallery directory";
-const char kConfigUnreadable[] = "the door cannot read glyphora.cfg, so every setting is empty";
-const char kConfigSize[] = "glyphora.cfg is %ld bytes, not 245 (damaged)";
-const char kConfigControl[] = "glyphora.cfg's %s holds control bytes (damaged)";
 const char kFixConfig[] = "write it again with glyinst";
-const char kDataUnreadable[] =
-    "the door cannot read ANSI.DAT: the listing shows only picture 1 and the editor (%) does nothing";
-const char kDataUnwritable[] =
-    "the door cannot write ANSI.DAT: uploads, download counts and the editor's changes are not stored";
-const char kLockUnusable[] =
-    "the door cannot open the gallery lock: nodes sharing the gallery may lose uploads and counts";
-const char kPictureUnreadable[] = "the door cannot read picture %u%s: the viewer and downloads skip it";
-const char kMorePictures[] = " (and %u more)";
-
-const char kWorkNotSet[] = "glyphora.cfg names no work directory: uploads and downloads cannot run";
 const char kFixWorkNotSet[] = "set one with glyinst --work-dir DIR";
-const char kWorkMissing[] = "the work directory does not exist: uploads and downloads cannot run";
 const char kFixWorkMissing[] = "create it: mkdir %s (as %s, or chown %s it)";
-const char kWorkNotDirectory[] = "the work directory is not a directory: uploads and downloads cannot run";
-const char kWorkNotOwn[] =
-    "the work directory is the gallery, / or a parent of the gallery: nothing in it is deleted, "
-    "and uploads and downloads cannot run";
 const char kFixWorkDir[] = "name a directory of its own with glyinst --work-dir";
-const char kWorkUnusable[] = "the door cannot enter the work directory";
-const char kNodeNotMade[] = "the door cannot make this node's folder in the work directory";
-const char kNodeUnusable[] = "the door cannot write this node's folder";
-const char kNodeLink[] = "this node's folder is a symbolic link or no directory: nothing in it is used";
-const char kFixNodeLink[] = "remove it (the door makes it again)";
-
-const char kNoDriver[] = "the protocol driver directory has no DSZ or dsz: uploads and downloads fail";
+const char kFixRemove[] = "remove it (the door makes it again)";
 const char kFixNoDriver[] = "install dsz there, or name its directory with glyinst --protocol-dir";
-const char kDriverNotRun[] = "the protocol driver cannot be run";
-const char kNoPacker[] = "the packer directory has no PKZIP or pkzip: packed downloads fail";
 const char kFixNoPacker[] = "install pkzip there, or name its directory with glyinst --packer-dir";
-const char kPackerNotRun[] = "the packer cannot be run";
-
-const char kAttachSocket[] = "the door could not make its attach socket: glyphdoor --nodes and --attach cannot reach "
-                             "this node";
-const char kAttachForeign[] = "nodes/ is not a directory of the door's own: glyphdoor --nodes and --attach cannot "
-                              "reach this node";
-const char kFixAttachForeign[] = "remove it (the door makes it again)";
-const char kAttachTaken[] = "another door is running as this node here: glyphdoor --attach reaches that one only";
 const char kFixAttachTaken[] = "give every node its own number in the board's drop files";
+
+enum class Problem : uint8_t {
+    gallery_dir,
+    config_unreadable,
+    config_size,
+    config_control,
+    data_unreadable,
+    data_unwritable,
+    lock_unusable,
+    picture_unreadable,
+    work_not_set,
+    work_missing,
+    work_not_directory,
+    work_not_own,
+    work_unusable,
+    node_not_made,
+    node_unusable,
+    node_link,
+    no_driver,
+    driver_not_run,
+    no_packer,
+    packer_not_run,
+    attach_socket,
+    attach_foreign,
+    attach_taken,
+};
+struct ProblemText {
+    const char* what;  // may take one %s
+    const char* so;    // what it breaks ("": nothing more to say)
+};
+constexpr const char* kNoTransfers = "uploads and downloads cannot run";
+constexpr const char* kNoAttach = "glyphdoor --nodes and --attach cannot reach this node";
+// In the order of Problem.
+const ProblemText kProblems[] = {
+    /* gallery_dir */ {"the door cannot read and write the gallery directory", ""},
+    /* config_unreadable */ {"the door cannot read glyphora.cfg", "every setting is empty"},
+    /* config_size */ {"glyphora.cfg is %s bytes, not 245 (damaged)", ""},
+    /* config_control */ {"glyphora.cfg's %s holds control bytes (damaged)", ""},
+    /* data_unreadable */ {"the door cannot read ANSI.DAT",
+                                       "the listing shows only picture 1 and the editor (%) does nothing"},
+    /* data_unwritable */ {"the door cannot write ANSI.DAT",
+                                       "uploads, download counts and the editor's changes are not stored"},
+    /* lock_unusable */ {"the door cannot open the gallery lock",
+                                     "nodes sharing the gallery may lose uploads and counts"},
+    /* picture_unreadable */ {"the door cannot read picture %s", "callers get nothing of it"},
+    /* work_not_set */ {"glyphora.cfg names no work directory", kNoTransfers},
+    /* work_missing */ {"the work directory does not exist", kNoTransfers},
+    /* work_not_directory */ {"the work directory is not a directory", kNoTransfers},
+    /* work_not_own */ {"the work directory is the gallery, / or a parent of the gallery",
+                                    "nothing in it is deleted, and uploads and downloads cannot run"},
+    /* work_unusable */ {"the door cannot enter the work directory", kNoTransfers},
+    /* node_not_made */ {"the door cannot make this node's folder in the work directory", kNoTransfers},
+    /* node_unusable */ {"the door cannot write this node's folder", kNoTransfers},
+    /* node_link */ {"this node's folder is a symbolic link or no directory",
+                                 "nothing in it is used, and uploads and downloads cannot run"},
+    /* no_driver */ {"the protocol driver directory has no DSZ or dsz", "uploads and downloads fail"},
+    /* driver_not_run */ {"the door cannot run the protocol driver", "uploads and downloads fail"},
+    /* no_packer */ {"the packer directory has no PKZIP or pkzip", "packed downloads fail"},
+    /* packer_not_run */ {"the door cannot run the packer", "packed downloads fail"},
+    /* attach_socket */ {"the door could not make its attach socket", kNoAttach},
+    /* attach_foreign */ {"nodes/ is not a directory of the door's own", kNoAttach},
+    /* attach_taken */ {"another door is running as this node here",
+                                    "glyphdoor --attach reaches that one only"},
+};
+static_assert(sizeof kProblems / sizeof kProblems[0] == size_t(Problem::attach_taken) + 1);
+const char kMorePictures[] = "%u (and %u more)";
 
 const char kDropIsDirectory[] = "it is a directory";
 const char kDropHeld[] = "another program holds it (the door opens it for itself alone)";
@@ -136,15 +168,28 @@ std::string fix(const DosPermission& p, Kind kind) {
     return formatted(form, path.c_str());
 }
 
-void notice(const std::string& path, const std::string& what, const std::string& because, const std::string& cure) {
-    door_sysop_notice(formatted(kNoticeForm, shown_path(path).c_str(), (what + because).c_str(), cure.c_str()).c_str());
+// The text of a notice; `detail` fills the %s of the problem's text.
+std::string notice_text(const std::string& path, Problem problem, const std::string& because, const std::string& cure,
+                        const char* detail = "") {
+    const ProblemText& t = kProblems[int(problem)];
+    std::string what = formatted(t.what, detail);
+    std::string so = t.so[0] != '\0' ? std::string(kSo) + t.so : std::string();
+    char text[1024];
+    std::snprintf(text, sizeof text, kNoticeForm, shown_path(path).c_str(), what.c_str(), because.c_str(), so.c_str(),
+                  cure.c_str());
+    return text;
+}
+
+void notice(const std::string& path, Problem problem, const std::string& because, const std::string& cure,
+            const char* detail = "") {
+    door_sysop_notice(notice_text(path, problem, because, cure, detail).c_str());
 }
 
 // A notice for a file the door's user cannot use as wanted; false when it can.
-bool tell_refused(const char* path, unsigned want, const char* what, Kind kind) {
+bool tell_refused(const char* path, unsigned want, Problem problem, Kind kind) {
     DosPermission p = dos_permission(path, want);
     if (p.granted) return false;
-    notice(p.path, what, why(p), fix(p, kind));
+    notice(p.path, problem, why(p), fix(p, kind));
     return true;
 }
 
@@ -156,18 +201,19 @@ bool has_control_byte(const char* field, size_t size) {
     return false;
 }
 
-void check_config() {
-    if (tell_refused(kConfigFile, dos_want_read, kConfigUnreadable, Kind::file)) return;
+void check_config_file() {
+    if (tell_refused(kConfigFile, dos_want_read, Problem::config_unreadable, Kind::file)) return;
     int h = dos_open(kConfigFile, DosAccess::read, DosShare::deny_none);
     long size = h >= 0 ? dos_file_size(h) : -1;
     if (h >= 0) dos_close(h);
+    if (size == kConfigBytes) return;
+    std::string bytes = std::to_string(size);
+    notice(dos_path(kConfigFile), Problem::config_size, "", kFixConfig, bytes.c_str());
+}
+
+// The paths as read (gallery_read_config).
+void check_config_paths() {
     std::string path = dos_path(kConfigFile);
-    if (size != kConfigBytes) {
-        char what[96];
-        std::snprintf(what, sizeof what, kConfigSize, size);
-        notice(path, what, "", kFixConfig);
-        return;
-    }
     struct Field {
         const char* name;
         const char* text;
@@ -179,15 +225,16 @@ void check_config() {
         {"packer directory", gallery_config.packer_dir, sizeof gallery_config.packer_dir},
     };
     for (const Field& f : fields)
-        if (has_control_byte(f.text, f.size)) notice(path, formatted(kConfigControl, f.name), "", kFixConfig);
+        if (has_control_byte(f.text, f.size)) notice(path, Problem::config_control, "", kFixConfig, f.name);
 }
 
 void check_gallery_files() {
     if (dos_exists(kDataFile)) {
-        if (!tell_refused(kDataFile, dos_want_read, kDataUnreadable, Kind::file))
-            tell_refused(kDataFile, dos_want_write, kDataUnwritable, Kind::file);
+        if (!tell_refused(kDataFile, dos_want_read, Problem::data_unreadable, Kind::file))
+            tell_refused(kDataFile, dos_want_write, Problem::data_unwritable, Kind::file);
     }
-    if (dos_exists(kLockFile)) tell_refused(kLockFile, dos_want_read | dos_want_write, kLockUnusable, Kind::file);
+    if (dos_exists(kLockFile))
+        tell_refused(kLockFile, dos_want_read | dos_want_write, Problem::lock_unusable, Kind::file);
 
     // Every picture the door counts; one notice names the first it cannot read.
     uint32_t first = 0, others = 0;
@@ -203,16 +250,15 @@ void check_gallery_files() {
     if (first == 0) return;
     std::string name = gallery_art_name(first, false);
     DosPermission p = dos_permission(name.c_str(), dos_want_read);
-    char more[32] = "";
-    if (others > 0) std::snprintf(more, sizeof more, kMorePictures, unsigned(others));
-    char what[160];
-    std::snprintf(what, sizeof what, kPictureUnreadable, unsigned(first), more);
+    char number[48];
+    std::snprintf(number, sizeof number, others > 0 ? kMorePictures : "%u", unsigned(first), unsigned(others));
+    std::string path = p.path;
     if (others > 0) p.path = ".";  // the fix is for the whole gallery
-    notice(dos_path(name.c_str()), what, why(p), fix(p, others > 0 ? Kind::tree : Kind::file));
+    notice(path, Problem::picture_unreadable, why(p), fix(p, others > 0 ? Kind::tree : Kind::file), number);
 }
 
-void check_program(const char* directory, const char* name, const char* missing, const char* missing_fix,
-                   const char* not_run) {
+void check_program(const char* directory, const char* name, Problem missing, const char* missing_fix,
+                   Problem not_run) {
     std::string path = gallery_find_program(directory, name);
     if (dos_is_executable(path.c_str())) return;
     if (dos_exists(path.c_str())) {
@@ -229,15 +275,13 @@ void check_program(const char* directory, const char* name, const char* missing,
 std::string gallery_workdir_problem() {
     const char* work = gallery_config.work_dir;
     std::string user = dos_user_name();
-    auto text = [](const std::string& path, const std::string& what, const std::string& cure) {
-        return formatted(kNoticeForm, shown_path(path).c_str(), what.c_str(), cure.c_str());
-    };
-    if (work[0] == '\0') return text(dos_path(kConfigFile), kWorkNotSet, kFixWorkNotSet);
+    if (work[0] == '\0') return notice_text(dos_path(kConfigFile), Problem::work_not_set, "", kFixWorkNotSet);
     DosPermission w = dos_permission(work, dos_want_read | dos_want_write | dos_want_run);
     std::string shown = shown_path(w.path);
     if (!w.exists)
-        return text(w.path, kWorkMissing, formatted(kFixWorkMissing, shown.c_str(), user.c_str(), user.c_str()));
-    if (!w.directory) return text(w.path, kWorkNotDirectory, kFixWorkDir);
+        return notice_text(w.path, Problem::work_missing, "",
+                           formatted(kFixWorkMissing, shown.c_str(), user.c_str(), user.c_str()));
+    if (!w.directory) return notice_text(w.path, Problem::work_not_directory, "", kFixWorkDir);
     std::string home = gallery_dir();
     std::string target;
     char resolved[4096] = "";
@@ -245,18 +289,20 @@ std::string gallery_workdir_problem() {
         if (dos_getcwd(resolved, sizeof resolved) == 0) target = resolved;
         dos_chdir(home.c_str());
     }
-    if (target.empty()) return text(w.path, std::string(kWorkUnusable) + why(w), fix(w, Kind::tree));
+    if (target.empty()) return notice_text(w.path, Problem::work_unusable, why(w), fix(w, Kind::tree));
     bool parent = home.size() > target.size() && home.compare(0, target.size(), target) == 0 &&
                   (target == "/" || home[target.size()] == '/');
-    if (target == "/" || target == home || parent) return text(w.path, kWorkNotOwn, kFixWorkDir);
+    if (target == "/" || target == home || parent)
+        return notice_text(w.path, Problem::work_not_own, "", kFixWorkDir);
 
     char node[13];
     gallery_node_dir_name(caller.node_text, node);
     std::string node_path = std::string(work) + "/" + node;
     DosPermission n = dos_permission(node_path.c_str(), dos_want_read | dos_want_write | dos_want_run);
-    if (!n.exists && !w.granted) return text(n.path, std::string(kNodeNotMade) + why(w), fix(w, Kind::tree));
-    if (n.link || (n.exists && !n.directory)) return text(n.path, kNodeLink, kFixNodeLink);
-    if (n.exists && !n.granted) return text(n.path, std::string(kNodeUnusable) + why(n), fix(n, Kind::tree));
+    if (!n.exists && !n.link && !w.granted)
+        return notice_text(n.path, Problem::node_not_made, why(w), fix(w, Kind::tree));
+    if (n.link || (n.exists && !n.directory)) return notice_text(n.path, Problem::node_link, "", kFixRemove);
+    if (n.exists && !n.granted) return notice_text(n.path, Problem::node_unusable, why(n), fix(n, Kind::tree));
     return std::string();
 }
 
@@ -268,14 +314,20 @@ std::string gallery_drop_file_problem(const char* path, bool read_write) {
     return read_write ? kDropHeld : kDropNotOpened;
 }
 
+void gallery_check_directory() {
+    // In a directory without glyphora.cfg the door ends at once, saying so.
+    if (!dos_is_file(kConfigFile)) return;
+    tell_refused(".", dos_want_read | dos_want_write | dos_want_run, Problem::gallery_dir, Kind::tree);
+    check_config_file();
+}
+
 void gallery_check_setup() {
-    tell_refused(".", dos_want_read | dos_want_write | dos_want_run, kGalleryDir, Kind::tree);
-    check_config();
+    check_config_paths();
     check_gallery_files();
     std::string work = gallery_workdir_problem();
     if (!work.empty()) door_sysop_notice(work.c_str());
-    check_program(gallery_config.protocol_dir, kDriverName, kNoDriver, kFixNoDriver, kDriverNotRun);
-    check_program(gallery_config.packer_dir, kPackerName, kNoPacker, kFixNoPacker, kPackerNotRun);
+    check_program(gallery_config.protocol_dir, kDriverName, Problem::no_driver, kFixNoDriver, Problem::driver_not_run);
+    check_program(gallery_config.packer_dir, kPackerName, Problem::no_packer, kFixNoPacker, Problem::packer_not_run);
 }
 
 void gallery_tell_attach(const AttachListenResult& r) {
@@ -283,24 +335,25 @@ void gallery_tell_attach(const AttachListenResult& r) {
         case AttachListen::listening:
             return;
         case AttachListen::node_taken:
-            notice(r.socket, kAttachTaken, "", kFixAttachTaken);
+            notice(r.socket, Problem::attach_taken, "", kFixAttachTaken);
             return;
         case AttachListen::foreign_directory: {
             DosPermission p = dos_permission(kNodesDir, dos_want_read | dos_want_write | dos_want_run);
-            notice(p.path, kAttachForeign, p.exists && !p.owned ? why(p) : std::string(), kFixAttachForeign);
+            notice(p.path, Problem::attach_foreign, p.exists && !p.owned ? why(p) : std::string(), kFixRemove);
             return;
         }
         case AttachListen::no_directory:
         case AttachListen::no_socket: {
             // Where it failed: nodes/ when it is there, else the gallery that
             // could not take it.
-            const char* at = dos_exists(kNodesDir) ? kNodesDir : ".";
-            DosPermission p = dos_permission(at, dos_want_read | dos_want_write | dos_want_run);
+            bool in_nodes = dos_exists(kNodesDir);
+            DosPermission p = dos_permission(in_nodes ? kNodesDir : ".", dos_want_read | dos_want_write | dos_want_run);
             if (p.granted) {
                 p.exists = false;
                 p.error = r.error;
             }
-            notice(r.socket, kAttachSocket, why(p), p.exists ? fix(p, Kind::tree) : std::string(kFixAttachForeign));
+            std::string cure = !p.exists ? std::string(kFixRemove) : fix(p, Kind::tree);
+            notice(r.socket, Problem::attach_socket, why(p), cure);
             return;
         }
     }

@@ -36,6 +36,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -92,6 +93,11 @@ constexpr char kDetached[] = "glyphdoor: detached from node %s; it runs on.\n";
 constexpr char kEnded[] = "glyphdoor: node %s has ended.\n";
 constexpr char kGone[] = "glyphdoor: node %s has gone.\n";
 constexpr char kListHeader[] = "Node  Caller                     Minutes left\n";
+// Said once the terminal is back: anything said before the session is
+// cleared by the node's first frame.
+constexpr char kSmallTerminal[] =
+    "glyphdoor: this terminal is %dx%d; the node's screen is 80x25, so part of it (at 24 rows the status "
+    "line's second row) was cut off\n";
 
 // A connection sends its request at once; one that does not is dropped
 // after this long so that it cannot hold the node's listener.
@@ -733,6 +739,9 @@ int platform_attach_client(const char* node) {
     bool told = read_line(s, &buffer, &line, -1);
     close(s);
     restore_terminal(terminal, saved);
+    struct winsize size {};
+    if (ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && (size.ws_row < 25 || size.ws_col < 80))
+        std::fprintf(stderr, kSmallTerminal, int(size.ws_col), int(size.ws_row));
     int status = 0;
     if (told && line.rfind(kAnswerRefused, 0) == 0) {
         std::fprintf(stderr, kRefused, node, printable(line.substr(sizeof kAnswerRefused - 1)).c_str());
