@@ -1,5 +1,6 @@
 // The sysop's status line on rows 24 and 25 of the local screen, and the
-// dispatcher of the sysop's hot keys.
+// dispatcher of the sysop's hot keys.  While a notice to the sysop is unread
+// (notice.cpp) it takes the caller view's place; Alt-H reads it.
 //
 // Conventions:
 // - Positions are 1-based (rows 24 and 25, columns 1 to 80).  Everything here

@@ -132,6 +132,12 @@ void no_protocol_driver(const TempDir& dir) {
     dir.write("glyphora.cfg", make_config(dir.file("empty"), "work", false, ""));
 }
 
+// Ten bytes that would set a terminal's title, where 245 belong.
+void damaged_config(const TempDir& dir) {
+    root_gallery(dir);
+    dir.write("glyphora.cfg", "\x1b]0;OWNED\a");
+}
+
 struct Case {
     const char* name;
     void (*prepare)(const TempDir&);
@@ -177,6 +183,14 @@ TEST(StartupCheck, EachProblemIsToldOnStandardErrorAndStaysOnTheStatusLine) {
         {"no protocol driver", no_protocol_driver, "", 25,
          {"@/empty: the protocol driver directory has no DSZ or dsz, so uploads and downloads fail: install dsz "
           "there, or name its directory with glyinst --protocol-dir\n"}},
+        {"glyphora.cfg damaged", damaged_config, "", 25,
+         {"@/glyphora.cfg: glyphora.cfg is 10 bytes, not 245 (damaged): write it again with glyinst\n",
+          "@/glyphora.cfg: glyphora.cfg names no work directory, so uploads and downloads cannot run: set one with "
+          "glyinst --work-dir DIR\n",
+          "@/glyphora.cfg: glyphora.cfg's protocol driver directory holds control bytes (damaged): write it again "
+          "with glyinst\n",
+          "@/_]0;OWNED_: the protocol driver directory has no DSZ or dsz, so uploads and downloads fail: install dsz "
+          "there, or name its directory with glyinst --protocol-dir\n"}},
         {"a sysop terminal of 24 rows", root_gallery, "", 24,
          {"sysop terminal is 80x24; the door's screen is 80x25: make it at least that size\n"}},
         {"everything the door's user's", nobody_gallery, "nobody", 25, {}},
@@ -217,7 +231,9 @@ TEST(StartupCheck, EachProblemIsToldOnStandardErrorAndStaysOnTheStatusLine) {
             10000))
             << door.console_received();
         for (const std::string& line : c.err) {
-            std::string shown = with_gallery(line, dir.path).substr(0, 40);
+            // What it says after the path (control bytes in a path show as
+            // their CP437 glyphs there, as '_' on standard error).
+            std::string shown = line.substr(line[0] == '@' ? line.find(": ") + 2 : 0, 30);
             EXPECT_TRUE(status_shows(door, shown)) << shown << "\n" << screen_of(door).status();
             EXPECT_EQ(screen_of(door).status().find("ALT-H=Help"), std::string::npos);
             ASSERT_TRUE(door.console_send(kAltH));
