@@ -10,6 +10,7 @@
 // clears and UTF-8 cells) so that rows 24 and 25 can be read as they stand.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +247,42 @@ TEST(StartupCheck, EachProblemIsToldOnStandardErrorAndStaysOnTheStatusLine) {
         door.hang_up();
         EXPECT_EQ(door.wait_exit(), 0);
     }
+}
+
+// A sysop who attaches from a terminal of 24 rows is told, once the terminal
+// is back (the node's first frame would clear anything said before).
+TEST(StartupCheck, AttachingFromASmallTerminalIsToldAfterwards) {
+    TempDir dir;
+    copy_demo_gallery(dir);
+    dir.write("DOOR.SYS", drop_door_sys());
+    DoorOptions o;
+    o.args = {dir.file("DOOR.SYS")};
+    o.cwd = dir.path;
+    o.env = {{"GLYPHDOOR_TICK_MS", "10"}};
+    DoorProcess door;
+    ASSERT_TRUE(door.start(o));
+    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
+    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+
+    DoorOptions a;
+    a.args = {"--attach", "1"};
+    a.cwd = dir.path;
+    a.line = LineKind::pty;
+    DoorProcess sysop;
+    ASSERT_TRUE(sysop.start(a));
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    ASSERT_EQ(ioctl(sysop.line_fd(), TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(sysop.read_until("JOHN SMITH")) << sysop.received();
+    EXPECT_EQ(sysop.received().find("ALT-H=Help"), std::string::npos) << "row 25 is not drawn";
+    ASSERT_TRUE(sysop.send("\x1d"));  // Ctrl-]: detach
+    EXPECT_EQ(sysop.wait_exit(), 0) << sysop.stderr_text();
+    EXPECT_EQ(sysop.stderr_text(),
+              "glyphdoor: this terminal is 80x24; the node's screen is 80x25, so part of it (at 24 rows the status "
+              "line's second row) was cut off\n");
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(), 0);
 }
 
 // ps, pgrep -f and the board's log show the argument as the board gave it.
