@@ -233,15 +233,16 @@ void check_gallery_files() {
         if (!tell_refused(kDataFile, dos_want_read, Problem::data_unreadable, Kind::file))
             tell_refused(kDataFile, dos_want_write, Problem::data_unwritable, Kind::file);
     }
-    if (dos_exists(kLockFile))
+    // The lock is made by the door and the tools in this spelling.
+    if (dos_access_answer(kLockFile, dos_want_read | dos_want_write) == DosAccessAnswer::refused)
         tell_refused(kLockFile, dos_want_read | dos_want_write, Problem::lock_unusable, Kind::file);
 
     // Every picture the door counts; one notice names the first it cannot read.
     uint32_t first = 0, others = 0;
     for (uint32_t n = 1; n <= kMaxArtNumber; n++) {
-        std::string name = gallery_art_name(n, false);
-        if (!dos_exists(name.c_str())) break;
-        if (dos_access_ok(name.c_str(), dos_want_read)) continue;
+        DosAccessAnswer answer = dos_access_answer(gallery_art_name(n, false).c_str(), dos_want_read);
+        if (answer == DosAccessAnswer::missing) break;
+        if (answer == DosAccessAnswer::granted) continue;
         if (first == 0)
             first = n;
         else

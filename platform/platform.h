@@ -256,7 +256,11 @@ struct DosPermission {
     std::string owner;       // the owner's user name, or its number
 };
 DosPermission dos_permission(const char* path, unsigned want);
-bool dos_access_ok(const char* path, unsigned want);  // the test alone, for many files
+// The test alone, for many files and names the door spells one way (the art
+// files' numbers, GLYPHORA.LCK): one system call, the name as written, no
+// case-insensitive lookup (which would read a large directory whole).
+enum class DosAccessAnswer : uint8_t { granted, refused, missing };
+DosAccessAnswer dos_access_answer(const char* path, unsigned want);
 std::string dos_user_name();  // the user the door runs as: its name, or its number
 
 // ---------------------------------------------------------------- video

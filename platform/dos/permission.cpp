@@ -34,8 +34,9 @@ std::string user_name(uid_t uid) {
 }
 }  // namespace
 
-bool dos_access_ok(const char* path, unsigned want) {
-    return faccessat(AT_FDCWD, dos_path(path).c_str(), access_mode(want), AT_EACCESS) == 0;
+DosAccessAnswer dos_access_answer(const char* path, unsigned want) {
+    if (faccessat(AT_FDCWD, path, access_mode(want), AT_EACCESS) == 0) return DosAccessAnswer::granted;
+    return errno == ENOENT || errno == ENOTDIR ? DosAccessAnswer::missing : DosAccessAnswer::refused;
 }
 
 DosPermission dos_permission(const char* path, unsigned want) {
