@@ -117,6 +117,16 @@ void ansi_dat_root_600(const TempDir& dir) {
     ASSERT_EQ(chmod(dir.file("ANSI.DAT").c_str(), 0600), 0);
 }
 
+// Left by a glyimport run as root: two pictures and the gallery lock.
+void pictures_and_lock_root(const TempDir& dir) {
+    nobody_gallery(dir);
+    dir.write("GLYPHORA.LCK", "");
+    for (const char* name : {"3", "4", "GLYPHORA.LCK"}) {
+        ASSERT_EQ(chown(dir.file(name).c_str(), 0, 0), 0);
+        ASSERT_EQ(chmod(dir.file(name).c_str(), std::string(name) == "GLYPHORA.LCK" ? 0644 : 0600), 0);
+    }
+}
+
 void work_dir_root(const TempDir& dir) {
     nobody_gallery(dir);
     ASSERT_EQ(chown(dir.file("work").c_str(), 0, 0), 0);
@@ -174,6 +184,13 @@ TEST(StartupCheck, EachProblemIsToldOnStandardErrorAndStaysOnTheStatusLine) {
          {std::string("@/ANSI.DAT: the door cannot read ANSI.DAT (owner root, mode 600, the door runs as nobody), so "
                       "the listing shows only picture 1 and the editor (%) does nothing: ") +
           kOneUser + " nobody @/ANSI.DAT\n"}},
+        {"pictures and the lock root's", pictures_and_lock_root, "nobody", 25,
+         {std::string("@/GLYPHORA.LCK: the door cannot open the gallery lock (owner root, mode 644, the door runs as "
+                      "nobody), so nodes sharing the gallery may lose uploads and counts: ") +
+              kOneUser + " nobody @/GLYPHORA.LCK\n",
+          std::string("@/3: the door cannot read picture 3 (and 1 more) (owner root, mode 600, the door runs as "
+                      "nobody), so callers get nothing of it: ") +
+              kOneUser + " -R nobody @\n"}},
         {"work directory root's", work_dir_root, "nobody", 25,
          {std::string("@/work/node1: the door cannot make this node's folder in the work directory (owner root, "
                       "mode 755, the door runs as nobody), so uploads and downloads cannot run: ") +
