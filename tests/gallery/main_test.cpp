@@ -288,6 +288,10 @@ TEST(Program, StartUpFailuresAndCommandForms) {
         {"help", {"--help"}, 0, "Usage: glyphdoor DROPFILE [PORTOPTION]", ""},
         {"short help", {"-h"}, 0, "Usage: glyphdoor DROPFILE [PORTOPTION]", ""},
         {"version", {"--version"}, 0, std::string("glyphdoor (Glyphora for Linux) ") + GLYPHORA_VERSION + "\n", ""},
+        {"--nodes outside a gallery", {"--nodes"}, 1, "",
+         "glyphdoor: " + dir.path + " holds no glyphora.cfg and no nodes/: --nodes and --attach look in the current "
+         "directory; run them in the gallery directory\n"},
+        {"--attach outside a gallery", {"--attach", "1"}, 1, "", "glyphdoor: " + dir.path + " holds no glyphora.cfg"},
         {"missing CHAIN.TXT", {"CHAIN.TXT"}, 1, "Error Opening CHAIN.TXT\n" + manual,
          "glyphdoor: cannot open drop file CHAIN.TXT: No such file or directory\n"},
         {"missing chain.txt named in lower case", {"c:\\bbs\\chain.txt"}, 1, "Error Opening CHAIN.TXT\n" + manual,
