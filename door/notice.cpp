@@ -15,7 +15,7 @@
 
 namespace {
 constexpr int kNoticesKept = 8;
-constexpr size_t kNoticeBytes = 320;
+constexpr size_t kNoticeBytes = 512;  // two paths of 80 and the texts around them
 
 const char kProgramPrefix[] = "glyphdoor: ";
 // At 80 x 24 the second row of the status line is cut off; the text fits on
