@@ -77,7 +77,8 @@ constexpr const char* kNoTransfers = "uploads and downloads cannot run";
 constexpr const char* kNoAttach = "glyphdoor --nodes and --attach cannot reach this node";
 // In the order of Problem.
 const ProblemText kProblems[] = {
-    /* gallery_dir */ {"the door cannot read and write the gallery directory", ""},
+    /* gallery_dir */ {"the door cannot read and write the gallery directory",
+                       "uploads, download counts and transfer logs fail"},
     /* config_unreadable */ {"the door cannot read glyphora.cfg", "every setting is empty"},
     /* config_size */ {"glyphora.cfg is %s bytes, not 245 (damaged)", ""},
     /* config_control */ {"glyphora.cfg's %s holds control bytes (damaged)", ""},

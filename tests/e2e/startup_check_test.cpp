@@ -170,7 +170,8 @@ TEST(StartupCheck, EachProblemIsToldOnStandardErrorAndStaysOnTheStatusLine) {
     const Case cases[] = {
         {"gallery made by root, the door run as nobody", root_gallery, "nobody", 25,
          {std::string("@: the door cannot read and write the gallery directory (owner root, mode 755, the door "
-                      "runs as nobody): ") + kOneUser + " -R nobody @\n",
+                      "runs as nobody), so uploads, download counts and transfer logs fail: ") +
+              kOneUser + " -R nobody @\n",
           std::string("@/work/node1: the door cannot make this node's folder in the work directory (owner root, "
                       "mode 755, the door runs as nobody), so uploads and downloads cannot run: ") +
               kOneUser + " -R nobody @/work\n",
@@ -266,20 +267,27 @@ TEST(StartupCheck, EachProblemIsToldOnStandardErrorAndStaysOnTheStatusLine) {
     }
 }
 
+// The demo gallery's door for the example caller, whose DOOR.SYS is at
+// `drop` in the gallery, at its main menu.
+void start_at_menu(const TempDir& dir, const std::string& drop, DoorProcess& door) {
+    copy_demo_gallery(dir);
+    dir.write(drop, drop_door_sys());
+    DoorOptions o;
+    o.args = {dir.file(drop)};
+    o.cwd = dir.path;
+    o.env = {{"GLYPHDOOR_TICK_MS", "10"}};
+    ASSERT_TRUE(door.start(o));
+    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
+    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+}
+
 // A sysop who attaches from a terminal of 24 rows is told, once the terminal
 // is back (the node's first frame would clear anything said before).
 TEST(StartupCheck, AttachingFromASmallTerminalIsToldAfterwards) {
     TempDir dir;
-    copy_demo_gallery(dir);
-    dir.write("DOOR.SYS", drop_door_sys());
-    DoorOptions o;
-    o.args = {dir.file("DOOR.SYS")};
-    o.cwd = dir.path;
-    o.env = {{"GLYPHDOOR_TICK_MS", "10"}};
     DoorProcess door;
-    ASSERT_TRUE(door.start(o));
-    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
-    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    start_at_menu(dir, "DOOR.SYS", door);
+    if (::testing::Test::HasFatalFailure()) return;
 
     DoorOptions a;
     a.args = {"--attach", "1"};
@@ -305,16 +313,9 @@ TEST(StartupCheck, AttachingFromASmallTerminalIsToldAfterwards) {
 // ps, pgrep -f and the board's log show the argument as the board gave it.
 TEST(StartupCheck, TheProgramsArgumentsStayAsGiven) {
     TempDir dir;
-    copy_demo_gallery(dir);
-    dir.write("node1/door.sys", drop_door_sys());
-    DoorOptions o;
-    o.args = {dir.file("node1/door.sys")};
-    o.cwd = dir.path;
-    o.env = {{"GLYPHDOOR_TICK_MS", "10"}};
     DoorProcess door;
-    ASSERT_TRUE(door.start(o));
-    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
-    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    start_at_menu(dir, "node1/door.sys", door);
+    if (::testing::Test::HasFatalFailure()) return;
     std::string cmdline;
     {
         FILE* f = std::fopen(("/proc/" + std::to_string(door.pid()) + "/cmdline").c_str(), "rb");
