@@ -362,7 +362,8 @@ bool platform_console_size(int* rows, int* cols);
 // controls, their UTF-8 forms and bytes that are no UTF-8 are shown as '_'),
 // unless standard error is the caller's line (a board that gives the door one
 // terminal for everything) or the sysop's terminal, where it would land in the
-// middle of the screen: false then, and nothing is written.
+// middle of the screen, or was not open when the program started: false then,
+// and nothing is written.
 bool platform_report_line(const char* text);
 
 // ---------------------------------------------------------------- attach

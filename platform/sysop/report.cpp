@@ -9,6 +9,7 @@
 // Texts come from settings, paths and the caller: every control byte (C0,
 // DEL, C1 and its UTF-8 forms) and every byte that is not UTF-8 is shown as
 // '_', so that no terminal acts on it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@
 #include "platform/sysop/sysop.h"
 
 namespace {
+// A board may start the door with standard error closed; descriptor 2 is then
+// the first file the door opens (PCBOARD.SYS, held for the whole run), and a
+// line written to it would land in that file.  Looked at before main runs.
+const bool stderr_given = fcntl(STDERR_FILENO, F_GETFD) != -1;
+
 bool same_file(int a, int b) {
     struct stat sa {}, sb{};
     if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
@@ -68,7 +74,7 @@ std::string report_printable(const char* text) {
 bool platform_report_line(const char* text) {
     bool line_there = platform_line_is_stdio() &&
                       (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO));
-    if (line_there || console_is_sysop_terminal(STDERR_FILENO)) return false;
+    if (!stderr_given || line_there || console_is_sysop_terminal(STDERR_FILENO)) return false;
     std::string out = report_printable(text) + "\n";
     size_t off = 0;
     while (off < out.size()) {
