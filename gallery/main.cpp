@@ -74,23 +74,24 @@ const char kUsage[] =
     "Exit status: 0 for every ending after a start, hang-ups included; 1 when the door\n"
     "could not start or finds no glyphora.cfg; 2 for a usage error.\n";
 const char kVersion[] = "glyphdoor (Glyphora for Linux) " GLYPHORA_VERSION "\n";
-const char kUnknownOption[] = "glyphdoor: unknown option %s\n";
+const char kUnknownOption[] = "glyphdoor: unknown option %s";
 const char kNoGallery[] =
     "glyphdoor: %s holds no glyphora.cfg and no nodes/: --nodes and --attach look in the current "
-    "directory; run them in the gallery directory\n";
+    "directory; run them in the gallery directory";
 constexpr int kUsageStatus = 2;
 
 // Standard error's word for each start-up failure (the caller's line gets
-// "Error Opening Door" as always); %s is the drop file as given.
-const char kCannotOpenDrop[] = "glyphdoor: cannot open drop file %s: %s\n";
-const char kDropUnreadable[] = "glyphdoor: drop file %s is empty, blank or cannot be read\n";
+// "Error Opening Door" as always); %s is the drop file as given.  Each goes
+// out through tell_error, which makes outside text fit for a terminal.
+const char kCannotOpenDrop[] = "glyphdoor: cannot open drop file %s: %s";
+const char kDropUnreadable[] = "glyphdoor: drop file %s is empty, blank or cannot be read";
 const char kDropUnknown[] =
     "glyphdoor: %s is no drop file the door knows (PCBOARD.SYS, CALLINFO.BBS, DORINFOx.DEF, DOOR.SYS, "
-    "GENERIC.SYS, DOOR32.SYS, CHAIN.TXT)\n";
-const char kBadPortOption[] = "glyphdoor: bad port option %s: PORT:F:n or PORT:base:irq\n";
-const char kNoFossil[] = "glyphdoor: no FOSSIL driver answers (GLYPHDOOR_FOSSIL is %s)\n";
-const char kNoMemory[] = "glyphdoor: out of memory\n";
-const char kOtherLevel[] = "glyphdoor: the door could not start (error level %d)\n";
+    "GENERIC.SYS, DOOR32.SYS, CHAIN.TXT)";
+const char kBadPortOption[] = "glyphdoor: bad port option %s: PORT:F:n or PORT:base:irq";
+const char kNoFossil[] = "glyphdoor: no FOSSIL driver answers (GLYPHDOOR_FOSSIL is %s)";
+const char kNoMemory[] = "glyphdoor: out of memory";
+const char kOtherLevel[] = "glyphdoor: the door could not start (error level %d)";
 
 const char kAnsiProbe[] = "\x1b[6n";
 const char kAutodetecting[] = "ANSi Autodetecting..";
@@ -254,6 +255,17 @@ int gallery_read_chain_txt(const char* path) {
 }
 
 namespace {
+// One line on standard error (platform_report_line: control bytes from the
+// command line or a path are shown as '_').
+__attribute__((format(printf, 1, 2))) void tell_error(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    platform_report_line(text);
+}
+
 [[noreturn]] void end_with(int status) {
     std::fflush(nullptr);
     std::exit(status);
@@ -265,7 +277,7 @@ bool in_a_gallery() {
     if (dos_is_file(kConfigFile) || dos_is_directory("nodes")) return true;
     char here[4096] = "";
     if (dos_getcwd(here, sizeof here) != 0) std::snprintf(here, sizeof here, ".");
-    std::fprintf(stderr, kNoGallery, here);
+    tell_error(kNoGallery, here);
     return false;
 }
 
@@ -286,7 +298,7 @@ bool run_command_form(int argc, char** argv) {
     } else if (std::strcmp(word, "--attach") == 0) {
         status = in_a_gallery() ? door_attach_node(argc > 2 ? argv[2] : nullptr) : 1;
     } else if (std::strncmp(word, "--", 2) == 0) {
-        std::fprintf(stderr, kUnknownOption, word);
+        tell_error(kUnknownOption, word);
         std::fputs(kUsage, stderr);
         status = kUsageStatus;
     } else {
@@ -300,28 +312,28 @@ void tell_start_failure(uint16_t level, const char* given, const char* port_opti
     switch (level) {
         case 1: {
             bool exclusive = drop_kind == DropKind::pcboard || drop_kind == DropKind::pcboard_old;
-            std::fprintf(stderr, kCannotOpenDrop, given, gallery_drop_file_problem(given, exclusive).c_str());
+            tell_error(kCannotOpenDrop, given, gallery_drop_file_problem(given, exclusive).c_str());
             break;
         }
         case 2:
-            std::fprintf(stderr, kDropUnreadable, given);
+            tell_error(kDropUnreadable, given);
             break;
         case 3:
-            std::fprintf(stderr, kDropUnknown, given);
+            tell_error(kDropUnknown, given);
             break;
         case 7:
-            std::fprintf(stderr, kBadPortOption, port_option ? port_option : "");
+            tell_error(kBadPortOption, port_option ? port_option : "");
             break;
         case 8: {
             const char* fossil = dos_getenv("GLYPHDOOR_FOSSIL");
-            std::fprintf(stderr, kNoFossil, fossil && *fossil ? fossil : "stdio");
+            tell_error(kNoFossil, fossil && *fossil ? fossil : "stdio");
             break;
         }
         case 9:
-            std::fputs(kNoMemory, stderr);
+            tell_error("%s", kNoMemory);
             break;
         default:
-            std::fprintf(stderr, kOtherLevel, int(level));
+            tell_error(kOtherLevel, int(level));
             break;
     }
 }
@@ -341,7 +353,7 @@ void gallery_main(int argc, char** argv) {
     if (std::strstr(drop_file, kChainFileName)) {
         if (gallery_read_chain_txt(drop_file) != 0) {
             std::fputs(kChainOpenError, stdout);
-            std::fprintf(stderr, kCannotOpenDrop, given, gallery_drop_file_problem(given, false).c_str());
+            tell_error(kCannotOpenDrop, given, gallery_drop_file_problem(given, false).c_str());
             start_failed();
         }
         record_prefilled = 1;

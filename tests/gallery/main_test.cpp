@@ -300,6 +300,8 @@ TEST(Program, StartUpFailuresAndCommandForms) {
          "glyphdoor: C:\\BBS\\USER.DAT is no drop file the door knows"},
         {"missing DOOR.SYS", {dir.file("node2/door.sys")}, 1, door1,
          "glyphdoor: cannot open drop file " + dir.file("node2/door.sys") + ": No such file or directory\n"},
+        {"control bytes in the path", {"\x1b]0;X\a/DOOR.SYS"}, 1, door1,
+         "glyphdoor: cannot open drop file _]0;X_/DOOR.SYS: No such file or directory\n"},
         {"empty DOOR.SYS", {dir.file("node3/DOOR.SYS")}, 1, "Error Opening Door, Error level 2.\n" + manual,
          "glyphdoor: drop file " + dir.file("node3/DOOR.SYS") + " is empty, blank or cannot be read\n"},
     };
