@@ -59,6 +59,28 @@ void gallery_detect_ansi();
 // Sets sysop_flag when the caller's name is listed in SYSOP.LST.
 void gallery_check_sysop_list();
 void gallery_at_exit();
+// The process's exit status at gallery_at_exit: 0 for every ending after a
+// start, 1 when the door ended because it cannot run in this directory.
+extern int gallery_exit_status;
+
+// ---------------------------------------------------------------- start-up check
+// Everything the door will need, looked at before the first screen: each
+// thing the door's user cannot use becomes a notice to the sysop naming the
+// path, what is wrong and the fix.  The door goes on whatever it finds.
+// In two steps: the gallery directory and glyphora.cfg itself before the
+// settings are read (nothing when there is no glyphora.cfg), the rest after.
+void gallery_check_directory();
+void gallery_check_setup();
+// The notice for an attach socket that could not be made (nothing when it
+// listens).
+void gallery_tell_attach(const AttachListenResult& r);
+// Why the configured work directory, or this node's folder in it, cannot
+// be used, as a notice's text; "" when nothing is wrong with it.
+std::string gallery_workdir_problem();
+// Why a drop file did not open, for standard error: the system's words,
+// with the owner and mode when the door's user is refused.  read_write: it
+// is opened for writing and for the door alone (PCBOARD.SYS).
+std::string gallery_drop_file_problem(const char* path, bool read_write);
 // About 100 characters at most; the rest is cut.
 void gallery_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same for texts that carry a file name (a log line's alone may have 127).

@@ -35,13 +35,18 @@ const char kConfigFile[] = "glyphora.cfg";
 // --- texts
 const char kConfigMissing[] =
     "GLYPHORA.CFG cannot be found.  Please tell your sysop to run GLYINST.EXE.";
+// The sysop's side of it (standard error).
+const char kConfigMissingHere[] =
+    "no glyphora.cfg in %s (the door looks in its current directory): start the door in the gallery "
+    "directory, or write one there with glyinst";
 const char kGalleryFull[] =
     "The gallery is full: art numbers stop at 9999.  No picture was added.\r\n";
 // Shown to the sysop only (local screen).
 const char kPaddingNotWritten[] =
     "Glyphora: ANSI.DAT could not be written (disk full?); it ends before the record of %u.\r\n";
-// Shown to the sysop only (local screen), once a run.
-const char kWorkdirRefused[] = "Glyphora: work directory is not a separate directory; nothing was deleted.\r\n";
+// Told to the sysop only, once a run, when the start-up check finds no more
+// precise cause.
+const char kWorkdirRefused[] = "the work directory is not a separate directory; nothing was deleted";
 // Inside the work directory every node has a directory of its own, so that a
 // node starting up or taking in an upload never touches another node's files.
 const char kNodeDirPrefix[] = "node";
@@ -62,7 +67,8 @@ uint32_t record_number_value(const GalleryRecord& r) { return gallery_number_tex
 void write_once_to_sysop(const char* text) {
     if (workdir_warned) return;
     workdir_warned = true;
-    door_local_puts(text);
+    std::string cause = gallery_workdir_problem();
+    door_sysop_notice(cause.empty() ? text : cause.c_str());
 }
 
 // The canonical absolute form of a directory: change into it and ask where we
@@ -290,9 +296,17 @@ void gallery_read_config() {
     // empties and runs programs from.
     if (!dos_is_file(kConfigFile) || dos_is_link(kConfigFile)) {
         gallery_note_refused_link(kConfigFile);
+        char here[4096] = ".";
+        if (dos_getcwd(here, sizeof here) != 0) std::snprintf(here, sizeof here, ".");
+        char text[4096 + sizeof kConfigMissingHere];
+        std::snprintf(text, sizeof text, kConfigMissingHere, here);
+        door_sysop_notice(text);
         door_color(12);
         gallery_printf("%s", kConfigMissing);
-        std::exit(0);
+        // The door could not run here: a board that looks at the status
+        // learns it.
+        gallery_exit_status = 1;
+        std::exit(1);
     }
     gallery_config = GalleryConfig{};
     int h = gallery_open_own(kConfigFile, DosAccess::read);

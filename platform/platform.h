@@ -273,16 +273,40 @@ enum class ChildConsole : uint8_t {
 // its first 4 KiB, instead of /dev/null.
 int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console,
               std::string* errors = nullptr);
-// A message for the sysop on the door's standard error, unless that is the
-// caller's line or the door's own standard input or output (a board's
-// terminal, the sysop's console), where it would reach the caller or garble
-// the screen.  The text is written as given.
-void platform_report(const char* text);
+// True when fd is the caller's line (either of its descriptors).
+bool platform_line_uses(int fd);
 // The directory holding the running program (where its helper programs are
 // installed beside it), without a trailing '/'; empty when it cannot be told.
 std::string dos_program_directory();
 // An ordinary file (DOS path) that this process may run.
 bool dos_is_executable(const char* path);
+
+// ---------------------------------------------------------------- permissions
+
+// What a file (DOS path) lets this process do, with the effective user and
+// group ids every open uses, and who it belongs to: what the sysop must be
+// told when the door cannot use it.  want: the dos_want_ bits (run is search
+// for a directory).
+enum DosWant : unsigned { dos_want_read = 4, dos_want_write = 2, dos_want_run = 1 };
+struct DosPermission {
+    std::string path;        // the Linux path looked at
+    bool exists = false;
+    bool directory = false;
+    bool link = false;       // the entry itself is a symbolic link
+    bool granted = false;    // every access asked for
+    int error = 0;           // errno when not granted (ENOENT, EACCES ...)
+    bool read_only = false;  // refused because the file system is mounted read-only
+    unsigned mode = 0;       // permission bits (07777)
+    bool owned = false;      // owned by the user the door runs as
+    std::string owner;       // the owner's user name, or its number
+};
+DosPermission dos_permission(const char* path, unsigned want);
+// The test alone, for many files and names the door spells one way (the art
+// files' numbers, GLYPHORA.LCK): one system call, the name as written, no
+// case-insensitive lookup (which would read a large directory whole).
+enum class DosAccessAnswer : uint8_t { granted, refused, missing };
+DosAccessAnswer dos_access_answer(const char* path, unsigned want);
+std::string dos_user_name();  // the user the door runs as: its name, or its number
 
 // ---------------------------------------------------------------- video
 
@@ -377,6 +401,15 @@ void platform_console_bell();
 // Redraw the whole screen onto the terminal at the next update (after a child
 // program used the terminal).
 void platform_console_invalidate();
+// The sysop terminal's size in rows and columns; false when there is none.
+bool platform_console_size(int* rows, int* cols);
+// One line for the sysop on standard error (the line end is added; C0 and C1
+// controls, their UTF-8 forms and bytes that are no UTF-8 are shown as '_'),
+// unless standard error is the caller's line (a board that gives the door one
+// terminal for everything) or the sysop's terminal, where it would land in the
+// middle of the screen, or was not open when the program started: false then,
+// and nothing is written.
+bool platform_report_line(const char* text);
 
 // ---------------------------------------------------------------- attach
 
@@ -391,7 +424,21 @@ void platform_console_invalidate();
 // becomes '_'; blank is "0".  minutes_left is called on the listener's thread
 // for `--nodes`; it must read only what no longer changes.
 using AttachMinutesFn = int (*)();
-void platform_attach_listen(const char* node, const char* caller_name, AttachMinutesFn minutes_left);
+// What became of the node's socket, so that the sysop can be told why a
+// node cannot be listed or attached to.
+enum class AttachListen : uint8_t {
+    listening,          // bound (or already listening)
+    no_directory,       // nodes/ could not be made or opened (error)
+    foreign_directory,  // nodes/ is not a directory of the door's user
+    node_taken,         // a live door answers on the node's socket
+    no_socket,          // the socket could not be bound (error)
+};
+struct AttachListenResult {
+    AttachListen state = AttachListen::listening;
+    int error = 0;       // errno of the step that failed
+    std::string socket;  // "nodes/NODE"
+};
+AttachListenResult platform_attach_listen(const char* node, const char* caller_name, AttachMinutesFn minutes_left);
 // The two client forms, run in the gallery directory without starting the
 // machine; each prints to the terminal and returns the exit status.
 int platform_attach_list_nodes();            // node, caller's name, minutes left

@@ -314,9 +314,11 @@ TEST(GalleryConfigFile, ShortLongAndUnterminatedFiles) {
     }
 }
 
-TEST(GalleryConfigFileDeathTest, MissingFileEndsTheDoorWithStatusZero) {
+// The door cannot run there: a board that looks at the status learns it, and
+// the sysop learns where the door looked.
+TEST(GalleryConfigFileDeathTest, MissingFileEndsTheDoorWithStatusOne) {
     InGallery g;
-    EXPECT_EXIT(gallery_read_config(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(gallery_read_config(), testing::ExitedWithCode(1), "glyphdoor: no glyphora.cfg in /");
 }
 
 TEST(GalleryWorkdir, EmptiedOnlyWhenItIsASeparateDirectory) {
