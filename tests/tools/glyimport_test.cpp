@@ -223,7 +223,7 @@ TEST(GlyimportSauce, RecordsAreReadAsEditorsWriteThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Sauce s = glyimport_read_sauce(c.bytes);
+        Sauce s = art_read_sauce(c.bytes);
         EXPECT_EQ(s.present, c.present);
         EXPECT_EQ(s.damaged, c.damaged);
         EXPECT_EQ(s.title, c.title);

@@ -43,7 +43,7 @@ std::string extension_of(const std::string& name) {
 std::string not_art(const PackMember& m, const Sauce& s) {
     if (s.present && !s.damaged && s.data_type != 0) {
         bool art = s.data_type == 1 && s.file_type <= 2;  // Character: ASCII, ANSi, ANSiMation
-        return art ? std::string() : "not art (SAUCE: " + glyimport_sauce_kind(s) + ")";
+        return art ? std::string() : "not art (SAUCE: " + art_sauce_kind(s) + ")";
     }
     if (glyimport_is_art_name(m.name)) return std::string();
     std::string ext = extension_of(m.name);
@@ -267,7 +267,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         glyimport_note(run, Outcome::skipped, m.label, "empty");
         return;
     }
-    Sauce sauce = glyimport_read_sauce(m.bytes);
+    Sauce sauce = art_read_sauce(m.bytes);
     std::string why = not_art(m, sauce);
     if (!why.empty()) {
         glyimport_note(run, Outcome::skipped, m.label, why);

@@ -324,7 +324,7 @@ void glyimport_read_path(const std::string& path, ImportRun* run) {
         // its own kinds.
         PackMember m;
         bool readable = file_member(path, path, run, &m);
-        if (readable && (glyimport_is_art_name(m.name) || (!m.too_large && glyimport_read_sauce(m.bytes).present))) {
+        if (readable && (glyimport_is_art_name(m.name) || (!m.too_large && art_read_sauce(m.bytes).present))) {
             glyimport_take(m, run);
         } else {
             std::string error;
