@@ -111,7 +111,8 @@ struct Writer {
         }
         h += "</head>\n<body>\n<header><p><a href=\"index.html\">" + escape(run->options.title) +
              "</a></p>\n<nav><a href=\"pieces.html\">All pieces</a><a href=\"artists.html\">Artists</a>"
-             "<a href=\"groups.html\">Groups</a><a href=\"years.html\">Years</a></nav></header>\n<main>\n";
+             "<a href=\"groups.html\">Groups</a><a href=\"years.html\">Years</a><a href=\"packs.html\">Packs</a></nav>"
+             "</header>\n<main>\n";
         return h;
     }
     static std::string foot() { return "</main>\n</body>\n</html>\n"; }
@@ -192,7 +193,7 @@ struct Writer {
         std::string size = p.columns > 0 ? number_text(p.columns) + " x " + number_text(p.rows) + " characters, " : "";
         html += "<table>\n" + row("Number", number_text(p.number) + (p.pending ? " (awaiting validation)" : "")) +
                 row("Title", p.sauce.title.empty() ? "" : glyweb_html_text(p.sauce.title)) +
-                row("Artist", glyweb_html_text(p.sauce.author)) + row("Group", glyweb_html_text(p.sauce.group)) +
+                row("Artist", glyweb_html_text(p.sauce.author)) + row("Group", glyweb_html_text(p.sauce.group)) + row("Pack", glyweb_html_text(p.pack)) +
                 row("Date", escape(art_sauce_date_text(p.sauce))) + row("Font", glyweb_html_text(p.sauce.font)) +
                 row("Size", size + number_text(p.size) + " bytes") +
                 row("Description", glyweb_html_text(p.description)) + row("Downloads", number_text(p.downloads)) +
@@ -238,6 +239,7 @@ bool glyweb_write_pages(const std::string& dir, const WebRun& run, std::string* 
     w.index_of("artists", "artist", "Artists", [](const WebPiece& p) { return p.sauce.author; });
     w.index_of("groups", "group", "Groups", [](const WebPiece& p) { return p.sauce.group; });
     w.index_of("years", "year", "Years", year_of);
+    w.index_of("packs", "pack", "Packs", [](const WebPiece& p) { return p.pack; });
     for (size_t i = 0; i < run.pieces.size(); i++) w.piece(i);
     if (!w.ok) *error = w.error;
     return w.ok;
