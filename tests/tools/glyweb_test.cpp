@@ -174,6 +174,11 @@ TEST(Glyweb, TheSiteHoldsEveryPieceAndEveryLinkResolves) {
         EXPECT_TRUE(fs::exists(site + "/" + page)) << page;
     expect_every_link_resolves(site);
 
+    // Valid HTML5 as tidy reads it: no error, no warning.
+    for (const std::string& page : pages_of(site)) {
+        ProgramResult tidy = run_program("/usr/bin/tidy", {"-q", "-e", site + "/" + page}, "");
+        EXPECT_EQ(tidy.status, 0) << page << ": " << tidy.err;
+    }
     std::string all;
     for (const std::string& page : pages_of(site)) all += slurp(site + "/" + page);
     EXPECT_EQ(all.find("<script"), std::string::npos) << "no script, and no title becomes one";

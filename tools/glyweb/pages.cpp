@@ -143,9 +143,15 @@ struct Writer {
         size_t pages = std::max<size_t>(1, (pieces.size() + kPerPage - 1) / kPerPage);
         for (size_t page = 0; page < pages; page++) {
             std::string html = head(title, paged(stem, page)) + "<h1>" + title + "</h1>\n" + pager(stem, page, pages);
-            html += "<ul class=\"grid\">\n";
-            for (size_t i = page * kPerPage; i < pieces.size() && i < (page + 1) * kPerPage; i++) html += thumb(*pieces[i]);
-            html += "</ul>\n" + pager(stem, page, pages) + foot();
+            if (pieces.empty()) {
+                html += "<p>None yet.</p>\n";
+            } else {
+                html += "<ul class=\"grid\">\n";
+                for (size_t i = page * kPerPage; i < pieces.size() && i < (page + 1) * kPerPage; i++)
+                    html += thumb(*pieces[i]);
+                html += "</ul>\n";
+            }
+            html += pager(stem, page, pages) + foot();
             file(paged(stem, page), html);
         }
     }
@@ -168,11 +174,15 @@ struct Writer {
         size_t pages = std::max<size_t>(1, (entries.size() + kPerPage - 1) / kPerPage);
         for (size_t page = 0; page < pages; page++) {
             std::string html = head(title, paged(stem, page)) + "<h1>" + title + "</h1>\n" + pager(stem, page, pages);
-            if (entries.empty()) html += "<p>None yet.</p>\n";
-            html += "<ul>\n";
-            for (size_t i = page * kPerPage; i < entries.size() && i < (page + 1) * kPerPage; i++)
-                html += "<li><a href=\"" + entries[i].first + "\">" + entries[i].second + "</a></li>\n";
-            html += "</ul>\n" + pager(stem, page, pages) + foot();
+            if (entries.empty()) {
+                html += "<p>None yet.</p>\n";
+            } else {
+                html += "<ul>\n";
+                for (size_t i = page * kPerPage; i < entries.size() && i < (page + 1) * kPerPage; i++)
+                    html += "<li><a href=\"" + entries[i].first + "\">" + entries[i].second + "</a></li>\n";
+                html += "</ul>\n";
+            }
+            html += pager(stem, page, pages) + foot();
             file(paged(stem, page), html);
         }
     }
@@ -208,9 +218,14 @@ struct Writer {
 
     void front() {
         std::string html = head("Home", "index.html") + "<h1>" + escape(run->options.title) + "</h1>\n";
-        html += "<p>" + number_text(run->pieces.size()) + " pieces.</p>\n<h2>Newest</h2>\n<ul class=\"grid\">\n";
-        for (size_t i = 0; i < run->pieces.size() && i < kNewest; i++) html += thumb(run->pieces[run->pieces.size() - 1 - i]);
-        html += "</ul>\n" + foot();
+        html += "<p>" + number_text(run->pieces.size()) + " pieces.</p>\n";
+        if (!run->pieces.empty()) {
+            html += "<h2>Newest</h2>\n<ul class=\"grid\">\n";
+            for (size_t i = 0; i < run->pieces.size() && i < kNewest; i++)
+                html += thumb(run->pieces[run->pieces.size() - 1 - i]);
+            html += "</ul>\n";
+        }
+        html += foot();
         file("index.html", html);
     }
 };
