@@ -5,6 +5,7 @@
 #include <string>
 
 #include "terminal/terminal.h"
+#include "tests/terminal/kit_fixture.h"
 
 namespace {
 
@@ -48,6 +49,21 @@ TEST(IceFilter, BlinkBecomesTheBrightBackground) {
 TEST(IceFilter, NulsAndCp437BytesPass) {
     const std::string in("\x1b[5;44m\0\xdb\xb0\x1b[0m", 14);
     EXPECT_EQ(filtered(in, 3), std::string("\x1b[104m\0\xdb\xb0\x1b[0m", 13));
+}
+
+// Through the output layer: the caller's copy filtered while the filter is
+// on, the local screen (an ANSI.SYS) given the piece's own blink.
+class IceFilterOnTheLine : public kit_test::KitTest {};
+
+TEST_F(IceFilterOnTheLine, OnlyTheCallersCopyChanges) {
+    door_ice_filter_on(true);
+    door_puts_ansi("\x1b[5;44mX");
+    door_ice_filter_on(false);
+    door_puts_ansi("\x1b[5mY");
+    EXPECT_EQ(kit_test::line_bytes(), "\x1b[104mX\x1b[5mY");
+    VideoScreen* screen = platform_screen();
+    EXPECT_EQ(screen->chars[0][0], 'X');
+    EXPECT_EQ(screen->attrs[0][0], 0x80 | 0x10 | 0x07);  // blink, blue background, white
 }
 
 }  // namespace
