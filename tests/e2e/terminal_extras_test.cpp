@@ -2,8 +2,8 @@
 // socket pair that answers the door's questions as CTerm (SyncTERM), as
 // xterm, with the cursor position only, or not at all: what each is asked,
 // the exact bytes before, around and after an iCE piece with a SAUCE font,
-// what is put back (after a Ctrl-K too), and the SAUCE facts at the viewer's
-// question.  With the extras off the same terminals get today's bytes.
+// what is put back (after a Ctrl-K and at the door's own end too), and the
+// SAUCE facts at the viewer's question.  With the extras off the same terminals get today's bytes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -196,6 +196,20 @@ TEST_F(TerminalExtras, CtrlKDuringACtermIcePieceStillPutsItAllBack) {
     EXPECT_EQ(door.received().find("END OF THE PIECE"), std::string::npos);
     EXPECT_EQ(leave_viewer(), std::string("q") + kCtermPutBack);
     door.hang_up();
+    EXPECT_EQ(door.wait_exit(10000), 0);
+}
+
+TEST_F(TerminalExtras, TheDoorsOwnEndPutsItBackBeforeItsLeavingText) {
+    // Ticks of 2 ms: the keyboard time-out strikes within seconds.
+    start_as(kCterm, true, "2");
+    std::string shown = view("6", "END\r\n");
+    ASSERT_NE(shown.find(kCtermLeadIn), std::string::npos) << shown;
+    door.clear_received();
+    ASSERT_TRUE(door.read_until("Keyboard Timeout!", 60000)) << door.received();
+    const std::string& end = door.received();
+    size_t put_back = end.find(kCtermPutBack);
+    EXPECT_NE(put_back, std::string::npos) << end;
+    EXPECT_LT(put_back, end.find("Keyboard Timeout!")) << end;
     EXPECT_EQ(door.wait_exit(10000), 0);
 }
 
