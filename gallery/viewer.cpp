@@ -1,6 +1,8 @@
 // The art viewer (the menu's V): asks for an art number, sends the picture
-// file unchanged, and after a key asks again over the bottom of the picture.
-// "?" lists the descriptions in between; Q or an empty answer goes back.
+// file (unchanged, unless the extras are on: piece.cpp), and after a key asks
+// again over the bottom of the picture.  "?" lists the descriptions in
+// between, and with the extras on S shows the last piece's SAUCE facts; Q or
+// an empty answer goes back.
 //
 // Conventions: rows and columns are 1-based; the picture is looked up by the
 // decimal text of its number in the door's directory.  The door ends through

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "tests/support/door_harness.h"
@@ -66,7 +67,8 @@ const std::string kIcePieceForXterm = "\x1b[0;1;37;104mICE\x1b[0m\r\nEND\r\n";
 class TerminalExtras : public ::testing::Test {
 protected:
     TempDir dir;
-    DoorProcess door;
+    std::unique_ptr<DoorProcess> door_ptr = std::make_unique<DoorProcess>();
+    DoorProcess& door() { return *door_ptr; }
 
     void SetUp() override {
         copy_demo_gallery(dir);
@@ -82,47 +84,47 @@ protected:
         o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"},
                  {"GLYPHDOOR_EXTRAS", extras ? "1" : "0"},
                  {"GLYPHDOOR_TICK_MS", tick_ms}};
-        ASSERT_TRUE(door.start(o));
-        ASSERT_TRUE(door.read_until("\x1b[6n")) << door.received();
+        ASSERT_TRUE(door().start(o));
+        ASSERT_TRUE(door().read_until("\x1b[6n")) << door().received();
         if (!t.answers_probe) {
-            ASSERT_TRUE(door.read_until(kProceedQuestion)) << door.received();
-            ASSERT_TRUE(door.send("Y"));
+            ASSERT_TRUE(door().read_until(kProceedQuestion)) << door().received();
+            ASSERT_TRUE(door().send("Y"));
         } else {
-            ASSERT_TRUE(door.send(kCursorAnswer));
+            ASSERT_TRUE(door().send(kCursorAnswer));
         }
         if (extras && t.answers_probe) {
-            ASSERT_TRUE(door.read_until(kAskAttributes)) << t.name << door.received();
-            ASSERT_TRUE(door.send(std::string(t.attributes ? t.attributes : "") + kCursorAnswer));
+            ASSERT_TRUE(door().read_until(kAskAttributes)) << t.name << door().received();
+            ASSERT_TRUE(door().send(std::string(t.attributes ? t.attributes : "") + kCursorAnswer));
             if (t.capabilities) {
-                ASSERT_TRUE(door.read_until(kAskCterm)) << t.name << door.received();
-                ASSERT_TRUE(door.send(std::string(t.capabilities) + kCursorAnswer));
+                ASSERT_TRUE(door().read_until(kAskCterm)) << t.name << door().received();
+                ASSERT_TRUE(door().send(std::string(t.capabilities) + kCursorAnswer));
             }
         }
-        ASSERT_TRUE(door.read_until(kMenuMark)) << t.name << door.received();
+        ASSERT_TRUE(door().read_until(kMenuMark)) << t.name << door().received();
     }
 
     // From the menu: piece n shown, up to the cursor put back for the
     // question after the key that ends it; what the caller got from the
     // entry's echo on.
     std::string view(const std::string& n, const std::string& last_bytes) {
-        door.clear_received();
-        EXPECT_TRUE(door.send("v"));
-        EXPECT_TRUE(door.read_until(kViewQuestion)) << door.received();
-        door.clear_received();
-        EXPECT_TRUE(door.send(n + "\r"));
-        EXPECT_TRUE(door.read_until(last_bytes)) << door.received();
-        EXPECT_TRUE(door.send_key_until("k", kBackAtQuestion)) << door.received();
-        EXPECT_TRUE(door.read_until(kQuestionEnd)) << door.received();
-        std::string got = door.received();
+        door().clear_received();
+        EXPECT_TRUE(door().send("v"));
+        EXPECT_TRUE(door().read_until(kViewQuestion)) << door().received();
+        door().clear_received();
+        EXPECT_TRUE(door().send(n + "\r"));
+        EXPECT_TRUE(door().read_until(last_bytes)) << door().received();
+        EXPECT_TRUE(door().send_key_until("k", kBackAtQuestion)) << door().received();
+        EXPECT_TRUE(door().read_until(kQuestionEnd)) << door().received();
+        std::string got = door().received();
         return got.substr(0, got.find(kBackAtQuestion) + sizeof kBackAtQuestion - 1);
     }
 
     // Q at the viewer's question: what came before the menu's clear.
     std::string leave_viewer() {
-        door.clear_received();
-        EXPECT_TRUE(door.send("q\r"));
-        EXPECT_TRUE(door.read_until(kMenuMark)) << door.received();
-        return door.received().substr(0, door.received().find("\x1b[2J"));
+        door().clear_received();
+        EXPECT_TRUE(door().send("q\r"));
+        EXPECT_TRUE(door().read_until(kMenuMark)) << door().received();
+        return door().received().substr(0, door().received().find("\x1b[2J"));
     }
 };
 
@@ -142,19 +144,18 @@ TEST_F(TerminalExtras, EachTerminalGetsItsOwnBytesAroundAnIcePiece) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.terminal->name) + (c.extras ? ", extras on" : ", extras off"));
-        door.~DoorProcess();
-        new (&door) DoorProcess();
+        door_ptr = std::make_unique<DoorProcess>();
         start_as(*c.terminal, c.extras);
-        const std::string start = door.received();
+        const std::string start = door().received();
         bool asked = c.extras && c.terminal->answers_probe;
         EXPECT_EQ(start.find("\x1b[c") != std::string::npos, asked);
         EXPECT_EQ(start.find("\x1b[<c") != std::string::npos, c.extras && c.terminal == &kCterm);
 
         EXPECT_EQ(view("6", "END\r\n"), "6" + std::string(kClearAndWhite) + c.lead_in + "\r\n" + c.piece + kBackAtQuestion);
-        EXPECT_EQ(door.received().find(kFactsKey) != std::string::npos, c.extras);
+        EXPECT_EQ(door().received().find(kFactsKey) != std::string::npos, c.extras);
         EXPECT_EQ(leave_viewer(), std::string("q") + c.put_back);
-        door.hang_up();
-        EXPECT_EQ(door.wait_exit(10000), 0) << door.stderr_text();
+        door().hang_up();
+        EXPECT_EQ(door().wait_exit(10000), 0) << door().stderr_text();
     }
 }
 
@@ -163,16 +164,16 @@ TEST_F(TerminalExtras, CtermModesStayWhileThePieceDoesAndLeaveBeforeTheNext) {
     std::string first = view("6", "END\r\n");
     EXPECT_NE(first.find(kCtermLeadIn), std::string::npos) << first;
     // A piece without SAUCE next: the modes go with the first one's clear.
-    door.clear_received();
-    ASSERT_TRUE(door.send("2\r"));
-    ASSERT_TRUE(door.send_key_until("k", kBackAtQuestion)) << door.received();
-    ASSERT_TRUE(door.read_until(kQuestionEnd)) << door.received();
-    const std::string second = door.received();
+    door().clear_received();
+    ASSERT_TRUE(door().send("2\r"));
+    ASSERT_TRUE(door().send_key_until("k", kBackAtQuestion)) << door().received();
+    ASSERT_TRUE(door().read_until(kQuestionEnd)) << door().received();
+    const std::string second = door().received();
     EXPECT_EQ(second.find(std::string("2") + kClearAndWhite + kCtermPutBack + "\r\n"), 0u) << second;
     EXPECT_EQ(second.find("\x1b[?33h"), std::string::npos) << second;
     EXPECT_EQ(leave_viewer(), "q");
-    door.hang_up();
-    EXPECT_EQ(door.wait_exit(10000), 0);
+    door().hang_up();
+    EXPECT_EQ(door().wait_exit(10000), 0);
 }
 
 TEST_F(TerminalExtras, CtrlKDuringACtermIcePieceStillPutsItAllBack) {
@@ -182,21 +183,21 @@ TEST_F(TerminalExtras, CtrlKDuringACtermIcePieceStillPutsItAllBack) {
     art += "END OF THE PIECE\r\n";
     dir.write("6", art + "\x1a" + sauce(0, 0x01, "Amiga Topaz 2+"));
     start_as(kCterm, true);
-    door.clear_received();
-    ASSERT_TRUE(door.send("v"));
-    ASSERT_TRUE(door.read_until(kViewQuestion)) << door.received();
-    door.clear_received();
-    ASSERT_TRUE(door.send("6\r"));
-    ASSERT_TRUE(door.read_until(std::string(kCtermLeadIn) + "\r\n\x1b[0;5;41m")) << door.received().substr(0, 200);
-    ASSERT_TRUE(door.send("\x0b"));
+    door().clear_received();
+    ASSERT_TRUE(door().send("v"));
+    ASSERT_TRUE(door().read_until(kViewQuestion)) << door().received();
+    door().clear_received();
+    ASSERT_TRUE(door().send("6\r"));
+    ASSERT_TRUE(door().read_until(std::string(kCtermLeadIn) + "\r\n\x1b[0;5;41m")) << door().received().substr(0, 200);
+    ASSERT_TRUE(door().send("\x0b"));
     // Any byte after it would cancel the Ctrl-K: the display must see it first.
-    door.drain_for(1500);
-    ASSERT_TRUE(door.send_key_until("k", kBackAtQuestion)) << door.received().size();
-    ASSERT_TRUE(door.read_until(kQuestionEnd)) << door.received();
-    EXPECT_EQ(door.received().find("END OF THE PIECE"), std::string::npos);
+    door().drain_for(1500);
+    ASSERT_TRUE(door().send_key_until("k", kBackAtQuestion)) << door().received().size();
+    ASSERT_TRUE(door().read_until(kQuestionEnd)) << door().received();
+    EXPECT_EQ(door().received().find("END OF THE PIECE"), std::string::npos);
     EXPECT_EQ(leave_viewer(), std::string("q") + kCtermPutBack);
-    door.hang_up();
-    EXPECT_EQ(door.wait_exit(10000), 0);
+    door().hang_up();
+    EXPECT_EQ(door().wait_exit(10000), 0);
 }
 
 TEST_F(TerminalExtras, TheDoorsOwnEndPutsItBackBeforeItsLeavingText) {
@@ -204,13 +205,13 @@ TEST_F(TerminalExtras, TheDoorsOwnEndPutsItBackBeforeItsLeavingText) {
     start_as(kCterm, true, "2");
     std::string shown = view("6", "END\r\n");
     ASSERT_NE(shown.find(kCtermLeadIn), std::string::npos) << shown;
-    door.clear_received();
-    ASSERT_TRUE(door.read_until("Keyboard Timeout!", 60000)) << door.received();
-    const std::string& end = door.received();
+    door().clear_received();
+    ASSERT_TRUE(door().read_until("Keyboard Timeout!", 60000)) << door().received();
+    const std::string& end = door().received();
     size_t put_back = end.find(kCtermPutBack);
     EXPECT_NE(put_back, std::string::npos) << end;
     EXPECT_LT(put_back, end.find("Keyboard Timeout!")) << end;
-    EXPECT_EQ(door.wait_exit(10000), 0);
+    EXPECT_EQ(door().wait_exit(10000), 0);
 }
 
 TEST_F(TerminalExtras, ATerminalThatAnswersOnlyTheCursorCostsOneRoundTrip) {
@@ -237,11 +238,11 @@ TEST_F(TerminalExtras, ATerminalThatAnswersOnlyTheCursorCostsOneRoundTrip) {
 
 TEST_F(TerminalExtras, SauceFactsAtTheViewersQuestion) {
     start_as(kCursorOnly, true);
-    door.clear_received();
-    ASSERT_TRUE(door.send("v"));
-    ASSERT_TRUE(door.read_until(kViewQuestion)) << door.received();
+    door().clear_received();
+    ASSERT_TRUE(door().send("v"));
+    ASSERT_TRUE(door().read_until(kViewQuestion)) << door().received();
     // The question names the key.
-    ASSERT_TRUE(door.read_until(kFactsKey)) << door.received();
+    ASSERT_TRUE(door().read_until(kFactsKey)) << door().received();
     struct Case {
         const char* before;  // the piece shown first, "" for none
         std::vector<std::string> shown;
@@ -256,18 +257,18 @@ TEST_F(TerminalExtras, SauceFactsAtTheViewersQuestion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before);
         if (*c.before) {
-            door.clear_received();
-            ASSERT_TRUE(door.send(std::string(c.before) + "\r"));
-            ASSERT_TRUE(door.send_key_until("k", kBackAtQuestion)) << door.received();
-            ASSERT_TRUE(door.read_until(kQuestionEnd)) << door.received();
+            door().clear_received();
+            ASSERT_TRUE(door().send(std::string(c.before) + "\r"));
+            ASSERT_TRUE(door().send_key_until("k", kBackAtQuestion)) << door().received();
+            ASSERT_TRUE(door().read_until(kQuestionEnd)) << door().received();
         }
-        door.clear_received();
-        ASSERT_TRUE(door.send("s\r"));
-        ASSERT_TRUE(door.read_until("Show which ANSi?")) << door.received();
-        for (const std::string& text : c.shown) EXPECT_NE(door.received().find(text), std::string::npos) << text;
+        door().clear_received();
+        ASSERT_TRUE(door().send("s\r"));
+        ASSERT_TRUE(door().read_until("Show which ANSi?")) << door().received();
+        for (const std::string& text : c.shown) EXPECT_NE(door().received().find(text), std::string::npos) << text;
     }
-    door.hang_up();
-    EXPECT_EQ(door.wait_exit(10000), 0);
+    door().hang_up();
+    EXPECT_EQ(door().wait_exit(10000), 0);
 }
 
 }  // namespace
