@@ -178,6 +178,9 @@ void door_ice_filter_feed(IceFilter* f, const char* bytes, size_t n, std::string
 }
 
 void door_ice_filter_on(bool on) {
+    // What the piece left of an unfinished sequence goes as it was.
+    if (door_remote_filter && line_filter.state != 0 && remote_muted.load() == 0)
+        door_line_send(line_filter.sequence, line_filter.length);
     line_filter = IceFilter{};
     door_remote_filter = on ? send_filtered : nullptr;
 }

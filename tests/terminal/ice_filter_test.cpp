@@ -57,10 +57,10 @@ class IceFilterOnTheLine : public kit_test::KitTest {};
 
 TEST_F(IceFilterOnTheLine, OnlyTheCallersCopyChanges) {
     door_ice_filter_on(true);
-    door_puts_ansi("\x1b[5;44mX");
+    door_puts_ansi("\x1b[5;44mX\x1b[3");  // a piece that ends inside a sequence
     door_ice_filter_on(false);
     door_puts_ansi("\x1b[5mY");
-    EXPECT_EQ(kit_test::line_bytes(), "\x1b[104mX\x1b[5mY");
+    EXPECT_EQ(kit_test::line_bytes(), "\x1b[104mX\x1b[3\x1b[5mY");
     VideoScreen* screen = platform_screen();
     EXPECT_EQ(screen->chars[0][0], 'X');
     EXPECT_EQ(screen->attrs[0][0], 0x80 | 0x10 | 0x07);  // blink, blue background, white
