@@ -207,6 +207,22 @@ void gallery_invalid_input();
 
 // ---------------------------------------------------------------- viewer, listing, information
 void gallery_view_art();
+
+// ---------------------------------------------------------------- a piece as SAUCE asks (extras)
+// Set by the ANSI probe when the caller's terminal itself answered it.
+extern bool gallery_ansi_answered;
+// With the extras on, after the ANSI probe: who the caller's terminal is.
+void gallery_identify_terminal();
+// The viewer's picture display: door_show_file, and with the extras on the
+// terminal's modes for the piece's SAUCE record around it.
+void gallery_show_piece(const char* name);
+// The caller's terminal back as it was before the last piece (nothing when
+// nothing was changed); at every point where the picture leaves the screen.
+void gallery_put_back_piece();
+// With the extras on: the viewer's entry that asks for the SAUCE facts.
+bool gallery_piece_facts_key(const char* entry);
+// The last piece's SAUCE title, artist, group, date, size, font and flags.
+void gallery_show_piece_facts();
 void gallery_list_descriptions();
 void gallery_print_listing_line();
 void gallery_show_information();

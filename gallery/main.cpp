@@ -390,12 +390,14 @@ void gallery_main(int argc, char** argv) {
     gallery_remove_stale_copies();
     gallery_check_sysop_list();
     gallery_detect_ansi();
+    gallery_identify_terminal();
     gallery_count_art();
     gallery_draw_menu();
     gallery_menu_loop();
 }
 
 void gallery_at_exit() {
+    gallery_put_back_piece();
     door_exit();
     // The local console's colours, through DOS so that it reaches the sysop's
     // screen and not the process's standard output (often the caller's line).
@@ -423,6 +425,7 @@ void gallery_detect_ansi() {
         uint16_t key = door_poll_key();
         if (door_leaving.load() != 0) return;
         if (key == 27) {
+            gallery_ansi_answered = key_source == 2;
             door_color(11);
             door_puts(kAnsiDetected);
             door_color(9);

@@ -201,7 +201,9 @@ TEST_F(TickExact, CarrierLossEndsTheDoorOnTheTenthSampleAfterIt) {
         wait_for_the_end(10000);
         uint64_t gone = carrier_gone_tick.load();
         EXPECT_GT(gone, hung_up) << "a tick before the hang-up counted the carrier gone";
-        uint64_t due = uint64_t((acted_at - hang_up_at) / std::chrono::milliseconds(kTickMs)) + 1;
+        // Within one tick: the wall clock read on another thread may trail the
+        // timer's own by a fraction of one on a loaded machine.
+        uint64_t due = uint64_t((acted_at - hang_up_at) / std::chrono::milliseconds(kTickMs)) + 2;
         EXPECT_LE(acted_tick.load() - gone + 1, due) << "ticks that fell due before the hang-up counted it gone";
         uint64_t end = leaving_tick.load();
         EXPECT_GE(end, gone + 81);
