@@ -12,6 +12,7 @@
 namespace {
 int lock_handle = -1;
 int lock_depth = 0;
+uint64_t lock_holds = 0;
 }  // namespace
 
 void gallery_lock_data() {
@@ -21,7 +22,29 @@ void gallery_lock_data() {
     if (lock_handle < 0) lock_handle = dos_open("GLYPHORA.LCK", DosAccess::read_write, DosShare::deny_none);
     // Without a lock file (a read-only gallery) the door still works for one node.
     if (lock_handle >= 0) dos_lock(lock_handle);
+    lock_holds++;
 }
+
+bool gallery_try_lock_data() {
+    if (lock_depth > 0) {
+        lock_depth++;
+        return true;
+    }
+    int h = dos_open("GLYPHORA.LCK", DosAccess::read_write, DosShare::deny_none);
+    if (h < 0) return false;
+    if (dos_try_lock(h) != 0) {
+        dos_close(h);
+        return false;
+    }
+    lock_handle = h;
+    lock_depth = 1;
+    lock_holds++;
+    return true;
+}
+
+int gallery_lock_handle() { return lock_depth > 0 ? lock_handle : -1; }
+
+uint64_t gallery_lock_hold() { return lock_holds; }
 
 void gallery_unlock_data() {
     if (lock_depth == 0) return;

@@ -118,12 +118,59 @@ void walk_pictures(Visit visit) {
     dos_find_close(&f);
 }
 
-uint32_t duplicate_on_disk(const std::string& bytes) {
+// The run's index read again from the directory as it is now, for the
+// history of numbers current now; the number of the first picture in name
+// order with exactly these bytes, or 0.  Only files of the same size are read.
+uint32_t reindex(const std::string& bytes, ImportRun* run) {
+    gallery_numbers_refresh();
+    run->index_generation = gallery_numbers_generation();
+    run->index_serial = gallery_numbers_serial();
+    run->pictures.clear();
     uint32_t found = 0;
     walk_pictures([&](const DosFind& f, uint32_t n) {
-        if (uint64_t(f.size) == bytes.size() && file_holds(f.name, bytes)) found = n;
-        return found != 0;
+        run->pictures.emplace(uint64_t(f.size), f.name);
+        if (found == 0 && uint64_t(f.size) == bytes.size() && file_holds(f.name, bytes)) found = n;
+        return false;
     });
+    return found;
+}
+
+long size_of(const std::string& name) {
+    int h = dos_open(name.c_str(), DosAccess::read, DosShare::deny_none);
+    if (h < 0) return -1;
+    long size = dos_file_size(h);
+    dos_close(h);
+    return size;
+}
+
+// Under the lock: a picture of this gallery with exactly these bytes, or 0.
+// When nothing but placements changed the directory since the index was
+// read (the same history of numbers, its last placements still told), only
+// the pictures those placed are looked at and added to the index; otherwise
+// the whole directory is read again.  A run through a big pack so costs the
+// same for every member instead of a read of the gallery each.
+uint32_t duplicate_on_disk(const std::string& bytes, ImportRun* run) {
+    gallery_numbers_refresh();
+    uint64_t serial = gallery_numbers_serial();
+    if (run->index_generation == 0 || run->index_generation != gallery_numbers_generation() ||
+        serial < run->index_serial)
+        return reindex(bytes, run);
+    std::vector<std::pair<long, std::string>> placed;
+    for (uint64_t s = run->index_serial + 1; s <= serial; s++) {
+        uint32_t n = 0;
+        bool as_new = false;
+        if (!gallery_numbers_placed_at(s, &n, &as_new)) return reindex(bytes, run);
+        std::string name = gallery_art_name(n, as_new);
+        placed.emplace_back(size_of(name), name);
+    }
+    run->index_serial = serial;
+    uint32_t found = 0;
+    for (const auto& [size, name] : placed) {
+        if (size < 0) continue;
+        run->pictures.emplace(uint64_t(size), name);
+        if (found == 0 && uint64_t(size) == bytes.size() && file_holds(name.c_str(), bytes))
+            found = uint32_t(std::strtoul(name.c_str(), nullptr, 10));
+    }
     return found;
 }
 
@@ -134,10 +181,7 @@ uint32_t duplicate_on_disk(const std::string& bytes) {
 uint32_t known_duplicate(const std::string& bytes, ImportRun* run) {
     if (!run->indexed) {
         run->indexed = true;
-        walk_pictures([&](const DosFind& f, uint32_t) {
-            run->pictures.emplace(uint64_t(f.size), f.name);
-            return false;
-        });
+        reindex(std::string(), run);
     }
     auto [from, to] = run->pictures.equal_range(bytes.size());
     for (auto it = from; it != to; ++it)
@@ -259,12 +303,17 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         return;
     }
     GalleryDataLock lock;
-    if (uint32_t n = duplicate_on_disk(m.bytes)) {
+    if (uint32_t n = duplicate_on_disk(m.bytes, run)) {
         dos_delete(temp.c_str());
         return skip_duplicate(m, n, record, run);
     }
     char target[16] = "";
-    switch (gallery_place_temp(temp, run->as_new, target)) {
+    Placement placement = gallery_place_temp(temp, run->as_new, target);
+    // This run's own placement is in the index already (below).
+    if (placement == Placement::placed && gallery_numbers_generation() == run->index_generation &&
+        gallery_numbers_serial() == run->index_serial + 1)
+        run->index_serial++;
+    switch (placement) {
     case Placement::placed: break;
     case Placement::full: return refuse(m, kFull, run);
     case Placement::no_picture_one: return refuse(m, kNoPictureOne, run);
