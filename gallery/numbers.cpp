@@ -285,15 +285,28 @@ void write_record(int h) {
     w.put(checksum(body.data(), body.size()));
     w.bytes.insert(w.bytes.end(), body.begin(), body.end());
     if (body.empty()) std::memset(w.bytes.data(), 0, sizeof kRecordMagic);
+    // Looked at first: a file system that stamps coarsely until a stamp has
+    // been looked at then stamps the write below from its fine clock.
+    DosStamp file;
+    dos_handle_stamp(h, &file);
     if (dos_seek(h, 0, SEEK_SET) != 0 || dos_write(h, w.bytes.data(), w.bytes.size()) != long(w.bytes.size()))
         return;
     if (body.empty()) return;
-    DosStamp file;
-    if (dos_handle_stamp(h, &file) != 0 || !file.local) return;
+    // The file system's clock, as the lock file's new stamp shows it, must be
+    // beyond the directory's stamp; a file system that hands out the same
+    // fine stamp to changes in a row gives a later one to a second write
+    // once the first has been looked at.
     const DosStamp& d = numbers.stamp;
-    if (!later(file.mtime_s, file.mtime_ns, d.mtime_s, d.mtime_ns) ||
-        !later(file.mtime_s, file.mtime_ns, d.ctime_s, d.ctime_ns))
-        return;
+    uint32_t zero = 0;
+    for (int look = 0;; look++) {
+        if (dos_handle_stamp(h, &file) != 0 || !file.local) return;
+        if (later(file.mtime_s, file.mtime_ns, d.mtime_s, d.mtime_ns) &&
+            later(file.mtime_s, file.mtime_ns, d.ctime_s, d.ctime_ns))
+            break;
+        if (look == 1) return;
+        if (dos_seek(h, kSettledOffset, SEEK_SET) != kSettledOffset || dos_write(h, &zero, sizeof zero) != long(sizeof zero))
+            return;
+    }
     uint32_t one = 1;
     if (dos_seek(h, kSettledOffset, SEEK_SET) == kSettledOffset && dos_write(h, &one, sizeof one) == long(sizeof one))
         numbers.settled = true;

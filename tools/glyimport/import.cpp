@@ -92,13 +92,27 @@ uint32_t art_number_of(const char* name) {
     return gallery_number_text_value(name, size_t(dot - name));
 }
 
-bool file_holds(const char* name, const std::string& bytes) {
+// The file's bytes when it holds exactly `size` of them.
+bool read_file(const char* name, size_t size, std::string* out) {
     int h = dos_open(name, DosAccess::read, DosShare::deny_none);
     if (h < 0) return false;
-    std::string there(bytes.size() + 1, '\0');
-    long got = dos_read(h, there.data(), there.size());
+    out->assign(size + 1, '\0');
+    long got = dos_read(h, out->data(), out->size());
     dos_close(h);
-    return got == long(bytes.size()) && std::memcmp(there.data(), bytes.data(), bytes.size()) == 0;
+    if (got != long(size)) return false;
+    out->resize(size);
+    return true;
+}
+
+bool file_holds(const char* name, const std::string& bytes) {
+    std::string there;
+    return read_file(name, bytes.size(), &there) && there == bytes;
+}
+
+uint64_t bytes_hash(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ULL;
+    for (char c : bytes) h = (h ^ uint8_t(c)) * 1099511628211ULL;
+    return h;
 }
 
 // The number of a picture of this gallery (n or n.NEW) with exactly these
@@ -126,6 +140,7 @@ uint32_t reindex(const std::string& bytes, ImportRun* run) {
     run->index_generation = gallery_numbers_generation();
     run->index_serial = gallery_numbers_serial();
     run->pictures.clear();
+    run->hashed_pictures.clear();
     uint32_t found = 0;
     walk_pictures([&](const DosFind& f, uint32_t n) {
         run->pictures.emplace(uint64_t(f.size), f.name);
@@ -183,8 +198,18 @@ uint32_t known_duplicate(const std::string& bytes, ImportRun* run) {
         run->indexed = true;
         reindex(std::string(), run);
     }
+    // Pieces of a pack are often of one size: each picture of that size is
+    // read once for its hash, and only one with the same hash is read again
+    // to compare.
     auto [from, to] = run->pictures.equal_range(bytes.size());
-    for (auto it = from; it != to; ++it)
+    for (auto it = from; it != to; ++it) {
+        std::string there;
+        if (read_file(it->second.c_str(), bytes.size(), &there))
+            run->hashed_pictures.emplace(bytes_hash(there), it->second);
+    }
+    run->pictures.erase(from, to);
+    auto [same, end] = run->hashed_pictures.equal_range(bytes_hash(bytes));
+    for (auto it = same; it != end; ++it)
         if (file_holds(it->second.c_str(), bytes)) return art_number_of(it->second.c_str());
     return 0;
 }
@@ -322,7 +347,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         glyimport_note(run, Outcome::failed, m.label, "could not be placed in the gallery");
         return;
     }
-    run->pictures.emplace(m.bytes.size(), target);
+    run->hashed_pictures.emplace(bytes_hash(m.bytes), target);
     uint32_t n = uint32_t(std::strtoul(target, nullptr, 10));
     set_number(&record, n);
     if (!gallery_store_record(n, record)) {
