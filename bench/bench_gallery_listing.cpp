@@ -50,9 +50,10 @@ void count_pages(const char* bytes, size_t n) {
     answer_cues(bytes, n);
 }
 
-// Processor time of one listing in `dir` from the entry typed; the pages it
-// showed in *pages.
-double list_from(const Scratch& dir, const char* entry, unsigned long* pages) {
+// Processor time of `times` listings in `dir` from the entry typed; the
+// pages they showed in *pages.  (The kernel counts a thread's time in ticks
+// of a few milliseconds, so short listings are timed together.)
+double list_from(const Scratch& dir, const char* entry, unsigned long* pages, int times = 1) {
     if (chdir(dir.path.c_str()) != 0) std::exit(1);
     gallery_count_art();
     cues() = {{"Start Listing at which number?", entry},
@@ -62,10 +63,10 @@ double list_from(const Scratch& dir, const char* entry, unsigned long* pages) {
     door_line_tap = count_pages;
     page_prompts = 0;
     double t = thread_cpu();
-    gallery_list_descriptions();
+    for (int i = 0; i < times; i++) gallery_list_descriptions();
     double took = thread_cpu() - t;
     door_line_tap = answer_cues;
-    if (pages) *pages = page_prompts + 1;
+    if (pages) *pages = page_prompts + static_cast<unsigned long>(times);
     return took;
 }
 
@@ -87,15 +88,15 @@ void compare_galleries() {
     fill_gallery(few, 10);
     fill_gallery(full, 9000);
     std::vector<double> search_few, search_full;
-    for (int i = 0; i < 15; i++) {
-        search_few.push_back(list_from(few, "10\r", nullptr));
-        search_full.push_back(list_from(full, "9000\r", nullptr));
+    for (int i = 0; i < 7; i++) {
+        search_few.push_back(list_from(few, "10\r", nullptr, 200) / 200);
+        search_full.push_back(list_from(full, "9000\r", nullptr, 200) / 200);
     }
     pid_t churn_few = start_churn(few.path), churn_full = start_churn(full.path);
     std::vector<double> page_few, page_full;
     for (int i = 0; i < 5; i++) {
         unsigned long pages = 0;
-        double t = list_from(few, "\r", &pages);
+        double t = list_from(few, "\r", &pages, 400);
         page_few.push_back(t / double(pages));
         t = list_from(full, "\r", &pages);
         page_full.push_back(t / double(pages));

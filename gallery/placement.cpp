@@ -104,7 +104,10 @@ Placement gallery_place_file(const char* source, bool as_new, char* target16) {
 }
 
 void gallery_remove_stale_copies() {
-    // Known to hold no hidden copy at all: nothing to look for.
+    // Under the lock, which also makes its file, so that the numbers read
+    // here are handed on to the count after it and to the next start; a
+    // directory known to hold no hidden copy needs no look for one.
+    GalleryDataLock lock;
     gallery_numbers_refresh();
     if (gallery_numbers_hidden_copies()) dos_remove_stale_copies("");
 }
