@@ -28,11 +28,6 @@ double thread_cpu() {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void fill_gallery(const Scratch& dir, unsigned pictures) {
     std::string data;
     for (unsigned n = 1; n <= pictures; n++) {
@@ -105,12 +100,12 @@ void compare_galleries() {
         kill(p, SIGKILL);
         waitpid(p, nullptr, 0);
     }
-    std::printf("listing from the newest record, 10 pictures:     %8.3f ms\n", median(search_few) * 1e3);
+    std::printf("listing from the newest record, 10 pictures:     %8.3f ms\n", bench::median(search_few) * 1e3);
     std::printf("listing from the newest record, 9,000 pictures:  %8.3f ms   ratio %.2f\n",
-                median(search_full) * 1e3, median(search_full) / median(search_few));
-    std::printf("a listing page with files churning, 10 pictures: %8.3f ms\n", median(page_few) * 1e3);
+                bench::median(search_full) * 1e3, bench::median(search_full) / bench::median(search_few));
+    std::printf("a listing page with files churning, 10 pictures: %8.3f ms\n", bench::median(page_few) * 1e3);
     std::printf("the same, 9,000 pictures:                        %8.3f ms   ratio %.2f\n",
-                median(page_full) * 1e3, median(page_full) / median(page_few));
+                bench::median(page_full) * 1e3, bench::median(page_full) / bench::median(page_few));
 }
 
 }  // namespace
@@ -118,14 +113,8 @@ void compare_galleries() {
 int main() {
     start_kit();
     Scratch dir;
-    std::string data;
-    for (unsigned n = 1; n <= kMaxArtNumber; n++) {
-        dir.write(std::to_string(n), "\x1b[0mart");
-        if (n < 2) continue;
-        gallery_fill_placeholder(n);
-        data.append(reinterpret_cast<const char*>(&current_record), sizeof current_record);
-    }
-    dir.write("ANSI.DAT", data);
+    fill_gallery(dir, kMaxArtNumber);
+    std::string data = dir.read("ANSI.DAT");
 
     auto t = Clock::now();
     gallery_count_art();

@@ -28,12 +28,8 @@
 namespace {
 
 using bench::Clock;
+using bench::median;
 using bench::since;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double cpu_of(const rusage& ru) {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
@@ -172,26 +168,22 @@ int main(int argc, char** argv) {
 
     unsigned tag = 0;
     std::vector<double> one_few, one_full, alone, sixteen, alone_few, sixteen_few;
-    for (int i = 0; i < runs; i++) {
-        Ended a = place_at_once(few, 1, &tag), b = place_at_once(full, 1, &tag);
-        if (!a.ok || !b.ok) {
+    // Two rounds by turns, their figures (the processor time or the wall
+    // time of each) added to the lists given.
+    auto by_turns = [&](const std::string& a, int a_count, const std::string& b, int b_count, bool cpu,
+                        std::vector<double>* a_out, std::vector<double>* b_out) {
+        Ended x = place_at_once(a, a_count, &tag), y = place_at_once(b, b_count, &tag);
+        if (!x.ok || !y.ok) {
             std::fprintf(stderr, "a placement failed\n");
-            return 1;
+            std::exit(1);
         }
-        one_few.push_back(a.cpu);
-        one_full.push_back(b.cpu);
-    }
+        a_out->push_back(cpu ? x.cpu : x.wall);
+        b_out->push_back(cpu ? y.cpu : y.wall);
+    };
+    for (int i = 0; i < runs; i++) by_turns(few, 1, full, 1, true, &one_few, &one_full);
     for (int i = 0; i < std::max(3, runs / 3); i++) {
-        Ended a = place_at_once(full, 1, &tag), b = place_at_once(full, 16, &tag);
-        if (!a.ok || !b.ok) {
-            std::fprintf(stderr, "a placement failed\n");
-            return 1;
-        }
-        alone.push_back(a.wall);
-        sixteen.push_back(b.wall);
-        Ended c = place_at_once(few, 1, &tag), d = place_at_once(few, 16, &tag);
-        alone_few.push_back(c.wall);
-        sixteen_few.push_back(d.wall);
+        by_turns(full, 1, full, 16, false, &alone, &sixteen);
+        by_turns(few, 1, few, 16, false, &alone_few, &sixteen_few);
     }
     std::printf("one placement, processor time (median of %d):\n", runs);
     std::printf("  10 pictures:      %8.3f ms\n", median(one_few) * 1e3);

@@ -16,21 +16,10 @@
 #include <vector>
 
 #include "gallery/gallery.h"
+#include "tests/gallery/in_gallery.h"
 #include "tests/support/door_harness.h"
 
 namespace {
-
-struct InGallery {
-    TempDir dir;
-    std::string old;
-    InGallery() {
-        char buf[4096];
-        old = getcwd(buf, sizeof buf) ? buf : "/";
-        EXPECT_EQ(chdir(dir.path.c_str()), 0);
-        art_count = 1;
-    }
-    ~InGallery() { EXPECT_EQ(chdir(old.c_str()), 0); }
-};
 
 // The art count and the first free number from art_count, by a lookup of
 // each name: what the door always did.
