@@ -165,8 +165,11 @@ bool gallery_search_records(int handle, const char* number, long limit, long* re
     // Records come in blocks: a search through a full gallery reads a
     // megabyte, which one read() a record made cost more than the compares.
     constexpr long kRecord = long(sizeof(GalleryRecord));
-    constexpr long kBlockRecords = 128;
+    constexpr long kBlockRecords = 512;
     static char block[kBlockRecords * sizeof(GalleryRecord)];
+    // The first byte alone rules out most records before the whole text is
+    // compared.
+    const char first = number[0];
     *read = 0;
     while (*read < limit && !(until_leaving && door_leaving.load() != 0)) {
         long want = std::min(kBlockRecords, limit - *read);
@@ -174,7 +177,7 @@ bool gallery_search_records(int handle, const char* number, long limit, long* re
         long whole = got > 0 ? got / kRecord : 0;
         for (long i = 0; i < whole; i++) {
             const GalleryRecord* r = reinterpret_cast<const GalleryRecord*>(block + i * kRecord);
-            if (!gallery_record_number_is(*r, number)) continue;
+            if (r->number[0] != first || !gallery_record_number_is(*r, number)) continue;
             current_record = *r;
             *read += i + 1;
             // The file is left just after the match, where a reader of one
