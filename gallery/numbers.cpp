@@ -51,6 +51,9 @@ struct Numbers {
     bool valid = false;   // taken at `stamp`
     bool settled = false; // and no later change can carry `stamp` again
     uint64_t hold = 0;    // the hold of the lock they were last made exact in (0: none)
+    // The directory could not be read (searchable but not readable): every
+    // question is a lookup of its name, as the door always did it.
+    bool looked_up = false;
     uint64_t generation = 0;
     uint64_t serial = 0;
     uint32_t recent[kNumbersRecent] = {};
@@ -340,10 +343,12 @@ void gallery_numbers_refresh() {
     int held = gallery_lock_handle();
     if (stamped && take_kept(now, held >= 0, held)) return;
     numbers.valid = false;
+    numbers.looked_up = false;
     if (!scan(now)) {
         numbers.plain.clear();
         numbers.uploads.clear();
         numbers.hidden = 0;
+        numbers.looked_up = true;
         return;
     }
     if (!stamped) {
@@ -362,16 +367,31 @@ void gallery_numbers_refresh() {
     }
 }
 
-bool gallery_art_present(uint32_t n) { return runs_hold(numbers.plain, n); }
+bool gallery_art_present(uint32_t n) {
+    if (numbers.looked_up) return dos_exists(gallery_art_name(n, false).c_str());
+    return runs_hold(numbers.plain, n);
+}
 
-bool gallery_upload_present(uint32_t n) { return runs_hold(numbers.uploads, n); }
+bool gallery_upload_present(uint32_t n) {
+    if (numbers.looked_up) return dos_exists(gallery_art_name(n, true).c_str());
+    return runs_hold(numbers.uploads, n);
+}
 
 uint32_t gallery_numbers_count() {
+    if (numbers.looked_up) {
+        uint32_t n = 0;
+        while (gallery_art_present(n + 1)) n++;
+        return n;
+    }
     if (numbers.plain.empty() || numbers.plain.front().first != 1) return 0;
     return numbers.plain.front().second;
 }
 
 uint32_t gallery_numbers_free_from(uint32_t n) {
+    if (numbers.looked_up) {
+        while (gallery_art_present(n) || gallery_upload_present(n)) n++;
+        return n;
+    }
     // Each step leaves a run of one kind, so this ends after a few.
     for (;;) {
         bool moved = false;

@@ -270,3 +270,15 @@ TEST(GalleryStore, SearchInBlocksAsOneRecordAtATime) {
         }
     }
 }
+
+// A gallery directory that may be searched but not read: the numbers come
+// from a lookup of each name, as before.
+TEST(GalleryNumbers, DirectoryThatCannotBeReadIsAskedNameByName) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
+    InGallery g;
+    for (const char* f : {"1", "2", "3", "4.new", "6"}) g.dir.write(f, "art");
+    ASSERT_EQ(chmod(g.dir.path.c_str(), 0300), 0);
+    EXPECT_EQ(gallery_count_art(), 3);
+    EXPECT_EQ(gallery_next_art_number(), 5u);
+    ASSERT_EQ(chmod(g.dir.path.c_str(), 0700), 0);
+}
