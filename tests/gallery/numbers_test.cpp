@@ -4,6 +4,7 @@
 // programs seen at once; GLYPHORA.LCK damaged or left by others; several
 // processes placing at once; and the record search through ANSI.DAT in
 // blocks against one record at a time.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -272,13 +273,21 @@ TEST(GalleryStore, SearchInBlocksAsOneRecordAtATime) {
 }
 
 // A gallery directory that may be searched but not read: the numbers come
-// from a lookup of each name, as before.
+// from a lookup of each name, as before.  (Root reads every directory, so a
+// root run asks as nobody.)
 TEST(GalleryNumbers, DirectoryThatCannotBeReadIsAskedNameByName) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every directory";
     InGallery g;
-    for (const char* f : {"1", "2", "3", "4.new", "6"}) g.dir.write(f, "art");
-    ASSERT_EQ(chmod(g.dir.path.c_str(), 0300), 0);
-    EXPECT_EQ(gallery_count_art(), 3);
-    EXPECT_EQ(gallery_next_art_number(), 5u);
+    for (const char* f : {"1", "2", "3", "4.NEW", "6"}) g.dir.write(f, "art");
+    ASSERT_EQ(chmod(g.dir.path.c_str(), 0333), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+        if (chdir(g.dir.path.c_str()) != 0 || opendir(".") != nullptr) _exit(3);
+        _exit(gallery_count_art() == 3 && gallery_next_art_number() == 5u ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(chmod(g.dir.path.c_str(), 0700), 0);
 }
