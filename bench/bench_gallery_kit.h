@@ -80,6 +80,15 @@ struct Scratch {
             if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
         }
     }
+    std::string read(const std::string& name) const {
+        std::string bytes;
+        FILE* f = std::fopen((path + "/" + name).c_str(), "rb");
+        if (!f) return bytes;
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+        return bytes;
+    }
     void write(const std::string& name, const std::string& bytes) const {
         FILE* f = std::fopen((path + "/" + name).c_str(), "wb");
         if (!f) return;

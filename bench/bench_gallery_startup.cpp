@@ -2,13 +2,16 @@
 // of the demo gallery, in local mode with the local screen mirrored onto a
 // pseudo-terminal (the sysop's), timed from fork until the menu's last box
 // has reached that terminal; next to starting and ending a trivial process
-// (/bin/true) in the same run.  Each run quits through Q and Y.
+// (/bin/true) in the same run.  Each run quits through Q and Y.  Then the
+// door's processor time for a whole run (start, menu, quit) on a gallery of
+// 10 pictures against one of 9,000, by turns.
 //
 //   bench_gallery_startup [--runs N]   (default 10)
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,12 +26,8 @@
 
 namespace {
 using bench::Clock;
+using bench::median;
 using bench::since;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Reads the terminal until `needle` arrives; false after timeout_ms.
 bool read_until(int fd, std::string& seen, const char* needle, int timeout_ms) {
@@ -46,8 +45,9 @@ bool read_until(int fd, std::string& seen, const char* needle, int timeout_ms) {
     return true;
 }
 
-// One start: seconds to the drawn menu, or a negative value on failure.
-double run_door(const std::string& gallery) {
+// One start: seconds to the drawn menu, or a negative value on failure; the
+// door's processor time for the whole run in *cpu.
+double run_door(const std::string& gallery, double* cpu = nullptr) {
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -72,16 +72,19 @@ double run_door(const std::string& gallery) {
         if (write(master, "y", 1) != 1) drawn = false;
     }
     // Keep reading so the door's last output never blocks it.
+    rusage ru{};
     for (int i = 0; i < 100; i++) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (wait4(pid, &status, WNOHANG, &ru) == pid) break;
         std::string rest;
         read_until(master, rest, "\x01never", 50);
         if (i == 99) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &ru);
         }
     }
+    if (cpu)
+        *cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     close(master);
     return drawn ? took : -1;
 }
@@ -110,6 +113,42 @@ int main(int argc, char** argv) {
     }
     std::printf("start-up to the drawn menu (median of %d): %8.3f ms\n", runs, median(door) * 1e3);
     std::printf("baseline: start and end /bin/true:        %8.3f ms\n", median(trivial) * 1e3);
-    std::string rm = "rm -rf '" + gallery + "'";
+
+    // The same gallery with 9,000 pictures, and a copy of it with 10.
+    std::string full = gallery + "-full";
+    if (std::system(("cp -r '" + gallery + "' '" + full + "'").c_str()) != 0) return 1;
+    std::string data;
+    for (unsigned n = 2; n <= 9000; n++) {
+        if (n > 10) {
+            FILE* f = std::fopen((full + "/" + std::to_string(n)).c_str(), "wb");
+            if (!f) return 1;
+            std::fprintf(f, "\x1b[0mart %u\r\n", n);
+            std::fclose(f);
+        }
+        char record[111] = {};
+        std::snprintf(record, 5, "%u", n);
+        data.append(record, sizeof record);
+    }
+    for (int n = 6; n <= 10; n++)
+        for (const std::string& g : {gallery, full})
+            if (std::system(("cp '" + gallery + "/5' '" + g + "/" + std::to_string(n) + "'").c_str()) != 0) return 1;
+    FILE* f = std::fopen((full + "/ANSI.DAT").c_str(), "wb");
+    if (!f) return 1;
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    std::vector<double> cpu_few, cpu_full;
+    for (int i = 0; i < runs; i++) {
+        double a = 0, b = 0;
+        if (run_door(gallery, &a) < 0 || run_door(full, &b) < 0) {
+            std::fprintf(stderr, "the door did not draw its menu\n");
+            return 1;
+        }
+        cpu_few.push_back(a);
+        cpu_full.push_back(b);
+    }
+    std::printf("processor time of a run, 10 pictures:     %8.3f ms\n", median(cpu_few) * 1e3);
+    std::printf("processor time of a run, 9,000 pictures:  %8.3f ms   ratio %.2f\n", median(cpu_full) * 1e3,
+                median(cpu_full) / median(cpu_few));
+    std::string rm = "rm -rf '" + gallery + "' '" + full + "'";
     return std::system(rm.c_str()) == 0 ? 0 : 1;
 }

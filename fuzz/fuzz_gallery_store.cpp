@@ -7,7 +7,10 @@
 // Input: byte 0 chooses art files 1..8 (bit i: file i + 1), byte 1 the .NEW
 // files, byte 2 the length of glyphora.cfg; then the cfg bytes, then
 // ANSI.DAT.  The work directory field is always replaced by "work" so that
-// emptying it can never reach outside the scratch gallery.
+// emptying it can never reach outside the scratch gallery.  The ANSI.DAT
+// bytes also go into GLYPHORA.LCK as the body of a numbers record with a
+// checksum that holds, so that its reader sees any body; the art count must
+// still be what a lookup of each name gives.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +58,26 @@ void setup_once() {
     });
 }
 
+// The numbers record of GLYPHORA.LCK around any body: magic, length,
+// settled, the FNV-1a checksum of the body.
+void put_lock_record(const uint8_t* body, size_t n) {
+    uint64_t sum = 1469598103934665603ULL;
+    for (size_t i = 0; i < n; i++) sum = (sum ^ body[i]) * 1099511628211ULL;
+    std::string bytes = "GLYNUMS1";
+    uint32_t length = uint32_t(n), settled = 1;
+    bytes.append(reinterpret_cast<const char*>(&length), 4);
+    bytes.append(reinterpret_cast<const char*>(&settled), 4);
+    bytes.append(reinterpret_cast<const char*>(&sum), 8);
+    bytes.append(reinterpret_cast<const char*>(body), n);
+    put("GLYPHORA.LCK", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+uint32_t count_by_lookups() {
+    uint32_t n = 0;
+    while (dos_exists(gallery_art_name(n + 1, false).c_str())) n++;
+    return n == 0 ? 1 : n;
+}
+
 void clear_gallery() {
     for (int i = 1; i <= 9; i++) {
         std::string n = std::to_string(i);
@@ -63,6 +86,7 @@ void clear_gallery() {
     }
     unlink("ANSI.DAT");
     unlink("glyphora.cfg");
+    unlink("GLYPHORA.LCK");
 }
 
 }  // namespace
@@ -87,10 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* dat = data + 3 + cfg_len;
     size_t dat_len = size - 3 - cfg_len;
     put("ANSI.DAT", dat, dat_len);
+    put_lock_record(dat, dat_len);
 
     gallery_read_config();
     if (std::strlen(gallery_config.protocol_dir) > 80 || std::strlen(gallery_config.packer_dir) > 80) std::abort();
     gallery_count_art();
+    if (art_count != count_by_lookups()) std::abort();
     gallery_extra_numbers();
     gallery_can_add_art();
 

@@ -25,6 +25,7 @@ int lock_handle = -1;
 int lock_depth = 0;
 bool lock_held = false;
 char refusal[200] = "";
+uint64_t lock_holds = 0;
 
 int open_lock_file() {
     int h = dos_open(kLockFile, DosAccess::read_write, DosShare::deny_none, DosLinks::refuse);
@@ -35,7 +36,7 @@ int open_lock_file() {
 }
 }  // namespace
 
-bool gallery_lock_data() {
+bool gallery_lock_data(bool tell) {
     if (lock_depth++ > 0) return lock_held;
     lock_handle = open_lock_file();
     lock_held = lock_handle >= 0 && dos_lock(lock_handle) == 0;
@@ -43,12 +44,36 @@ bool gallery_lock_data() {
         int error = errno;
         std::string why = dos_is_link(kLockFile) ? "it is a symbolic link" : std::strerror(error);
         std::snprintf(refusal, sizeof refusal, kLockRefused, kLockFile, why.c_str());
-        gallery_tell_sysop_line(refusal);
+        if (tell) gallery_tell_sysop_line(refusal);
     }
+    if (lock_held) lock_holds++;
     return lock_held;
 }
 
 const char* gallery_lock_refusal() { return refusal; }
+
+bool gallery_try_lock_data() {
+    if (lock_depth > 0) {
+        if (!lock_held) return false;
+        lock_depth++;
+        return true;
+    }
+    int h = dos_open(kLockFile, DosAccess::read_write, DosShare::deny_none, DosLinks::refuse);
+    if (h < 0) return false;
+    if (dos_try_lock(h) != 0) {
+        dos_close(h);
+        return false;
+    }
+    lock_handle = h;
+    lock_depth = 1;
+    lock_held = true;
+    lock_holds++;
+    return true;
+}
+
+int gallery_lock_handle() { return lock_depth > 0 && lock_held ? lock_handle : -1; }
+
+uint64_t gallery_lock_hold() { return lock_holds; }
 
 void gallery_unlock_data() {
     if (lock_depth == 0) return;

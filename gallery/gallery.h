@@ -129,6 +129,12 @@ void gallery_node_file_name(const char* node, const char* file, char* out32);
 // Read records from the first until one's number text equals `number`
 // exactly; it is left in current_record.  Returns its index or -1.
 long gallery_find_record(const char* number);
+// The same search from an open ANSI.DAT's position, over at most `limit`
+// whole records: true when one matched.  *read counts the records read (the
+// match included); the last one read is left in current_record and the file
+// just after it.  until_leaving: stops between blocks once the leaving flag
+// is set.
+bool gallery_search_records(int handle, const char* number, long limit, long* read, bool until_leaving);
 // The value of a number text that can name an art file: 1 to 4 digits and
 // nothing else, read up to its NUL or `size` bytes; 0 for anything else.
 uint32_t gallery_number_text_value(const char* text, size_t size);
@@ -165,14 +171,22 @@ bool gallery_refuse_when_full();
 // as the outermost did; every call is paired with gallery_unlock_data).
 // False when GLYPHORA.LCK cannot be used: the sysop has been told the file
 // and why, and the caller changes nothing.
-bool gallery_lock_data();
+// tell false: the sysop is not told (the start, whose check named it already).
+bool gallery_lock_data(bool tell = true);
 void gallery_unlock_data();
 // What the sysop was told when the lock last could not be taken ("the
 // gallery lock GLYPHORA.LCK cannot be taken (Is a directory); ...").
 const char* gallery_lock_refusal();
+// The lock only when it is free this instant and its file exists: true when
+// held (then released with gallery_unlock_data).
+bool gallery_try_lock_data();
+// The open lock file while the lock is held, else -1; and which outermost
+// hold this is (a new number each time the lock is taken).
+int gallery_lock_handle();
+uint64_t gallery_lock_hold();
 struct GalleryDataLock {
     bool held = false;
-    GalleryDataLock() { held = gallery_lock_data(); }
+    explicit GalleryDataLock(bool tell = true) { held = gallery_lock_data(tell); }
     ~GalleryDataLock() { gallery_unlock_data(); }
     GalleryDataLock(const GalleryDataLock&) = delete;
     GalleryDataLock& operator=(const GalleryDataLock&) = delete;
@@ -194,6 +208,40 @@ void gallery_tell_sysop_line(const char* text);
 // The open or create of a gallery file failed: when it is a link, the
 // sysop is told so.
 void gallery_note_refused_link(const char* name);
+
+// The art numbers on disk (numbers.cpp), read once and kept while the
+// directory provably stands as it was read, handed from node to node in
+// GLYPHORA.LCK.  gallery_numbers_refresh makes them current; the questions
+// after it answer from them.
+void gallery_numbers_refresh();
+bool gallery_art_present(uint32_t n);     // the art file n
+bool gallery_upload_present(uint32_t n);  // n.NEW in any case
+// The last of the art files 1, 2, 3 ... without a gap; 0 without file 1.
+uint32_t gallery_numbers_count();
+// The smallest number from n on with neither n nor n.NEW.
+uint32_t gallery_numbers_free_from(uint32_t n);
+// Hidden copies of placements may be present (or nobody knows).
+bool gallery_numbers_hidden_copies();
+// A change of the directory made under the lock, told afterwards so that the
+// numbers stay known without a read of it: the art number placed (0: none)
+// and its kind, and hidden copies made (+) or gone (-).  unchanged_before is
+// what gallery_numbers_unchanged said just before the change; without it the
+// numbers are simply read again next time.
+struct NumbersChange {
+    uint32_t placed = 0;
+    bool as_new = false;
+    int copies = 0;
+};
+bool gallery_numbers_unchanged();
+void gallery_numbers_changed(bool unchanged_before, const NumbersChange& change);
+// The placements of the current history, so that a program can tell what was
+// added since it last looked: its name (never 0 while the numbers are known;
+// a new one at every read of the directory), the number of placements in it,
+// and the one of a given serial while it is among the last kNumbersRecent.
+constexpr size_t kNumbersRecent = 32;
+uint64_t gallery_numbers_generation();
+uint64_t gallery_numbers_serial();
+bool gallery_numbers_placed_at(uint64_t serial, uint32_t* n, bool* as_new);
 
 // ---------------------------------------------------------------- menu
 void gallery_draw_menu();

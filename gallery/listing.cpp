@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "gallery/gallery.h"
 
@@ -46,6 +47,17 @@ uint32_t start_value(const char* text) {
     uint32_t v = 0;
     while (*text >= '0' && *text <= '9') v = v * 10 + uint32_t(*text++ - '0');
     return negative ? uint32_t(0) - v : v;
+}
+
+// The header as the page prompts show it, looked up once a listing: a
+// missing name costs a read of the whole gallery directory whenever it
+// changed in the last second, which on a busy board is every page.  A
+// header found keeps its name as it stands on disk; a missing one is "",
+// which door_show_file answers as it answers any file it cannot open.
+std::string page_header;
+
+void set_page_header(const char* header) {
+    page_header = dos_exists(header) ? dos_path(header) : std::string();
 }
 
 }  // namespace
@@ -86,7 +98,7 @@ PagePrompt gallery_listing_page_prompt(int handle) {
         }
         if (key == '\r') {
             door_cls();
-            door_show_file(kHeaderFile[listing_extended != 0]);
+            door_show_file(page_header.c_str());
             return PagePrompt::go_on;
         }
     }
@@ -119,7 +131,8 @@ void gallery_list_descriptions() {
     door_cls();
     uint32_t start = start_value(entry);
     const char* header = kHeaderFile[listing_extended != 0];
-    if (dos_exists(header)) door_show_file(header);
+    set_page_header(header);
+    if (!page_header.empty()) door_show_file(page_header.c_str());
     door_color(15);
     uint32_t line_counter = 1;
     if (listing_extended == 0 && start <= 1) {
@@ -139,14 +152,11 @@ void gallery_list_descriptions() {
         long remaining = size < 0 ? 0 : size / long(sizeof(GalleryRecord));  // whole records left
         uint32_t record_counter = 2;
         if (start >= 2) {
-            while (remaining > 0 && door_leaving.load() == 0 && gallery_read_record(h)) {
-                remaining--;
-                record_counter++;
-                if (gallery_record_number_is(current_record, entry)) {
-                    gallery_print_listing_line();
-                    break;
-                }
-            }
+            long read = 0;
+            bool found = gallery_search_records(h, entry, remaining, &read, true);
+            remaining -= read;
+            record_counter += uint32_t(read);
+            if (found) gallery_print_listing_line();
         }
         // The caller's Ctrl-K is taken by the line's receive handler and only
         // reaches the listing as the abort mark, so the abort is armed for the

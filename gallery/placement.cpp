@@ -34,7 +34,17 @@ bool gallery_copy_to_temp(const char* source, std::string* temp) {
 
 bool gallery_write_temp(const void* bytes, size_t size, std::string* temp) {
     std::string path;
-    int h = dos_create_temp("", &path);
+    int h = -1;
+    {
+        // The copy's name is made under the lock and told to the numbers, so
+        // that the placement after it finds them still known; its bytes go
+        // in outside.
+        GalleryDataLock lock;
+        gallery_numbers_refresh();
+        bool unchanged = gallery_numbers_unchanged();
+        h = dos_create_temp("", &path);
+        if (h >= 0) gallery_numbers_changed(unchanged, NumbersChange{.copies = 1});
+    }
     if (h < 0) return false;
     bool ok = dos_write(h, bytes, size) == long(size) && dos_sync(h) == 0;
     if (dos_close(h) != 0) ok = false;
@@ -69,10 +79,15 @@ Placement gallery_place_temp(const std::string& temp, bool as_new, char* target1
         // Another program of this gallery that ignores the lock may have
         // taken the name meanwhile: the rename then fails rather than
         // replacing its picture.
-        if (dos_rename(temp.c_str(), target16) != 0) result = Placement::failed;
+        bool unchanged = gallery_numbers_unchanged();
+        if (dos_rename(temp.c_str(), target16) == 0)
+            gallery_numbers_changed(unchanged, NumbersChange{.placed = n, .as_new = as_new, .copies = -1});
+        else
+            result = Placement::failed;
     }
     if (result != Placement::placed) {
-        dos_delete(temp.c_str());
+        bool unchanged = gallery_numbers_unchanged();
+        if (dos_delete(temp.c_str()) == 0) gallery_numbers_changed(unchanged, NumbersChange{.copies = -1});
         return result;
     }
     step(step_picture_placed);
@@ -92,4 +107,13 @@ Placement gallery_place_file(const char* source, bool as_new, char* target16) {
     return gallery_place_temp(temp, as_new, target16);
 }
 
-void gallery_remove_stale_copies() { dos_remove_stale_copies(""); }
+void gallery_remove_stale_copies() {
+    // Under the lock, which also makes its file, so that the numbers read
+    // here are handed on to the count after it and to the next start; a
+    // directory known to hold no hidden copy needs no look for one.  A lock
+    // that cannot be taken was named by the start's check; the sweep goes on
+    // without it, as it only removes copies whose process is gone.
+    GalleryDataLock lock(false);
+    gallery_numbers_refresh();
+    if (gallery_numbers_hidden_copies()) dos_remove_stale_copies("");
+}

@@ -14,6 +14,7 @@
 //   works only in its own directory inside it (gallery_work_dir).
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +53,6 @@ const char kWorkdirRefused[] = "the work directory is not a separate directory; 
 const char kNodeDirPrefix[] = "node";
 
 bool workdir_warned = false;
-
-bool art_file_exists(uint32_t n) { return dos_exists(gallery_art_name(n, false).c_str()); }
-
-bool new_file_exists(uint32_t n) { return dos_exists(gallery_art_name(n, true).c_str()); }
 
 // The first free art number: the smallest n >= art count with neither n nor
 // n.NEW on disk, in 32 bits (the 16-bit difference of gallery_extra_numbers
@@ -171,31 +168,51 @@ void gallery_fill_placeholder(uint32_t n) {
     std::memcpy(current_record.upload_name, current_record.number, sizeof current_record.number);
 }
 
+bool gallery_search_records(int handle, const char* number, long limit, long* read, bool until_leaving) {
+    // Records come in blocks: a search through a full gallery reads a
+    // megabyte, which one read() a record made cost more than the compares.
+    constexpr long kRecord = long(sizeof(GalleryRecord));
+    constexpr long kBlockRecords = 512;
+    static char block[kBlockRecords * sizeof(GalleryRecord)];
+    // The first byte alone rules out most records before the whole text is
+    // compared.
+    const char first = number[0];
+    *read = 0;
+    while (*read < limit && !(until_leaving && door_leaving.load() != 0)) {
+        long want = std::min(kBlockRecords, limit - *read);
+        long got = dos_read(handle, block, size_t(want * kRecord));
+        long whole = got > 0 ? got / kRecord : 0;
+        for (long i = 0; i < whole; i++) {
+            const GalleryRecord* r = reinterpret_cast<const GalleryRecord*>(block + i * kRecord);
+            if (r->number[0] != first || !gallery_record_number_is(*r, number)) continue;
+            current_record = *r;
+            *read += i + 1;
+            // The file is left just after the match, where a reader of one
+            // record at a time would be.
+            dos_seek(handle, (i + 1) * kRecord - got, SEEK_CUR);
+            return true;
+        }
+        if (whole > 0) std::memcpy(&current_record, block + (whole - 1) * kRecord, sizeof current_record);
+        *read += whole;
+        if (whole < want) break;  // the end of the file, a fragment at most
+    }
+    return false;
+}
+
 long gallery_find_record(const char* number) {
     int h = gallery_open_own(kDataFile, DosAccess::read);
     if (h < 0) return -1;
-    long index = 0;
-    long found = -1;
-    while (gallery_read_record(h)) {
-        if (gallery_record_number_is(current_record, number)) {
-            found = index;
-            break;
-        }
-        index++;
-    }
+    long read = 0;
+    bool found = gallery_search_records(h, number, LONG_MAX, &read, false);
     dos_close(h);
-    return found;
+    return found ? read - 1 : -1;
 }
 
 // ---------------------------------------------------------------- art numbers
 
 uint16_t gallery_count_art() {
-    uint32_t n = 1;
-    art_count = 0;
-    while (art_file_exists(n)) {
-        art_count++;
-        n++;
-    }
+    gallery_numbers_refresh();
+    art_count = gallery_numbers_count();
     if (art_count == 0) art_count = 1;
     return uint16_t(art_count);
 }
@@ -207,8 +224,8 @@ std::string gallery_art_name(uint32_t n, bool as_new) {
 }
 
 uint32_t gallery_free_number_from(uint32_t n) {
-    while (art_file_exists(n) || new_file_exists(n)) n++;
-    return n;
+    gallery_numbers_refresh();
+    return gallery_numbers_free_from(n);
 }
 
 int16_t gallery_extra_numbers() {

@@ -198,6 +198,8 @@ int dos_truncate(int handle, long size);
 // handle open for reading only takes a shared lock (it waits for writers).
 int dos_lock(int handle);
 int dos_unlock(int handle);
+// The same lock without waiting: 0 when taken, -1 when another holds it.
+int dos_try_lock(int handle);
 
 FILE* dos_fopen(const char* path, const char* mode);  // "t" ignored; close-on-exec
 
@@ -225,7 +227,27 @@ int dos_copy_to_temp(const char* from, const char* dir, std::string* path);  // 
 // Removes the hidden copies in `dir` whose process no longer runs (left by
 // a kill or a crash, dos_copy's own included); the number removed.
 int dos_remove_stale_copies(const char* dir);
+// A name that dos_create_temp gives (the name alone, no directory).
+bool dos_is_hidden_copy(const char* name);
 int dos_mkdir(const char* path);
+
+// One read of a directory: the name of every entry but "." and ".." as it
+// stands on disk, in the directory's own order, to visit(ctx, name); no entry
+// is looked at.  0 success.
+int dos_list_names(const char* dir, void (*visit)(void* ctx, const char* name), void* ctx);
+// What an entry or an open file looks like to anyone who would know whether
+// it changed: which file it is and its change stamps (seconds and
+// nanoseconds).  `local` is false on file systems whose stamps reach this
+// machine through a cache (network and FUSE ones), where an unchanged stamp
+// proves nothing.  0 success.
+struct DosStamp {
+    uint64_t dev = 0, ino = 0;
+    int64_t mtime_s = 0, mtime_ns = 0;
+    int64_t ctime_s = 0, ctime_ns = 0;
+    bool local = false;
+};
+int dos_stamp(const char* path, DosStamp* out);
+int dos_handle_stamp(int handle, DosStamp* out);
 
 // Find first/next: DOS wildcards matched field by field on the name and the
 // extension after its last dot, in either case ('*' takes the rest of a field,

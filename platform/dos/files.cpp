@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -429,6 +430,8 @@ int dos_lock(int handle) { return files_lock(handle, F_WRLCK, F_OFD_SETLKW); }
 
 int dos_unlock(int handle) { return files_lock(handle, F_UNLCK, F_OFD_SETLK); }
 
+int dos_try_lock(int handle) { return files_lock(handle, F_WRLCK, F_OFD_SETLK); }
+
 FILE* dos_fopen(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
     // "t" is DOS's text mode (the default there, meaningless here); "e" keeps
@@ -586,6 +589,10 @@ int dos_remove_stale_copies(const char* dir) {
     return removed;
 }
 
+bool dos_is_hidden_copy(const char* name) {
+    return name && std::strncmp(name, kCopyPrefix, sizeof kCopyPrefix - 1) == 0;
+}
+
 int dos_copy(const char* from, const char* to, DosLinks links) {
     if (!from || !to || !*from || !*to) return -1;
     std::string src = dos_path(from), dst = dos_path(to);
@@ -616,6 +623,67 @@ int dos_copy_to_temp(const char* from, const char* dir, std::string* path) {
 int dos_mkdir(const char* path) {
     if (!path || !*path) return -1;
     return ::mkdir(dos_path(path).c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int dos_list_names(const char* dir, void (*visit)(void* ctx, const char* name), void* ctx) {
+    if (!dir || !visit) return -1;
+    std::string d = *dir ? dos_path(dir) : std::string(".");
+    DIR* dp = ::opendir(d.c_str());
+    if (!dp) return -1;
+    while (const dirent* e = ::readdir(dp)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        visit(ctx, e->d_name);
+    }
+    ::closedir(dp);
+    return 0;
+}
+
+namespace {
+
+// File systems that stamp a change on the spot, so that stat() sees every
+// change as soon as it is made.  Network file systems answer stat() from a
+// cache of attributes for seconds at a time, FUSE ones as their server likes.
+bool files_local_stamps(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0x01021994UL:  // tmpfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x794C7630UL:  // overlayfs
+        return true;
+    default: return false;
+    }
+}
+
+void files_fill_stamp(const struct stat& st, bool local, DosStamp* out) {
+    out->dev = uint64_t(st.st_dev);
+    out->ino = uint64_t(st.st_ino);
+    out->mtime_s = int64_t(st.st_mtim.tv_sec);
+    out->mtime_ns = int64_t(st.st_mtim.tv_nsec);
+    out->ctime_s = int64_t(st.st_ctim.tv_sec);
+    out->ctime_ns = int64_t(st.st_ctim.tv_nsec);
+    out->local = local;
+}
+
+}  // namespace
+
+int dos_stamp(const char* path, DosStamp* out) {
+    if (!path || !*path || !out) return -1;
+    int fd = files_retry_open(dos_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    int r = dos_handle_stamp(fd, out);
+    ::close(fd);
+    return r;
+}
+
+int dos_handle_stamp(int handle, DosStamp* out) {
+    struct stat st;
+    if (handle < 0 || !out || ::fstat(handle, &st) != 0) return -1;
+    files_fill_stamp(st, files_local_stamps(handle), out);
+    return 0;
 }
 
 // ---------------------------------------------------------------- find

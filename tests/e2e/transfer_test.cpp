@@ -758,7 +758,9 @@ TEST_F(Transfer, EscapedControlsGetThroughABoardThatTurnsLfIntoCrLf) {
         } else {
             EXPECT_TRUE(status != 0 || in.read("RAINBOW.ANS") != picture) << "the relay changed nothing";
         }
-        ASSERT_TRUE(node.send_key_until("\r", kMenuMark)) << node.received();
+        // After a broken transfer the door discards until the line is quiet
+        // (30 s at most), which a loaded machine can stretch.
+        ASSERT_TRUE(node.send_key_until("\r", kMenuMark, 30)) << node.received();
         EXPECT_EQ(downloads(4), before + (c.arrives ? 1 : 0));
         node.hang_up();
         EXPECT_EQ(node.wait_exit(), 0);

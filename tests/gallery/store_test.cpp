@@ -11,24 +11,11 @@
 #include <vector>
 
 #include "gallery/gallery.h"
+#include "tests/gallery/in_gallery.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/file_size_limit.h"
 
 namespace {
-
-// Runs the test inside a scratch directory and puts the old one back.
-struct InGallery {
-    TempDir dir;
-    std::string old;
-    InGallery() {
-        char buf[4096];
-        old = getcwd(buf, sizeof buf) ? buf : "/";
-        EXPECT_EQ(chdir(dir.path.c_str()), 0);
-        gallery_config = GalleryConfig{};
-        art_count = 1;
-    }
-    ~InGallery() { EXPECT_EQ(chdir(old.c_str()), 0); }
-};
 
 std::string record_bytes(const char* number, const char* description = "d", uint16_t downloads = 0,
                          const char* uploader = "u", const char* upload_name = "u.ans") {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "art/sauce.h"
@@ -56,9 +57,16 @@ struct ImportRun {
     std::vector<std::pair<std::string, uint32_t>> planned;
     uint32_t next_planned = 0;
     // The gallery's pictures by size (import.cpp's quick look for
-    // duplicates), read at the first member.
+    // duplicates), read at the first member; and the history of the
+    // gallery's numbers it is complete for (gallery_numbers_generation, 0
+    // for none) up to which placement in it.
+    // Pictures are kept by size until a member of their size comes; they
+    // are then read once and kept by the hash of their bytes.
     bool indexed = false;
     std::multimap<uint64_t, std::string> pictures;
+    std::unordered_multimap<uint64_t, std::string> hashed_pictures;
+    uint64_t index_generation = 0;
+    uint64_t index_serial = 0;
     // Pictures this run added, by number, with where they came from.
     std::vector<std::pair<uint32_t, std::string>> added;
     // Progress: bytes of the inputs in all and read so far.

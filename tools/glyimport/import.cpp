@@ -94,13 +94,27 @@ uint32_t art_number_of(const char* name) {
     return gallery_number_text_value(name, size_t(dot - name));
 }
 
-bool file_holds(const char* name, const std::string& bytes) {
+// The file's bytes when it holds exactly `size` of them.
+bool read_file(const char* name, size_t size, std::string* out) {
     int h = gallery_open_own(name, DosAccess::read);
     if (h < 0) return false;
-    std::string there(bytes.size() + 1, '\0');
-    long got = dos_read(h, there.data(), there.size());
+    out->assign(size + 1, '\0');
+    long got = dos_read(h, out->data(), out->size());
     dos_close(h);
-    return got == long(bytes.size()) && std::memcmp(there.data(), bytes.data(), bytes.size()) == 0;
+    if (got != long(size)) return false;
+    out->resize(size);
+    return true;
+}
+
+bool file_holds(const char* name, const std::string& bytes) {
+    std::string there;
+    return read_file(name, bytes.size(), &there) && there == bytes;
+}
+
+uint64_t bytes_hash(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ULL;
+    for (char c : bytes) h = (h ^ uint8_t(c)) * 1099511628211ULL;
+    return h;
 }
 
 // The number of a picture of this gallery (n or n.NEW) with exactly these
@@ -120,12 +134,60 @@ void walk_pictures(Visit visit) {
     dos_find_close(&f);
 }
 
-uint32_t duplicate_on_disk(const std::string& bytes) {
+// The run's index read again from the directory as it is now, for the
+// history of numbers current now; the number of the first picture in name
+// order with exactly these bytes, or 0.  Only files of the same size are read.
+uint32_t reindex(const std::string& bytes, ImportRun* run) {
+    gallery_numbers_refresh();
+    run->index_generation = gallery_numbers_generation();
+    run->index_serial = gallery_numbers_serial();
+    run->pictures.clear();
+    run->hashed_pictures.clear();
     uint32_t found = 0;
     walk_pictures([&](const DosFind& f, uint32_t n) {
-        if (uint64_t(f.size) == bytes.size() && file_holds(f.name, bytes)) found = n;
-        return found != 0;
+        run->pictures.emplace(uint64_t(f.size), f.name);
+        if (found == 0 && uint64_t(f.size) == bytes.size() && file_holds(f.name, bytes)) found = n;
+        return false;
     });
+    return found;
+}
+
+long size_of(const std::string& name) {
+    int h = dos_open(name.c_str(), DosAccess::read, DosShare::deny_none);
+    if (h < 0) return -1;
+    long size = dos_file_size(h);
+    dos_close(h);
+    return size;
+}
+
+// Under the lock: a picture of this gallery with exactly these bytes, or 0.
+// When nothing but placements changed the directory since the index was
+// read (the same history of numbers, its last placements still told), only
+// the pictures those placed are looked at and added to the index; otherwise
+// the whole directory is read again.  A run through a big pack so costs the
+// same for every member instead of a read of the gallery each.
+uint32_t duplicate_on_disk(const std::string& bytes, ImportRun* run) {
+    gallery_numbers_refresh();
+    uint64_t serial = gallery_numbers_serial();
+    if (run->index_generation == 0 || run->index_generation != gallery_numbers_generation() ||
+        serial < run->index_serial)
+        return reindex(bytes, run);
+    std::vector<std::pair<long, std::string>> placed;
+    for (uint64_t s = run->index_serial + 1; s <= serial; s++) {
+        uint32_t n = 0;
+        bool as_new = false;
+        if (!gallery_numbers_placed_at(s, &n, &as_new)) return reindex(bytes, run);
+        std::string name = gallery_art_name(n, as_new);
+        placed.emplace_back(size_of(name), name);
+    }
+    run->index_serial = serial;
+    uint32_t found = 0;
+    for (const auto& [size, name] : placed) {
+        if (size < 0) continue;
+        run->pictures.emplace(uint64_t(size), name);
+        if (found == 0 && uint64_t(size) == bytes.size() && file_holds(name.c_str(), bytes))
+            found = uint32_t(std::strtoul(name.c_str(), nullptr, 10));
+    }
     return found;
 }
 
@@ -136,13 +198,20 @@ uint32_t duplicate_on_disk(const std::string& bytes) {
 uint32_t known_duplicate(const std::string& bytes, ImportRun* run) {
     if (!run->indexed) {
         run->indexed = true;
-        walk_pictures([&](const DosFind& f, uint32_t) {
-            run->pictures.emplace(uint64_t(f.size), f.name);
-            return false;
-        });
+        reindex(std::string(), run);
     }
+    // Pieces of a pack are often of one size: each picture of that size is
+    // read once for its hash, and only one with the same hash is read again
+    // to compare.
     auto [from, to] = run->pictures.equal_range(bytes.size());
-    for (auto it = from; it != to; ++it)
+    for (auto it = from; it != to; ++it) {
+        std::string there;
+        if (read_file(it->second.c_str(), bytes.size(), &there))
+            run->hashed_pictures.emplace(bytes_hash(there), it->second);
+    }
+    run->pictures.erase(from, to);
+    auto [same, end] = run->hashed_pictures.equal_range(bytes_hash(bytes));
+    for (auto it = same; it != end; ++it)
         if (file_holds(it->second.c_str(), bytes)) return art_number_of(it->second.c_str());
     return 0;
 }
@@ -290,12 +359,17 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         dos_delete(temp.c_str());
         return refuse(m, (std::string("not added: ") + gallery_lock_refusal()).c_str(), run);
     }
-    if (uint32_t n = duplicate_on_disk(m.bytes)) {
+    if (uint32_t n = duplicate_on_disk(m.bytes, run)) {
         dos_delete(temp.c_str());
         return skip_duplicate(m, n, record, run);
     }
     char target[16] = "";
-    switch (gallery_place_temp(temp, run->as_new, target)) {
+    Placement placement = gallery_place_temp(temp, run->as_new, target);
+    // This run's own placement is in the index already (below).
+    if (placement == Placement::placed && gallery_numbers_generation() == run->index_generation &&
+        gallery_numbers_serial() == run->index_serial + 1)
+        run->index_serial++;
+    switch (placement) {
     case Placement::placed: break;
     case Placement::full: return refuse(m, kFull, run);
     case Placement::no_picture_one: return refuse(m, kNoPictureOne, run);
@@ -304,7 +378,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         glyimport_note(run, Outcome::failed, m.label, "could not be placed in the gallery");
         return;
     }
-    run->pictures.emplace(m.bytes.size(), target);
+    run->hashed_pictures.emplace(bytes_hash(m.bytes), target);
     uint32_t n = uint32_t(std::strtoul(target, nullptr, 10));
     set_number(&record, n);
     if (!gallery_store_record(n, record)) {
