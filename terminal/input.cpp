@@ -403,8 +403,10 @@ int door_show_file(const char* name) {
     } else {
         door_abort_arm();
         // The segments leave as the transmit ring fills, in ring-sized
-        // writes, rather than with a wake-up of the line's thread each.
+        // writes, rather than with a wake-up of the line's thread each; the
+        // local copy is shown in large pieces too.
         platform_line_batch(true);
+        door_local_defer(true);
         int lines = 0, columns = 0;
         char segment[kSegmentBytes + 1];
         int fill = 0;
@@ -497,6 +499,7 @@ int door_show_file(const char* name) {
                 }
             }
         }
+        door_local_defer(false);
         platform_line_batch(false);
         dos_close(handle);
     }

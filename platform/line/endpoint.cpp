@@ -48,10 +48,6 @@ namespace {
 
 thread_local LinePump* this_pump = nullptr;  // the pump this thread runs
 
-// How long the pump looks for the door's next run after a write before it
-// sleeps.
-constexpr auto kSpinAfterWrite = std::chrono::microseconds(50);
-
 // ---------------------------------------------------------------- descriptors
 
 bool same_file(int a, int b) {
@@ -402,7 +398,6 @@ void pump_main(LinePump* p) {
     this_pump = p;
     bool was_gone = false;
     bool in_ready = true;
-    std::chrono::steady_clock::time_point last_write{};
     while (p->running.load()) {
         if (p->suspend_state.load() == 1) {
             pump_suspended(p);
@@ -418,7 +413,6 @@ void pump_main(LinePump* p) {
         bool was_blocked = p->ep.blocked;
         bool wrote = pump_write(p);
         bool progress = wrote;
-        if (wrote) last_write = std::chrono::steady_clock::now();
         // A connection that just refused bytes has CTS low: the model must
         // see it now, not at some later wake-up (the pump sleeps without a
         // time-out).
@@ -445,14 +439,9 @@ void pump_main(LinePump* p) {
             bool only_wrote = wrote && !received && p->ep.blocked == was_blocked && !p->ep.gone && !p->dirty.load();
             if (!(only_wrote && p->batch_depth.load() > 0)) continue;
         }
-        // Right after a write the door is most likely filling the ring
-        // again: looking for its kick a moment saves a sleep and a wake-up
-        // per run while a picture flows (an idle line sleeps at once).
-        if (std::chrono::steady_clock::now() - last_write < kSpinAfterWrite) {
-            auto until = std::chrono::steady_clock::now() + kSpinAfterWrite;
-            while (!p->dirty.load() && std::chrono::steady_clock::now() < until) cpu_relax();
-            if (p->dirty.load()) continue;
-        }
+        // Nothing to do: sleep until a descriptor or the door's kick.  While
+        // a picture flows the door kicks only for runs worth a write (see
+        // line_pump_kick), so a sleep and a wake-up cost little per run.
         p->sleeping.store(true);
         if (p->dirty.load() || p->suspend_state.load() == 1 || !p->running.load()) {
             p->sleeping.store(false);
@@ -587,12 +576,23 @@ void line_pump_kick(LinePump* p) {
     wake_pump(p);
 }
 
-void line_flush_for_wait() {
+namespace {
+std::atomic<void (*)()> foreground_wait_hook{nullptr};
+
+void release_batch_kick() {
     LinePump* p = active_pump;
     if (p && p->batch_depth.load() > 0) release_held_kick(p);
 }
+}  // namespace
 
-void platform_line_flush() { line_flush_for_wait(); }
+void platform_on_foreground_wait(void (*fn)()) { foreground_wait_hook.store(fn); }
+
+void line_flush_for_wait() {
+    if (auto fn = foreground_wait_hook.load()) fn();
+    release_batch_kick();
+}
+
+void platform_line_flush() { release_batch_kick(); }
 
 bool platform_line_service() {
     LinePump* p = active_pump;

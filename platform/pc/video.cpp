@@ -229,6 +229,10 @@ uint64_t video_generation(VideoScreen* s) {
     return s->generation;
 }
 
+void video_lock() { screen_lock.lock(); }
+void video_unlock() { screen_lock.unlock(); }
+void video_changed_locked(VideoScreen* s) { changed(s); }
+
 void video_touch(VideoScreen* s) {
     std::lock_guard<ScreenLock> g(screen_lock);
     changed(s);
