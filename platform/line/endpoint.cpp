@@ -560,7 +560,7 @@ void release_held_kick(LinePump* p) {
 
 // Output queued by the foreground's own service that is worth waking the
 // line's thread for.
-constexpr size_t kWakeRun = 16384;
+constexpr size_t kWakeRun = 32768;
 }  // namespace
 
 void line_pump_kick(LinePump* p) {

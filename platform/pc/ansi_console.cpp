@@ -606,7 +606,10 @@ void console_write(Video& v, AnsiConsole* c, const uint8_t* bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
         if (c->state != ground || !is_text(bytes[i])) {
-            console_putc(v, c, bytes[i++]);
+            // A line's end, the commonest control, goes straight to its
+            // action (a control in the ground state keeps the state).
+            if (c->state == ground && (bytes[i] == '\r' || bytes[i] == '\n')) v.teletype(bytes[i++]);
+            else console_putc(v, c, bytes[i++]);
             continue;
         }
         size_t end = text_run_end(bytes, i + 1, n);
@@ -637,10 +640,10 @@ void ansi_console_write_window(AnsiConsole* c, VideoScreen* s, ConsoleWindow* w,
     m.bells = 0;
     m.row = std::min<int>(s->row, kRows - 1);
     m.col = std::min<int>(s->col, kCols - 1);
-    std::memcpy(m.chars, s->chars, sizeof s->chars);
-    std::memcpy(m.attrs, s->attrs, sizeof s->attrs);
-    std::memcpy(m.below_chars, s->chars, sizeof s->chars);
-    std::memcpy(m.below_attrs, s->attrs, sizeof s->attrs);
+    for (int r = 0; r < kRows; r++) {
+        std::memcpy(m.chars_of(r), s->chars[r], kCols);
+        std::memcpy(m.attrs_of(r), s->attrs[r], kCols);
+    }
     WindowVideo v{m};
     console_write(v, c, bytes, n);
     for (int r = 0; r < kRows; r++) {
