@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "tests/terminal/kit_fixture.h"
 
@@ -19,6 +20,7 @@ protected:
     void SetUp() override {
         KitTest::SetUp();
         if (!video_is_real()) GTEST_SKIP() << "virtual screen not present yet";
+        *platform_ansi_console() = AnsiConsole{};  // no sequence or colour left from another test
         put_screen_text(1, 1, "top row");
         put_screen_text(23, 1, "bottom text row");
         put_screen_text(24, 1, kStatus24, 0x70);
@@ -31,6 +33,68 @@ protected:
     }
     int row() { return platform_screen()->row + 1; }
     int col() { return platform_screen()->col + 1; }
+
+    // The bytes shown three ways: every byte through display output, one
+    // write, and a display's segments gathered (split inside sequences);
+    // the screen, cursor, attribute, console state and remembered row must
+    // come out alike.
+    void expect_ways_agree(const char* name, int start_row, const std::string& bytes, uint8_t bottom) {
+        enum Way { byte_by_byte, one_write, gathered, kWays };
+        VideoScreen shown[kWays];
+        AnsiConsole console[kWays];
+        uint8_t attribute[kWays] = {};
+        int after_move_below[kWays] = {};
+        for (int way = 0; way < kWays; way++) {
+            // The same start for each: screen, status rows, window, console
+            // state and the hook's remembered row (a move below the window).
+            door_local_gotoxy(24, 1);
+            *platform_ansi_console() = AnsiConsole{};
+            video_scroll_up(platform_screen(), 0, 0x07, 0, 0, 24, 79);
+            put_screen_text(1, 1, "top row");
+            put_screen_text(24, 1, kStatus24, 0x70);
+            put_screen_text(25, 1, kStatus25, 0x70);
+            video_set_cursor(platform_screen(), start_row, 0);
+            window_bottom = bottom;
+            door_set_attribute(7);
+            if (way == byte_by_byte) {
+                for (char b : bytes) {
+                    Regs r;
+                    r.set_ah(0x02);
+                    r.set_dl(uint8_t(b));
+                    platform_int(kVecDos, r);
+                }
+            } else if (way == one_write) {
+                door_local_write_ansi(bytes.data(), bytes.size());
+            } else {
+                door_local_defer(true);
+                for (size_t at = 0; at < bytes.size(); at += 253)
+                    door_local_write_ansi(bytes.data() + at, std::min<size_t>(253, bytes.size() - at));
+                door_local_defer(false);
+            }
+            video_snapshot(platform_screen(), &shown[way]);
+            console[way] = *platform_ansi_console();
+            attribute[way] = door_get_attribute();
+            // The remembered row shows in whether a move below the window
+            // scrolls.
+            door_local_write_ansi("\x1b[25;1H", 6);
+            after_move_below[way] = platform_screen()->chars[0][0];
+            window_bottom = 22;
+        }
+        for (int way = one_write; way < kWays; way++) {
+            SCOPED_TRACE(std::string(name) + (way == one_write ? ", one write" : ", gathered"));
+            EXPECT_EQ(std::memcmp(shown[0].chars, shown[way].chars, sizeof shown[0].chars), 0);
+            EXPECT_EQ(std::memcmp(shown[0].attrs, shown[way].attrs, sizeof shown[0].attrs), 0);
+            EXPECT_EQ(shown[0].row, shown[way].row);
+            EXPECT_EQ(shown[0].col, shown[way].col);
+            EXPECT_EQ(attribute[0], attribute[way]);
+            EXPECT_EQ(after_move_below[0], after_move_below[way]);
+            EXPECT_EQ(console[0].state, console[way].state);
+            EXPECT_EQ(console[0].attr, console[way].attr);
+            EXPECT_EQ(console[0].saved_row, console[way].saved_row);
+            EXPECT_EQ(console[0].saved_col, console[way].saved_col);
+        }
+        if (start_row < 23 && bottom < 23) expect_status_standing(name);
+    }
 };
 
 TEST_F(LocalScreen, EightyCharactersFromRow23ScrollOnlyTheWindow) {
@@ -213,59 +277,50 @@ TEST_F(LocalScreen, RunsThroughTheHooksShowWhatByteByByteOutputShows) {
         {"the whole screen as the window", 0, block_lines(60) + "\x1b[25;1Hlast row" + line79 + "\n", 24},
         {"a short window", 0, block_lines(30) + "\x1b[20;1Hbelow" + "\x1b[12;1Hx\n\n", 10},
     };
-    // The ways of showing the bytes: every byte through display output, one
-    // write, and a display's segments gathered (split inside sequences).
-    enum Way { byte_by_byte, one_write, gathered, kWays };
     for (const Case& c : cases) {
         ASSERT_GT(c.bytes.size(), 0u) << c.name;
-        VideoScreen shown[kWays];
-        uint8_t attribute[kWays] = {};
-        int after_move_below[kWays] = {};
-        for (int way = 0; way < kWays; way++) {
-            // The same start for each: screen, status rows, window, console
-            // state and the hook's remembered row (a move below the window).
-            door_local_gotoxy(24, 1);
-            *platform_ansi_console() = AnsiConsole{};
-            video_scroll_up(platform_screen(), 0, 0x07, 0, 0, 24, 79);
-            put_screen_text(1, 1, "top row");
-            put_screen_text(24, 1, kStatus24, 0x70);
-            put_screen_text(25, 1, kStatus25, 0x70);
-            video_set_cursor(platform_screen(), c.start_row, 0);
-            window_bottom = c.bottom;
-            door_set_attribute(7);
-            if (way == byte_by_byte) {
-                for (char b : c.bytes) {
-                    Regs r;
-                    r.set_ah(0x02);
-                    r.set_dl(uint8_t(b));
-                    platform_int(kVecDos, r);
+        expect_ways_agree(c.name, c.start_row, c.bytes, c.bottom);
+    }
+}
+
+TEST_F(LocalScreen, ArbitraryBytesThroughTheHooksShowWhatByteByByteOutputShows) {
+    // Text, line ends, controls and every kind of sequence the console knows
+    // (and some it drops), mixed at random with a fixed seed, from starts on
+    // and below the window, in windows of every height.
+    std::mt19937 rng(2312);
+    const char* const finals = "ABCDHJKfmsulh";
+    for (int n = 0; n < 150; n++) {
+        std::string bytes;
+        while (bytes.size() < 2000) {
+            switch (rng() % 8) {
+                case 0:
+                case 1:
+                    bytes += std::string(rng() % 120, char('A' + rng() % 26));
+                    break;
+                case 2:
+                    bytes += rng() % 2 ? "\r\n" : "\n";
+                    break;
+                case 3: {
+                    bytes += "\x1b[";
+                    if (rng() % 8 == 0) bytes += '?';
+                    for (unsigned p = rng() % 4; p > 0; p--) bytes += std::to_string(rng() % 30) + (p > 1 ? ";" : "");
+                    bytes += finals[rng() % 13];
+                    break;
                 }
-            } else if (way == one_write) {
-                door_local_write_ansi(c.bytes.data(), c.bytes.size());
-            } else {
-                door_local_defer(true);
-                for (size_t at = 0; at < c.bytes.size(); at += 253)
-                    door_local_write_ansi(c.bytes.data() + at, std::min<size_t>(253, c.bytes.size() - at));
-                door_local_defer(false);
+                case 4:
+                    bytes += "\x1b[" + std::to_string(30 + rng() % 18) + ";" + std::to_string(1 + rng() % 7) + "m";
+                    break;
+                case 5:
+                    bytes += char("\t\x08\x07\x18\x1a\x1b\x00\x01"[rng() % 8]);
+                    break;
+                default:
+                    bytes += char(0x80 + rng() % 128);
+                    break;
             }
-            video_snapshot(platform_screen(), &shown[way]);
-            attribute[way] = door_get_attribute();
-            // The remembered row shows in whether a move below the window
-            // scrolls.
-            door_local_write_ansi("\x1b[25;1H", 6);
-            after_move_below[way] = platform_screen()->chars[0][0];
-            window_bottom = 22;
         }
-        for (int way = one_write; way < kWays; way++) {
-            SCOPED_TRACE(std::string(c.name) + (way == one_write ? ", one write" : ", gathered"));
-            EXPECT_EQ(std::memcmp(shown[0].chars, shown[way].chars, sizeof shown[0].chars), 0);
-            EXPECT_EQ(std::memcmp(shown[0].attrs, shown[way].attrs, sizeof shown[0].attrs), 0);
-            EXPECT_EQ(shown[0].row, shown[way].row);
-            EXPECT_EQ(shown[0].col, shown[way].col);
-            EXPECT_EQ(attribute[0], attribute[way]);
-            EXPECT_EQ(after_move_below[0], after_move_below[way]);
-        }
-        if (c.start_row < 23 && c.bottom < 23) expect_status_standing(c.name);
+        const uint8_t bottoms[] = {22, 24, 10, 0};
+        std::string name = "random bytes " + std::to_string(n);
+        expect_ways_agree(name.c_str(), int(rng() % 25), bytes, bottoms[n % 4]);
     }
 }
 
