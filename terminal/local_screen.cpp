@@ -20,8 +20,9 @@
 //   directly, the same screen for a fraction of the work.  During a display
 //   the bytes are gathered first (door_local_defer) and shown in large
 //   pieces; whatever else touches the local screen, the window or the text
-//   attribute, and every wait of the door, shows them first, so nobody ever
-//   reads a screen that is behind.
+//   attribute, and every wait of the door, shows them first, so the door
+//   never reads a screen that is behind, and a sysop terminal shows a
+//   flowing picture at most one piece behind.
 #include <algorithm>
 #include <cstring>
 
@@ -66,7 +67,8 @@ void catch_up() {
 }
 
 void write_direct(const uint8_t* bytes, size_t n) {
-    if (defer_depth == 0 || n > kDeferredBytes) {
+    static_assert(kDeferredBytes >= 0xFFFF, "one write to standard output fits");
+    if (defer_depth == 0) {
         catch_up();
         show_direct(bytes, n);
         return;

@@ -631,8 +631,9 @@ void ansi_console_write(AnsiConsole* c, const uint8_t* bytes, size_t n) {
 
 void ansi_console_write_window(AnsiConsole* c, VideoScreen* s, ConsoleWindow* w, const uint8_t* bytes, size_t n) {
     if (n == 0) return;
+    // The model is the console's own (one local screen); the lock keeps the
+    // renderer's copy from seeing the screen half written back.
     WindowModel& m = window_model;
-    unsigned bells = 0;
     video_lock();
     m.window = w;
     m.bottom = std::min<int>(w->bottom, kRows - 1);
@@ -652,7 +653,7 @@ void ansi_console_write_window(AnsiConsole* c, VideoScreen* s, ConsoleWindow* w,
     }
     s->row = uint8_t(m.row);
     s->col = uint8_t(m.col);
-    bells = m.bells;
+    unsigned bells = m.bells;
     video_changed_locked(s);
     video_unlock();
     // The bell rings on the sysop's terminal, outside the screen's lock.

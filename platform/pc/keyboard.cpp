@@ -15,8 +15,8 @@
 // followed by a key as that key with Alt, and UTF-8; a byte that cannot start
 // UTF-8 is taken as Latin-1 (an 8-bit terminal).  Characters become CP437
 // bytes where the PC has the glyph; others are dropped.
-#include <condition_variable>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/platform.h"
