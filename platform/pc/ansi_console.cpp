@@ -215,10 +215,11 @@ struct VectorVideo {
 
 // ---------------------------------------------------------------- the screen as the hooks shape it
 
-// The working copy of the windowed writes.  Window rows 0..bottom are rows
+// The working copy of the windowed writes, small enough to stay in the
+// processor's nearest cache.  Window rows 0..bottom are rows
 // base..base+bottom of the tall buffer; the rows below the window keep their
 // screen row.
-constexpr int kTallRows = kRows + 256;
+constexpr int kTallRows = kRows + 64;
 struct WindowModel {
     uint8_t chars[kTallRows][kCols];
     uint8_t attrs[kTallRows][kCols];
@@ -240,7 +241,7 @@ struct WindowVideo {
 
     // The hook's window scroll: rows 0..bottom up one, a blank row of
     // attribute 07h at the bottom.  The tall buffer's end moves the window
-    // back to its top, once every few hundred lines.
+    // back to its top, once every few dozen lines.
     void scroll_window() {
         if (m.base + m.bottom + 1 >= kTallRows) {
             size_t bytes = size_t(m.bottom + 1) * kCols;
