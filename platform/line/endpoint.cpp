@@ -299,20 +299,22 @@ void drain_wake(LinePump* p) {
     (void)n;
 }
 
-void sample_modem(LinePump* p) {
+// True when the modem lines changed.
+bool sample_modem(LinePump* p) {
     // Only this thread writes p->modem, so comparing needs no lock; the lock
     // is taken only to tell the model (the foreground sends meanwhile).
     uint8_t m = p->ep.backend->modem_in(&p->ep);
-    if (m == p->modem) return;
+    if (m == p->modem) return false;
     IrqGuard irq;
-    if (m != p->modem) {
-        p->modem = m;
-        if (p->client.modem_changed) p->client.modem_changed(p);
-    }
+    p->modem = m;
+    if (p->client.modem_changed) p->client.modem_changed(p);
+    return true;
 }
 
-// Write what is queued; true when bytes moved.
-bool pump_write(LinePump* p) {
+// Write what is queued; true when bytes moved, *emptied when that was all
+// of it.
+bool pump_write(LinePump* p, bool* emptied) {
+    *emptied = false;
     size_t off = 0, len = 0;
     {
         IrqGuard irq;
@@ -327,6 +329,7 @@ bool pump_write(LinePump* p) {
     if (p->out_off >= p->out_len) {
         p->out_off = p->out_len = 0;
         if (p->client.output_empty) p->client.output_empty(p);
+        *emptied = true;
     }
     return true;
 }
@@ -378,7 +381,8 @@ void pump_suspended(LinePump* p) {
     // Hand the line over with nothing of ours still queued.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!p->ep.gone && std::chrono::steady_clock::now() < deadline) {
-        if (!pump_write(p)) {
+        bool emptied = false;
+        if (!pump_write(p, &emptied)) {
             IrqGuard irq;
             if (p->out_len == p->out_off) break;
         }
@@ -405,34 +409,44 @@ void pump_main(LinePump* p) {
             continue;
         }
         p->dirty.store(false);
-        sample_modem(p);
+        bool modem_moved = sample_modem(p);
+        bool serviced = false;
         {
             IrqGuard irq;
+            size_t queued = p->out_len;
             if (p->client.service) p->client.service(p);
+            serviced = p->out_len != queued;
         }
         bool was_blocked = p->ep.blocked;
-        bool wrote = pump_write(p);
+        bool emptied = false;
+        bool wrote = pump_write(p, &emptied);
         bool progress = wrote;
+        // The door waits on nothing that a write leaving bytes queued
+        // changes (the device model takes more only once everything left),
+        // so only the rest wakes it: a write per wake-up of the door while a
+        // slow reader takes a picture would cost two task switches each.
+        bool news = emptied || serviced || modem_moved;
         // A connection that just refused bytes has CTS low: the model must
         // see it now, not at some later wake-up (the pump sleeps without a
         // time-out).
-        if (p->ep.blocked != was_blocked) progress = true;
+        if (p->ep.blocked != was_blocked) progress = news = true;
         if (p->ep.gone) {
             IrqGuard irq;
             if (p->out_len > p->out_off) {
                 p->out_off = p->out_len = 0;
                 if (p->client.output_empty) p->client.output_empty(p);
-                progress = true;
+                progress = news = true;
             }
         }
         bool received = pump_read(p, &in_ready);
         progress |= received;
+        news |= received;
         if (p->ep.gone != was_gone) {
             was_gone = p->ep.gone;
-            progress = true;
+            progress = news = true;
         }
         if (progress) {
-            platform_wake();
+            if (news) platform_wake();
             // Inside a batch the door moves the ring on itself and says when
             // a run is worth writing: a write that was all that happened is
             // no reason to take the ring again at once, a piece at a time.
@@ -628,7 +642,8 @@ void line_pump_close(LinePump* p, unsigned flush_ms) {
     // What the UART or the FOSSIL still held leaves before the line goes.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(flush_ms);
     while (!p->ep.gone && p->out_len > p->out_off && std::chrono::steady_clock::now() < deadline) {
-        if (!pump_write(p)) {
+        bool emptied = false;
+        if (!pump_write(p, &emptied)) {
             struct pollfd f = {p->ep.out_fd, POLLOUT, 0};
             poll(&f, 1, 20);
         }
