@@ -18,7 +18,8 @@
 // bytes the door cannot take yet stay in the system's buffers.  Output is
 // written in the large pieces the client queues, never a call per byte.  The
 // pump sleeps in poll() until a descriptor, a kick or (for a device, whose
-// modem lines change on their own) a 100 ms sampling tick wakes it.
+// modem lines change on their own) a 100 ms sampling tick wakes it; it never
+// spins waiting for the door's next run.
 //
 // Telnet and UTF-8 translation (line_filter.h) sit between the pump's
 // buffers and the endpoint: in_buf holds what the door reads and every
