@@ -3,15 +3,24 @@
 // output), each figure next to its baseline from the same run:
 //
 //   bench_line [--quick] [--wait-seconds N] [--rounds R] [--starts S]
-//              (defaults 20, 3 and 15; --quick: 1, 1 and 3 with a 256 KiB
-//              picture, for a smoke run)
+//              [--pause-ms P] [--compare OTHER_GLYPHDOOR]
+//              (defaults 20, 3, 15 and 1000; --quick: 1, 1 and 3 with a
+//              256 KiB picture and a 200 ms pause, for a smoke run)
 //
-// 1. A 4 MiB picture shown to the caller (from the caller's "1" + Enter in
-//    the viewer to the picture's last byte), without a sysop terminal and
-//    with one (a pseudo-terminal as GLYPHDOOR_CONSOLE, read as fast as it
-//    comes), next to `cat` of the same file into a socket read by the same
-//    reader: the best of R rounds each (the three take turns, so a machine
-//    whose speed drifts slows them alike), and the ratio door/cat.
+// 1. A 4 MiB picture shown to the caller, without a sysop terminal and with
+//    one (a pseudo-terminal as GLYPHDOOR_CONSOLE, read as fast as it comes),
+//    next to `cat` of the same file into a socket read by the same reader.
+//    Each door run shows it three times: once after the door has waited P ms
+//    in the viewer (its threads asleep, its tick in its idle pace), then
+//    twice back to back.  Wall time is from the caller's "1" + Enter to the
+//    picture's last byte, the best of R rounds (cat and the doors take
+//    turns, so a machine whose speed drifts slows them alike).  Processor
+//    time is the door's (all threads, read from outside) from the "1" +
+//    Enter until the viewer has asked for the next number again, so work
+//    the door leaves for later is counted too; cat's is its whole run
+//    (wait4's user and system time).  Both per MB, the median of the views,
+//    with the ratios door/cat.  --compare OTHER runs a second glyphdoor
+//    (another build) by turns in the same rounds and prints its rows too.
 // 2. Processor time of a door waiting N seconds at the main menu, without
 //    and with a sysop terminal, as a share of one core (the door's process
 //    CPU clock, all threads, read from outside), next to a process that does
@@ -54,6 +63,7 @@ namespace {
 const char kEndMark[] = "\x1b[0m<<END OF PICTURE>>";
 // The menu's last drawing: the highlight put on its first item.
 const char kMenuDrawn[] = "\x1b[1;37m\x1b[5;4H[S]";
+const char kAskNumber[] = "Show which ANSi?";
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -149,13 +159,17 @@ bool read_until(int fd, std::string& seen, const std::string& until, int timeout
     return false;
 }
 
+double seconds_of(const struct timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
 // Hang up as a board does (the door's own carrier watch would take seconds).
-long finish(Child& c) {
+// The peak memory in KiB; the processor time of the whole run in *cpu.
+long finish(Child& c, double* cpu = nullptr) {
     close(c.line);
     kill(c.pid, SIGHUP);
     int status = 0;
     struct rusage usage {};
     wait4(c.pid, &status, 0, &usage);
+    if (cpu) *cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     return usage.ru_maxrss;
 }
 
@@ -171,43 +185,89 @@ struct Setup {
     long peak_kib = 0;
 };
 
-// From the main menu: V, and the picture's number once the viewer asks.
-// Returns the moment the number was sent.
-Clock::time_point ask_for_picture(Child& c, std::string& seen) {
+// From the main menu: V, and the viewer's question.
+void open_viewer(Child& c, std::string& seen) {
     ssize_t w = write(c.line, "V", 1);
+    (void)w;
     seen.clear();
-    read_until(c.line, seen, "Show which ANSi?", 10000);
+    read_until(c.line, seen, kAskNumber, 10000);
     seen.clear();
+}
+
+// The picture's number, answering the viewer's question; the moment it was sent.
+Clock::time_point ask_for_picture(Child& c) {
     auto sent = Clock::now();
-    w = write(c.line, "1\r", 2);
+    ssize_t w = write(c.line, "1\r", 2);
     (void)w;
     return sent;
 }
 
-// Seconds of one display of the picture, 0 on failure.
-double one_display(Setup& s, const Console* console) {
-    Child c = spawn({s.door_bin, s.drop}, s.dir.string(), true, console);
-    std::string seen;
-    if (!read_until(c.line, seen, kMenuDrawn, 20000)) {
-        finish(c);
-        return 0;
-    }
-    size_t total = 0;
-    auto t0 = ask_for_picture(c, seen);
-    bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 120000, &total);
+// From the main menu: V, and the picture's number once the viewer asks.
+Clock::time_point ask_for_picture(Child& c, std::string& seen) {
+    open_viewer(c, seen);
+    return ask_for_picture(c);
+}
+
+// What one door run of part 1 gave: the wall time of the view after a
+// pause and of the views back to back, the processor time of each view.
+struct DoorViews {
+    double paused = 0;
+    double back_to_back = 0;  // the better of the two
+    std::vector<double> cpu;
+};
+
+constexpr int kViewsBackToBack = 2;
+
+// One view: the picture, then a key and the viewer's question again.  The
+// wall time to the picture's last byte (0 on failure) and the door's
+// processor time until the question is back.
+double one_view(Child& c, std::string& seen, double* cpu) {
+    double cpu0 = bench::cpu_seconds_of(c.pid);
+    auto t0 = ask_for_picture(c);
+    bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 120000);
     double took = since(t0);
-    s.peak_kib = std::max(s.peak_kib, finish(c));
+    seen.clear();
+    ssize_t w = write(c.line, "\r", 1);
+    (void)w;
+    ok = ok && read_until(c.line, seen, kAskNumber, 10000);
+    seen.clear();
+    *cpu = bench::cpu_seconds_of(c.pid) - cpu0;
     return ok ? took : 0;
 }
 
-// Seconds of one `cat` of the same file into a socket, 0 on failure.
-double one_cat(const Setup& s) {
+// A door run showing the picture after a pause, then back to back; false on
+// failure.
+bool door_views(Setup& s, const std::string& door_bin, const Console* console, int pause_ms, DoorViews* out) {
+    Child c = spawn({door_bin, s.drop}, s.dir.string(), true, console);
+    std::string seen;
+    bool ok = read_until(c.line, seen, kMenuDrawn, 20000);
+    if (ok) {
+        open_viewer(c, seen);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        double cpu = 0;
+        out->paused = one_view(c, seen, &cpu);
+        ok = out->paused > 0;
+        out->cpu.push_back(cpu);
+        for (int i = 0; ok && i < kViewsBackToBack; i++) {
+            double took = one_view(c, seen, &cpu);
+            ok = took > 0;
+            out->cpu.push_back(cpu);
+            if (ok && (out->back_to_back == 0 || took < out->back_to_back)) out->back_to_back = took;
+        }
+    }
+    s.peak_kib = std::max(s.peak_kib, finish(c));
+    return ok;
+}
+
+// Seconds of one `cat` of the same file into a socket, 0 on failure; its
+// processor time in *cpu.
+double one_cat(const Setup& s, double* cpu) {
     Child c = spawn({"/bin/cat", s.picture_path}, "", false, nullptr);
     std::string seen;
     auto t0 = Clock::now();
     bool ok = read_until(c.line, seen, "<<END OF PICTURE>>", 30000);
     double took = since(t0);
-    finish(c);
+    finish(c, cpu);
     return ok ? took : 0;
 }
 
@@ -215,6 +275,19 @@ double one_cat(const Setup& s) {
 void keep_best(double& best, double took) {
     if (took > 0 && (best == 0 || took < best)) best = took;
 }
+
+// Part 1's figures for one door and terminal: best walls, processor times.
+struct PictureFigures {
+    double paused = 0, back_to_back = 0;
+    std::vector<double> cpu;
+    bool failed = false;
+    void add(bool ok, const DoorViews& v) {
+        if (!ok) failed = true;
+        keep_best(paused, v.paused);
+        keep_best(back_to_back, v.back_to_back);
+        cpu.insert(cpu.end(), v.cpu.begin(), v.cpu.end());
+    }
+};
 
 // Share of one core the process used over the next `wait_seconds`.
 double share_of_core(pid_t pid, int wait_seconds) {
@@ -279,19 +352,23 @@ double start_time(Setup& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int wait_seconds = 20, rounds = 3, starts = 15;
+    int wait_seconds = 20, rounds = 3, starts = 15, pause_ms = 1000;
+    std::string compare_bin;
     size_t picture_bytes = 4u << 20;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             wait_seconds = 1;
             rounds = 1;
             starts = 3;
+            pause_ms = 200;
             picture_bytes = 256u << 10;
         }
         if (i + 1 >= argc) continue;
         if (std::strcmp(argv[i], "--wait-seconds") == 0) wait_seconds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--starts") == 0) starts = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--pause-ms") == 0) pause_ms = std::max(0, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--compare") == 0) compare_bin = argv[i + 1];
     }
     signal(SIGPIPE, SIG_IGN);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -320,23 +397,49 @@ int main(int argc, char** argv) {
     auto mbps = [&](double secs) { return secs > 0 ? double(s.picture_bytes) / secs / 1e6 : 0.0; };
 
     // --- 1: the picture, and cat of the same file
-    double cat = 0, plain = 0, with_console = 0;
+    double cat = 0;
+    std::vector<double> cat_cpu;
+    struct DoorRow {
+        std::string bin, label;
+        PictureFigures plain, console;
+    };
+    std::vector<DoorRow> doors = {{s.door_bin, "the door", {}, {}}};
+    if (!compare_bin.empty()) doors.push_back({compare_bin, "compared", {}, {}});
     {
         Console console;
         bool console_ok = console.open();
         for (int r = 0; r < rounds; r++) {
-            keep_best(cat, one_cat(s));
-            keep_best(plain, one_display(s, nullptr));
-            if (console_ok) keep_best(with_console, one_display(s, &console));
+            double cpu = 0;
+            keep_best(cat, one_cat(s, &cpu));
+            cat_cpu.push_back(cpu);
+            for (DoorRow& d : doors) {
+                DoorViews v;
+                d.plain.add(door_views(s, d.bin, nullptr, pause_ms, &v), v);
+                DoorViews w;
+                if (console_ok) d.console.add(door_views(s, d.bin, &console, pause_ms, &w), w);
+                else d.console.failed = true;
+            }
         }
     }
-    if (plain == 0 || with_console == 0) failures++;
-    std::printf("%.1f MiB picture, cat into a socket:     %8.2f ms  %8.1f MB/s\n", double(s.picture_bytes) / 1048576.0,
-                cat * 1e3, mbps(cat));
-    std::printf("  the door, no sysop terminal:          %8.2f ms  %8.1f MB/s   door/cat %.1f\n", plain * 1e3,
-                mbps(plain), cat > 0 ? plain / cat : 0.0);
-    std::printf("  the door, sysop terminal (pty):       %8.2f ms  %8.1f MB/s   door/cat %.1f\n",
-                with_console * 1e3, mbps(with_console), cat > 0 ? with_console / cat : 0.0);
+    double mb = double(s.picture_bytes) / 1e6;
+    double cat_ms_per_mb = median(cat_cpu) * 1e3 / mb;
+    std::printf("%.1f MiB picture, cat into a socket: %8.2f ms %7.1f MB/s   processor %6.2f ms/MB\n",
+                double(s.picture_bytes) / 1048576.0, cat * 1e3, mbps(cat), cat_ms_per_mb);
+    std::printf("  (door/cat: wall time after a %d ms pause, back to back; processor time per MB)\n", pause_ms);
+    for (DoorRow& d : doors) {
+        const PictureFigures* figures[] = {&d.plain, &d.console};
+        const char* terminals[] = {"no sysop terminal", "sysop terminal (pty)"};
+        for (int t = 0; t < 2; t++) {
+            const PictureFigures& f = *figures[t];
+            if (f.failed) failures++;
+            double ms_per_mb = median(f.cpu) * 1e3 / mb;
+            std::printf("  %s, %-21s %8.2f ms %7.1f MB/s   processor %6.2f ms/MB   "
+                        "door/cat %.1f, %.1f; processor %.1f\n",
+                        d.label.c_str(), (std::string(terminals[t]) + ":").c_str(), f.paused * 1e3, mbps(f.paused),
+                        ms_per_mb, cat > 0 ? f.paused / cat : 0.0, cat > 0 ? f.back_to_back / cat : 0.0,
+                        cat_ms_per_mb > 0 ? ms_per_mb / cat_ms_per_mb : 0.0);
+        }
+    }
 
     // --- 2: waiting at the main menu
     double floor = 0;

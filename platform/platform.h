@@ -126,6 +126,11 @@ void platform_idle_wait();
 void platform_idle_wait_long(unsigned max_ms);
 // Wake every idle waiter (called by the keyboard, line and timer threads).
 void platform_wake();
+// Work the foreground holds back while it is busy (the local screen's copy
+// of a display) must not wait with it: fn runs at the start of every
+// foreground wait (platform_idle_wait, platform_idle_wait_long,
+// platform_delay_ms).  One at a time; nullptr removes it.
+void platform_on_foreground_wait(void (*fn)());
 // Sleep the foreground for real milliseconds.
 void platform_delay_ms(unsigned ms);
 
@@ -387,6 +392,25 @@ void ansi_console_write(AnsiConsole* c, const uint8_t* bytes, size_t n);
 // 40h write to handle 1 or 2 through it.  Other functions set carry.
 void dos_console_handler(Regs& r);
 AnsiConsole* platform_ansi_console();  // the console driver of the local screen
+
+// A scroll window that a hook over the default int 10h handler keeps above
+// a status area (the door's video and DOS hooks): a line feed on or below
+// its bottom row scrolls rows 0..bottom up one line (blank attribute 07h)
+// and the cursor stays; blanks end at its bottom row; a cursor move below it
+// lands on its bottom row, the first move to a row other than
+// remembered_row scrolling the window once and remembering that row; a run
+// of text below it writes one cell.  attribute follows the attribute of
+// every cell written, as the hook's text attribute does.
+struct ConsoleWindow {
+    uint8_t bottom = 22;
+    uint8_t remembered_row = 0;
+    uint8_t attribute = 0;
+};
+// The bytes as a write to standard output (int 21h 40h) shows them through
+// such a hook over the default console and video handlers, done on s's
+// cells directly: the same cells, cursor, console state, window record and
+// bells, without a call per cell, the screen's lock taken once.
+void ansi_console_write_window(AnsiConsole* c, VideoScreen* s, ConsoleWindow* w, const uint8_t* bytes, size_t n);
 
 // ---------------------------------------------------------------- keyboard
 

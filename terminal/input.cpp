@@ -458,6 +458,28 @@ int door_more_prompt() {
 
 namespace {
 bool show_must_stop() { return door_leaving.load() != 0 || abort_seen.load() == 1; }
+
+// The display takes its file a chunk at a time, but a system call per chunk
+// costs more than the chunk's bytes: the file is read several chunks at
+// once and handed out as the chunk reads would have found it.
+constexpr size_t kShowReadAhead = 8 * size_t(kShowChunk);
+struct ShowReader {
+    uint8_t bytes[kShowReadAhead];
+    size_t at = 0, length = 0;
+};
+
+long show_read(int handle, ShowReader* reader, uint8_t* into, size_t want) {
+    if (reader->at == reader->length) {
+        long got = dos_read(handle, reader->bytes, sizeof reader->bytes);
+        if (got <= 0) return got;
+        reader->at = 0;
+        reader->length = size_t(got);
+    }
+    size_t n = std::min(want, reader->length - reader->at);
+    std::memcpy(into, reader->bytes + reader->at, n);
+    reader->at += n;
+    return long(n);
+}
 }  // namespace
 
 int door_show_file(const char* name, DosLinks links) {
@@ -476,14 +498,17 @@ int door_show_file(const char* name, DosLinks links) {
     } else {
         door_abort_arm();
         // The segments leave as the transmit ring fills, in ring-sized
-        // writes, rather than with a wake-up of the line's thread each.
+        // writes, rather than with a wake-up of the line's thread each; the
+        // local copy is shown in large pieces too.
         platform_line_batch(true);
+        door_local_defer(true);
         int lines = 0, columns = 0;
         char segment[kSegmentBytes + 1];
         int fill = 0;
         bool done = false;
+        ShowReader reader;
         while (!done) {
-            long got = show_buffer ? dos_read(handle, show_buffer, size_t(kShowChunk)) : -1;
+            long got = show_buffer ? show_read(handle, &reader, show_buffer, size_t(kShowChunk)) : -1;
             if (got <= 0) break;
             long i = 0;
             while (i < got) {
@@ -570,6 +595,7 @@ int door_show_file(const char* name, DosLinks links) {
                 }
             }
         }
+        door_local_defer(false);
         platform_line_batch(false);
         dos_close(handle);
     }

@@ -14,6 +14,15 @@
 //   mode; they pass what they do not handle to serial_port.saved_video /
 //   saved_dos and must not depend on who called them (the door, the console
 //   driver, a child program's standard output).
+// - With the hooks over the default console and video handlers, a write to
+//   standard output skips the calls: the console's windowed writes
+//   (ansi_console_write_window) apply the hooks' rules on the cells
+//   directly, the same screen for a fraction of the work.  During a display
+//   the bytes are gathered first (door_local_defer) and shown in large
+//   pieces; whatever else touches the local screen, the window or the text
+//   attribute, and every wait of the door, shows them first, so the door
+//   never reads a screen that is behind, and a sysop terminal shows a
+//   flowing picture at most one piece behind.
 #include <algorithm>
 #include <cstring>
 
@@ -32,7 +41,45 @@ constexpr uint8_t kScreenBottom = 24;
 // The last row below the window to which a cursor move was clamped.
 uint8_t remembered_row = 0;
 
+// ---- the console's output shown without a call per cell
+
+// A display's ANSI text not shown yet, and how deep the displays nest.
+constexpr size_t kDeferredBytes = 65536;
+uint8_t deferred[kDeferredBytes];
+size_t deferred_length = 0;
+int defer_depth = 0;
+
+// The hooks over the default handlers, which the windowed writes stand for.
+bool console_is_direct() {
+    return platform_get_vector(kVecDos) == door_dos_hook && serial_port.saved_dos == dos_console_handler &&
+           platform_get_vector(kVecVideo) == door_video_hook && serial_port.saved_video == bios_video_handler;
+}
+
+void show_direct(const uint8_t* bytes, size_t n) {
+    ConsoleWindow w{.bottom = window_bottom, .remembered_row = remembered_row, .attribute = text_attribute};
+    ansi_console_write_window(platform_ansi_console(), platform_screen(), &w, bytes, n);
+    remembered_row = w.remembered_row;
+    text_attribute = w.attribute;
+}
+
+void catch_up() {
+    if (deferred_length > 0) door_local_catch_up();
+}
+
+void write_direct(const uint8_t* bytes, size_t n) {
+    static_assert(kDeferredBytes >= 0xFFFF, "one write to standard output fits");
+    if (defer_depth == 0) {
+        catch_up();
+        show_direct(bytes, n);
+        return;
+    }
+    if (kDeferredBytes - deferred_length < n) door_local_catch_up();
+    std::memcpy(deferred + deferred_length, bytes, n);
+    deferred_length += n;
+}
+
 void set_window_bottom(uint8_t row) {
+    catch_up();
     IrqGuard irq;
     window_bottom = row;
 }
@@ -115,6 +162,7 @@ void advance_cursor() {
 }
 
 void write_cell(uint8_t byte) {
+    catch_up();
     if (byte < 0x20) {
         bios_teletype(byte);
         return;
@@ -166,13 +214,37 @@ void door_local_write_ansi(const char* bytes, size_t n) {
 
 void door_local_puts_ansi(const char* text) { door_local_write_ansi(text, std::strlen(text)); }
 
+void door_local_defer(bool on) {
+    if (on) {
+        // Whatever wait comes while bytes are gathered shows them first.
+        if (defer_depth++ == 0) platform_on_foreground_wait(catch_up);
+        return;
+    }
+    if (defer_depth == 0 || --defer_depth > 0) return;
+    catch_up();
+    platform_on_foreground_wait(nullptr);
+}
+
+void door_local_catch_up() {
+    size_t n = deferred_length;
+    deferred_length = 0;
+    if (n > 0) show_direct(deferred, n);
+}
+
 // The status line writes whatever the local echo says.
 void door_local_write(const char* text) {
     for (const char* p = text; *p; p++) write_cell(uint8_t(*p));
 }
 
-void door_set_attribute(uint16_t attr) { text_attribute = uint8_t(attr); }
-uint8_t door_get_attribute() { return text_attribute; }
+void door_set_attribute(uint16_t attr) {
+    catch_up();
+    text_attribute = uint8_t(attr);
+}
+
+uint8_t door_get_attribute() {
+    catch_up();
+    return text_attribute;
+}
 
 void door_local_gotoxy(int row, int col) { bios_set_cursor(row - 1, col - 1); }
 
@@ -307,6 +379,7 @@ void write_to_console(const uint8_t* bytes, uint16_t n) {
 }  // namespace
 
 void door_video_hook(Regs& r) {
+    catch_up();
     switch (r.ah()) {
     case 0x0E:
         if (r.al() == '\n' && hooked_cursor_row() >= window_bottom) {
@@ -346,6 +419,13 @@ void door_video_hook(Regs& r) {
 }
 
 void door_dos_hook(Regs& r) {
+    if (r.ah() == 0x40 && (r.bx == 1 || r.bx == 2) && r.ptr && console_is_direct()) {
+        write_direct(static_cast<const uint8_t*>(r.ptr), r.cx);
+        r.ax = r.cx;
+        r.carry = false;
+        return;
+    }
+    catch_up();
     switch (r.ah()) {
     case 0x02:
         if (r.dl() == '\n' && scrolled_for_line_feed()) {

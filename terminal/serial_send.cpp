@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr uint16_t kTxHalf = kTxRingBytes / 2;
+// Three quarters of a ring: a run worth moving on (see uart_puts).
+constexpr uint16_t kTxRun = kTxRingBytes / 4 * 3;
 
 bool abort_in_force() { return abort_armed.load() != 0 && abort_seen.load() != 0; }
 
@@ -94,10 +95,10 @@ void uart_puts(const uint8_t* p, const uint8_t* end) {
             if (stored == 0 && tx_stored(*p)) stored = 1;
         }
         p += stored;
-        // Half a ring is a run worth moving on even inside a longer batch:
+        // Most of a ring is a run worth moving on even inside a longer batch:
         // the handler takes it here, or else the line's thread is woken to
         // take it while the rest is filled.
-        if (stored > 0 && sp.tx_count.load() >= kTxHalf && !platform_line_service()) platform_line_flush();
+        if (stored > 0 && sp.tx_count.load() >= kTxRun && !platform_line_service()) platform_line_flush();
         if (stored > 0) continue;
         // The ring is full.  Both waits let the line's thread take what this
         // batch holds before they sleep, and the drain wait lets the handler

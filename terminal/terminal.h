@@ -232,6 +232,12 @@ void door_local_putc(uint8_t byte);
 void door_local_puts(const char* text);
 void door_local_puts_ansi(const char* text);
 void door_local_write_ansi(const char* bytes, size_t n);
+// While a display is shown (nested calls count) the local copy of its ANSI
+// text may be gathered and shown in large pieces: before anything else
+// reaches the local screen or its attribute, before the door waits, and at
+// the end.  door_local_catch_up shows what is gathered now.
+void door_local_defer(bool on);
+void door_local_catch_up();
 void door_local_write(const char* text);
 void door_set_attribute(uint16_t attr);
 uint8_t door_get_attribute();

@@ -18,7 +18,8 @@
 // bytes the door cannot take yet stay in the system's buffers.  Output is
 // written in the large pieces the client queues, never a call per byte.  The
 // pump sleeps in poll() until a descriptor, a kick or (for a device, whose
-// modem lines change on their own) a 100 ms sampling tick wakes it.
+// modem lines change on their own) a 100 ms sampling tick wakes it; it never
+// spins waiting for the door's next run.
 //
 // Telnet and UTF-8 translation (line_filter.h) sit between the pump's
 // buffers and the endpoint: in_buf holds what the door reads and every
@@ -47,10 +48,6 @@
 namespace {
 
 thread_local LinePump* this_pump = nullptr;  // the pump this thread runs
-
-// How long the pump looks for the door's next run after a write before it
-// sleeps.
-constexpr auto kSpinAfterWrite = std::chrono::microseconds(50);
 
 // ---------------------------------------------------------------- descriptors
 
@@ -303,23 +300,25 @@ void drain_wake(LinePump* p) {
     (void)n;
 }
 
-void sample_modem(LinePump* p) {
+// True when the modem lines changed.
+bool sample_modem(LinePump* p) {
     // Only this thread writes p->modem, so comparing needs no lock; the lock
     // is taken only to tell the model (the foreground sends meanwhile).
     uint8_t m = p->ep.backend->modem_in(&p->ep);
-    if (m == p->modem) return;
+    if (m == p->modem) return false;
     // The carrier watch counts the ticks before the change with the lines as
     // they were.
     platform_tick_catch_up();
     IrqGuard irq;
-    if (m != p->modem) {
-        p->modem = m;
-        if (p->client.modem_changed) p->client.modem_changed(p);
-    }
+    p->modem = m;
+    if (p->client.modem_changed) p->client.modem_changed(p);
+    return true;
 }
 
-// Write what is queued; true when bytes moved.
-bool pump_write(LinePump* p) {
+// Write what is queued; true when bytes moved, *emptied when that was all
+// of it.
+bool pump_write(LinePump* p, bool* emptied) {
+    *emptied = false;
     size_t off = 0, len = 0;
     {
         IrqGuard irq;
@@ -334,6 +333,7 @@ bool pump_write(LinePump* p) {
     if (p->out_off >= p->out_len) {
         p->out_off = p->out_len = 0;
         if (p->client.output_empty) p->client.output_empty(p);
+        *emptied = true;
     }
     return true;
 }
@@ -388,7 +388,8 @@ void pump_suspended(LinePump* p) {
     // Hand the line over with nothing of ours still queued.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!p->ep.gone && std::chrono::steady_clock::now() < deadline) {
-        if (!pump_write(p)) {
+        bool emptied = false;
+        if (!pump_write(p, &emptied)) {
             IrqGuard irq;
             if (p->out_len == p->out_off) break;
         }
@@ -408,7 +409,6 @@ void pump_main(LinePump* p) {
     this_pump = p;
     bool was_gone = false;
     bool in_ready = true;
-    std::chrono::steady_clock::time_point last_write{};
     while (p->running.load()) {
         if (p->suspend_state.load() == 1) {
             pump_suspended(p);
@@ -416,49 +416,53 @@ void pump_main(LinePump* p) {
             continue;
         }
         p->dirty.store(false);
-        sample_modem(p);
+        bool modem_moved = sample_modem(p);
+        bool serviced = false;
         {
             IrqGuard irq;
+            size_t queued = p->out_len;
             if (p->client.service) p->client.service(p);
+            serviced = p->out_len != queued;
         }
         bool was_blocked = p->ep.blocked;
-        bool wrote = pump_write(p);
+        bool emptied = false;
+        bool wrote = pump_write(p, &emptied);
         bool progress = wrote;
-        if (wrote) last_write = std::chrono::steady_clock::now();
+        // The door waits on nothing that a write leaving bytes queued
+        // changes (the device model takes more only once everything left),
+        // so only the rest wakes it: a write per wake-up of the door while a
+        // slow reader takes a picture would cost two task switches each.
+        bool news = emptied || serviced || modem_moved;
         // A connection that just refused bytes has CTS low: the model must
         // see it now, not at some later wake-up (the pump sleeps without a
         // time-out).
-        if (p->ep.blocked != was_blocked) progress = true;
+        if (p->ep.blocked != was_blocked) progress = news = true;
         if (p->ep.gone) {
             IrqGuard irq;
             if (p->out_len > p->out_off) {
                 p->out_off = p->out_len = 0;
                 if (p->client.output_empty) p->client.output_empty(p);
-                progress = true;
+                progress = news = true;
             }
         }
         bool received = pump_read(p, &in_ready);
         progress |= received;
+        news |= received;
         if (p->ep.gone != was_gone) {
             was_gone = p->ep.gone;
-            progress = true;
+            progress = news = true;
         }
         if (progress) {
-            platform_wake();
+            if (news) platform_wake();
             // Inside a batch the door moves the ring on itself and says when
             // a run is worth writing: a write that was all that happened is
             // no reason to take the ring again at once, a piece at a time.
             bool only_wrote = wrote && !received && p->ep.blocked == was_blocked && !p->ep.gone && !p->dirty.load();
             if (!(only_wrote && p->batch_depth.load() > 0)) continue;
         }
-        // Right after a write the door is most likely filling the ring
-        // again: looking for its kick a moment saves a sleep and a wake-up
-        // per run while a picture flows (an idle line sleeps at once).
-        if (std::chrono::steady_clock::now() - last_write < kSpinAfterWrite) {
-            auto until = std::chrono::steady_clock::now() + kSpinAfterWrite;
-            while (!p->dirty.load() && std::chrono::steady_clock::now() < until) cpu_relax();
-            if (p->dirty.load()) continue;
-        }
+        // Nothing to do: sleep until a descriptor or the door's kick.  While
+        // a picture flows the door kicks only for runs worth a write (see
+        // line_pump_kick), so a sleep and a wake-up cost little per run.
         p->sleeping.store(true);
         if (p->dirty.load() || p->suspend_state.load() == 1 || !p->running.load()) {
             p->sleeping.store(false);
@@ -577,7 +581,7 @@ void release_held_kick(LinePump* p) {
 
 // Output queued by the foreground's own service that is worth waking the
 // line's thread for.
-constexpr size_t kWakeRun = 16384;
+constexpr size_t kWakeRun = 32768;
 }  // namespace
 
 void line_pump_kick(LinePump* p) {
@@ -593,12 +597,23 @@ void line_pump_kick(LinePump* p) {
     wake_pump(p);
 }
 
-void line_flush_for_wait() {
+namespace {
+std::atomic<void (*)()> foreground_wait_hook{nullptr};
+
+void release_batch_kick() {
     LinePump* p = active_pump;
     if (p && p->batch_depth.load() > 0) release_held_kick(p);
 }
+}  // namespace
 
-void platform_line_flush() { line_flush_for_wait(); }
+void platform_on_foreground_wait(void (*fn)()) { foreground_wait_hook.store(fn); }
+
+void line_flush_for_wait() {
+    if (auto fn = foreground_wait_hook.load()) fn();
+    release_batch_kick();
+}
+
+void platform_line_flush() { release_batch_kick(); }
 
 bool platform_line_service() {
     LinePump* p = active_pump;
@@ -634,7 +649,8 @@ void line_pump_close(LinePump* p, unsigned flush_ms) {
     // What the UART or the FOSSIL still held leaves before the line goes.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(flush_ms);
     while (!p->ep.gone && p->out_len > p->out_off && std::chrono::steady_clock::now() < deadline) {
-        if (!pump_write(p)) {
+        bool emptied = false;
+        if (!pump_write(p, &emptied)) {
             struct pollfd f = {p->ep.out_fd, POLLOUT, 0};
             poll(&f, 1, 20);
         }

@@ -140,8 +140,9 @@ void line_pump_close(LinePump* p, unsigned flush_ms);
 // Inside a batch the kick waits for the batch's end, or for the foreground's
 // next wait (line_flush_for_wait).
 void line_pump_kick(LinePump* p);
-// The foreground is about to wait: a kick held back by a batch goes now, so
-// that nothing queued waits for a batch that cannot end while we wait.
+// The foreground is about to wait: the work it holds back goes first
+// (platform_on_foreground_wait), and a kick held back by a batch goes now,
+// so that nothing queued waits for a batch that cannot end while we wait.
 void line_flush_for_wait();
 
 // With the interrupt lock held:

@@ -13,7 +13,17 @@
 // a sequence may arrive split across any number of calls.  Unknown or
 // malformed sequences are dropped; C0 controls inside a sequence are carried
 // out as a terminal would.
+//
+// The same parser also drives the windowed writes (ansi_console_write_window):
+// there the screen effects are the default int 10h services as the door's
+// hooks shape them, done on a working copy of the cells instead of a call
+// each.  The window's rows sit in a tall buffer where scrolling the window
+// is one step down it, so a picture's line feeds cost no move of the screen;
+// the copy goes back to the screen once per write.  The actions are
+// templates over the two ways of reaching the screen, so both take exactly
+// the same steps.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -142,47 +152,175 @@ constexpr uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 AnsiConsole local_console;
 
-// ---------------------------------------------------------------- BIOS calls
+// ---------------------------------------------------------------- the screen through int 10h
 
-void bios_read_cursor(int* row, int* col) {
-    Regs r;
-    r.set_ah(0x03);
-    platform_int(kVecVideo, r);
-    *row = r.dh();
-    *col = r.dl();
-}
+struct VectorVideo {
+    void read_cursor(int* row, int* col) {
+        Regs r;
+        r.set_ah(0x03);
+        platform_int(kVecVideo, r);
+        *row = r.dh();
+        *col = r.dl();
+    }
 
-void bios_set_cursor(int row, int col) {
-    Regs r;
-    r.set_ah(0x02);
-    r.set_dh(uint8_t(row));
-    r.set_dl(uint8_t(col));
-    platform_int(kVecVideo, r);
-}
+    void set_cursor(int row, int col) {
+        Regs r;
+        r.set_ah(0x02);
+        r.set_dh(uint8_t(row));
+        r.set_dl(uint8_t(col));
+        platform_int(kVecVideo, r);
+    }
 
-// Scroll by 0 lines: blank the window with the attribute.
-void bios_blank(uint8_t attr, int top, int left, int bottom, int right) {
-    Regs r;
-    r.ax = 0x0600;
-    r.bx = uint16_t(attr << 8);
-    r.cx = uint16_t((top << 8) | left);
-    r.dx = uint16_t((bottom << 8) | right);
-    platform_int(kVecVideo, r);
-}
+    // Scroll by 0 lines: blank the window with the attribute.
+    void blank(uint8_t attr, int top, int left, int bottom, int right) {
+        Regs r;
+        r.ax = 0x0600;
+        r.bx = uint16_t(attr << 8);
+        r.cx = uint16_t((top << 8) | left);
+        r.dx = uint16_t((bottom << 8) | right);
+        platform_int(kVecVideo, r);
+    }
 
-void bios_write_cell(uint8_t ch, uint8_t attr) {
-    Regs r;
-    r.ax = uint16_t(0x0900 | ch);
-    r.bx = attr;
-    r.cx = 1;
-    platform_int(kVecVideo, r);
-}
+    void write_cell(uint8_t ch, uint8_t attr) {
+        Regs r;
+        r.ax = uint16_t(0x0900 | ch);
+        r.bx = attr;
+        r.cx = 1;
+        platform_int(kVecVideo, r);
+    }
 
-void bios_teletype(uint8_t ch) {
-    Regs r;
-    r.ax = uint16_t(0x0E00 | ch);
-    platform_int(kVecVideo, r);
-}
+    void teletype(uint8_t ch) {
+        Regs r;
+        r.ax = uint16_t(0x0E00 | ch);
+        platform_int(kVecVideo, r);
+    }
+
+    // Up to n cells of one attribute at (row, col), the cursor left alone
+    // (13h); the cells written, 0 when the handler wrote none as asked (one
+    // without 13h, or an answer out of range).
+    int write_run(int row, int col, const uint8_t* p, int n, uint8_t attr) {
+        Regs r;
+        r.ax = 0x1300;
+        r.bx = attr;
+        r.cx = uint16_t(n);
+        r.set_dh(uint8_t(row));
+        r.set_dl(uint8_t(col));
+        r.ptr = p;
+        r.carry = true;
+        platform_int(kVecVideo, r);
+        if (r.carry || r.cx == 0 || r.cx > n) return 0;
+        return r.cx;
+    }
+};
+
+// ---------------------------------------------------------------- the screen as the hooks shape it
+
+// The working copy of the windowed writes, small enough to stay in the
+// processor's nearest cache.  Window rows 0..bottom are rows
+// base..base+bottom of the tall buffer; the rows below the window keep their
+// screen row.
+constexpr int kTallRows = kRows + 64;
+struct WindowModel {
+    uint8_t chars[kTallRows][kCols];
+    uint8_t attrs[kTallRows][kCols];
+    uint8_t below_chars[kRows][kCols];
+    uint8_t below_attrs[kRows][kCols];
+    int base = 0;
+    int bottom = 22;
+    int row = 0, col = 0;
+    unsigned bells = 0;
+    ConsoleWindow* window = nullptr;
+
+    uint8_t* chars_of(int r) { return r <= bottom ? chars[base + r] : below_chars[r]; }
+    uint8_t* attrs_of(int r) { return r <= bottom ? attrs[base + r] : below_attrs[r]; }
+};
+WindowModel window_model;
+
+struct WindowVideo {
+    WindowModel& m;
+
+    // The hook's window scroll: rows 0..bottom up one, a blank row of
+    // attribute 07h at the bottom.  The tall buffer's end moves the window
+    // back to its top, once every few dozen lines.
+    void scroll_window() {
+        if (m.base + m.bottom + 1 >= kTallRows) {
+            size_t bytes = size_t(m.bottom + 1) * kCols;
+            std::memmove(m.chars[0], m.chars[m.base], bytes);
+            std::memmove(m.attrs[0], m.attrs[m.base], bytes);
+            m.base = 0;
+        }
+        m.base++;
+        std::memset(m.chars[m.base + m.bottom], ' ', kCols);
+        std::memset(m.attrs[m.base + m.bottom], 0x07, kCols);
+    }
+
+    void read_cursor(int* row, int* col) {
+        *row = m.row;
+        *col = m.col;
+    }
+
+    void set_cursor(int row, int col) {
+        if (row > m.bottom) {
+            if (row != m.window->remembered_row) {
+                m.window->remembered_row = uint8_t(row);
+                scroll_window();
+            }
+            row = m.bottom;
+        }
+        m.row = std::clamp(row, 0, kRows - 1);
+        m.col = std::clamp(col, 0, kCols - 1);
+    }
+
+    void blank(uint8_t attr, int top, int left, int bottom, int right) {
+        bottom = std::min(bottom, m.bottom);
+        top = std::clamp(top, 0, kRows - 1);
+        left = std::clamp(left, 0, kCols - 1);
+        right = std::clamp(right, 0, kCols - 1);
+        if (top > bottom || left > right) return;
+        for (int r = top; r <= bottom; r++) {
+            std::memset(m.chars_of(r) + left, ' ', size_t(right - left + 1));
+            std::memset(m.attrs_of(r) + left, attr, size_t(right - left + 1));
+        }
+    }
+
+    void write_cell(uint8_t ch, uint8_t attr) {
+        m.window->attribute = attr;
+        m.chars_of(m.row)[m.col] = ch;
+        m.attrs_of(m.row)[m.col] = attr;
+    }
+
+    void teletype(uint8_t ch) {
+        if (ch == '\n' && m.row >= m.bottom) {
+            scroll_window();
+            return;
+        }
+        switch (ch) {
+            case 0x07:
+                m.bells++;
+                break;
+            case '\r':
+                m.col = 0;
+                break;
+            case '\n':
+                m.row++;  // above the window's bottom row, so never past the screen
+                break;
+            case 0x08:
+                if (m.col > 0) m.col--;
+                break;
+            default:
+                break;  // the console sends no other byte this way
+        }
+    }
+
+    int write_run(int row, int col, const uint8_t* p, int n, uint8_t attr) {
+        m.window->attribute = attr;
+        if (row > m.bottom) n = 1;  // below the window a run writes one cell
+        n = std::clamp(n, 0, kCols - col);
+        std::memcpy(m.chars_of(row) + col, p, size_t(n));
+        std::memset(m.attrs_of(row) + col, attr, size_t(n));
+        return n;
+    }
+};
 
 // ---------------------------------------------------------------- actions
 
@@ -193,17 +331,18 @@ int param_or(const AnsiConsole* c, int i, int fallback) {
     return c->params[i];
 }
 
-void print_byte(AnsiConsole* c, uint8_t b) {
-    bios_write_cell(b, c->attr);
+template <class Video>
+void print_byte(Video& v, AnsiConsole* c, uint8_t b) {
+    v.write_cell(b, c->attr);
     int row = 0, col = 0;
-    bios_read_cursor(&row, &col);
+    v.read_cursor(&row, &col);
     if (col < kCols - 1) {
-        bios_set_cursor(row, col + 1);
+        v.set_cursor(row, col + 1);
     } else {
         // Wrap as a new line, so the line feed passes the door's hook and
         // scrolls only its window.
-        bios_teletype('\r');
-        bios_teletype('\n');
+        v.teletype('\r');
+        v.teletype('\n');
     }
 }
 
@@ -233,57 +372,50 @@ size_t text_run_end(const uint8_t* bytes, size_t from, size_t n) {
 // that writes fewer cells (the door's hook below the scroll window writes
 // one) or none (one without 13h) leaves the rest to the next piece, or to
 // print_byte.
-void print_run(AnsiConsole* c, const uint8_t* p, size_t n) {
+template <class Video>
+void print_run(Video& v, AnsiConsole* c, const uint8_t* p, size_t n) {
     while (n > 0) {
         int row = 0, col = 0;
-        bios_read_cursor(&row, &col);
-        Regs r;
-        r.ax = 0x1300;
-        r.bx = c->attr;
-        r.cx = uint16_t(std::min<size_t>(n, size_t(kCols - col)));
-        r.set_dh(uint8_t(row));
-        r.set_dl(uint8_t(col));
-        r.ptr = p;
-        r.carry = true;
-        uint16_t asked = r.cx;
-        platform_int(kVecVideo, r);
-        if (r.carry || r.cx == 0 || r.cx > asked) {
-            print_byte(c, *p);
+        v.read_cursor(&row, &col);
+        int written = v.write_run(row, col, p, int(std::min<size_t>(n, size_t(kCols - col))), c->attr);
+        if (written == 0) {
+            print_byte(v, c, *p);
             p++;
             n--;
             continue;
         }
-        p += r.cx;
-        n -= r.cx;
-        if (col + r.cx < kCols) {
-            bios_set_cursor(row, col + r.cx);
+        p += written;
+        n -= size_t(written);
+        if (col + written < kCols) {
+            v.set_cursor(row, col + written);
         } else {
-            bios_teletype('\r');
-            bios_teletype('\n');
+            v.teletype('\r');
+            v.teletype('\n');
         }
     }
 }
 
-void execute_control(AnsiConsole* c, uint8_t b) {
+template <class Video>
+void execute_control(Video& v, AnsiConsole* c, uint8_t b) {
     switch (b) {
         case '\r':
         case '\n':
         case 0x08:
         case 0x07:
-            bios_teletype(b);
+            v.teletype(b);
             break;
         case '\t': {
             // DOS expands a tab on the console to blanks up to the next stop of 8.
             int row = 0, col = 0;
-            bios_read_cursor(&row, &col);
-            for (int n = 8 - col % 8; n > 0; n--) print_byte(c, ' ');
+            v.read_cursor(&row, &col);
+            for (int n = 8 - col % 8; n > 0; n--) print_byte(v, c, ' ');
             break;
         }
         case 0x00:
-            print_byte(c, ' ');  // a blank cell, as ANSI.SYS shows it (editors save blanks as NUL)
+            print_byte(v, c, ' ');  // a blank cell, as ANSI.SYS shows it (editors save blanks as NUL)
             break;
         default:
-            print_byte(c, b);  // the other C0 bytes are CP437 glyphs
+            print_byte(v, c, b);  // the other C0 bytes are CP437 glyphs
             break;
     }
 }
@@ -335,50 +467,54 @@ void select_graphic_rendition(AnsiConsole* c) {
     update_attr(c);
 }
 
-void erase_display_part(AnsiConsole* c, int mode) {
+template <class Video>
+void erase_display_part(Video& v, AnsiConsole* c, int mode) {
     int row = 0, col = 0;
-    if (mode == 0 || mode == 1) bios_read_cursor(&row, &col);
+    if (mode == 0 || mode == 1) v.read_cursor(&row, &col);
     switch (mode) {
         case 0:  // cursor to end of screen
-            bios_blank(c->attr, row, col, row, kCols - 1);
-            if (row < kRows - 1) bios_blank(c->attr, row + 1, 0, kRows - 1, kCols - 1);
+            v.blank(c->attr, row, col, row, kCols - 1);
+            if (row < kRows - 1) v.blank(c->attr, row + 1, 0, kRows - 1, kCols - 1);
             break;
         case 1:  // start of screen to cursor
-            if (row > 0) bios_blank(c->attr, 0, 0, row - 1, kCols - 1);
-            bios_blank(c->attr, row, 0, row, col);
+            if (row > 0) v.blank(c->attr, 0, 0, row - 1, kCols - 1);
+            v.blank(c->attr, row, 0, row, col);
             break;
         default:  // whole screen, cursor home, as ANSI.SYS does
-            bios_blank(c->attr, 0, 0, kRows - 1, kCols - 1);
-            bios_set_cursor(0, 0);
+            v.blank(c->attr, 0, 0, kRows - 1, kCols - 1);
+            v.set_cursor(0, 0);
             break;
     }
 }
 
-void erase_line_part(AnsiConsole* c, int mode) {
+template <class Video>
+void erase_line_part(Video& v, AnsiConsole* c, int mode) {
     int row = 0, col = 0;
-    bios_read_cursor(&row, &col);
+    v.read_cursor(&row, &col);
     switch (mode) {
         case 0:
-            bios_blank(c->attr, row, col, row, kCols - 1);
+            v.blank(c->attr, row, col, row, kCols - 1);
             break;
         case 1:
-            bios_blank(c->attr, row, 0, row, col);
+            v.blank(c->attr, row, 0, row, col);
             break;
         case 2:
-            bios_blank(c->attr, row, 0, row, kCols - 1);
+            v.blank(c->attr, row, 0, row, kCols - 1);
             break;
         default:
             break;
     }
 }
 
-void move_cursor(int drow, int dcol) {
+template <class Video>
+void move_cursor(Video& v, int drow, int dcol) {
     int row = 0, col = 0;
-    bios_read_cursor(&row, &col);
-    bios_set_cursor(std::clamp(row + drow, 0, kRows - 1), std::clamp(col + dcol, 0, kCols - 1));
+    v.read_cursor(&row, &col);
+    v.set_cursor(std::clamp(row + drow, 0, kRows - 1), std::clamp(col + dcol, 0, kCols - 1));
 }
 
-void dispatch_final(AnsiConsole* c, uint8_t final) {
+template <class Video>
+void dispatch_final(Video& v, AnsiConsole* c, uint8_t final) {
     if (c->private_mode) return;  // ESC[?7h and friends: modes the PC screen lacks
     const FinalByte* found = nullptr;
     for (const FinalByte& f : kFinals) {
@@ -390,41 +526,41 @@ void dispatch_final(AnsiConsole* c, uint8_t final) {
     if (!found) return;
     switch (found->command) {
         case cursor_up:
-            move_cursor(-param_or(c, 0, 1), 0);
+            move_cursor(v, -param_or(c, 0, 1), 0);
             break;
         case cursor_down:
-            move_cursor(param_or(c, 0, 1), 0);
+            move_cursor(v, param_or(c, 0, 1), 0);
             break;
         case cursor_forward:
-            move_cursor(0, param_or(c, 0, 1));
+            move_cursor(v, 0, param_or(c, 0, 1));
             break;
         case cursor_back:
-            move_cursor(0, -param_or(c, 0, 1));
+            move_cursor(v, 0, -param_or(c, 0, 1));
             break;
         case cursor_position:
-            bios_set_cursor(std::clamp(param_or(c, 0, 1) - 1, 0, kRows - 1),
-                            std::clamp(param_or(c, 1, 1) - 1, 0, kCols - 1));
+            v.set_cursor(std::clamp(param_or(c, 0, 1) - 1, 0, kRows - 1),
+                         std::clamp(param_or(c, 1, 1) - 1, 0, kCols - 1));
             break;
         case erase_display:
-            erase_display_part(c, c->nparams > 0 ? c->params[0] : 0);
+            erase_display_part(v, c, c->nparams > 0 ? c->params[0] : 0);
             break;
         case erase_line:
-            erase_line_part(c, c->nparams > 0 ? c->params[0] : 0);
+            erase_line_part(v, c, c->nparams > 0 ? c->params[0] : 0);
             break;
         case select_graphic:
             select_graphic_rendition(c);
             break;
         case save_cursor:
-            bios_read_cursor(&c->saved_row, &c->saved_col);
+            v.read_cursor(&c->saved_row, &c->saved_col);
             break;
         case restore_cursor:
-            bios_set_cursor(std::clamp(c->saved_row, 0, kRows - 1), std::clamp(c->saved_col, 0, kCols - 1));
+            v.set_cursor(std::clamp(c->saved_row, 0, kRows - 1), std::clamp(c->saved_col, 0, kCols - 1));
             break;
     }
 }
-}  // namespace
 
-void ansi_console_putc(AnsiConsole* c, uint8_t byte) {
+template <class Video>
+void console_putc(Video& v, AnsiConsole* c, uint8_t byte) {
     State state = c->state < kStates ? State(c->state) : ground;
     const Transition& t = kTransitions[state][classify(byte)];
     c->state = t.next;
@@ -432,10 +568,10 @@ void ansi_console_putc(AnsiConsole* c, uint8_t byte) {
         case none:
             break;
         case print:
-            print_byte(c, byte);
+            print_byte(v, c, byte);
             break;
         case execute:
-            execute_control(c, byte);
+            execute_control(v, c, byte);
             break;
         case clear:
             c->nparams = 0;
@@ -458,25 +594,71 @@ void ansi_console_putc(AnsiConsole* c, uint8_t byte) {
             if (c->nparams <= kMaxParams) c->nparams++;
             break;
         case dispatch:
-            dispatch_final(c, byte);
+            dispatch_final(v, c, byte);
             break;
         case reprint:
-            print_byte(c, byte);
+            print_byte(v, c, byte);
             break;
     }
 }
 
-void ansi_console_write(AnsiConsole* c, const uint8_t* bytes, size_t n) {
+template <class Video>
+void console_write(Video& v, AnsiConsole* c, const uint8_t* bytes, size_t n) {
     size_t i = 0;
     while (i < n) {
         if (c->state != ground || !is_text(bytes[i])) {
-            ansi_console_putc(c, bytes[i++]);
+            // A line's end, the commonest control, goes straight to its
+            // action (a control in the ground state keeps the state).
+            if (c->state == ground && (bytes[i] == '\r' || bytes[i] == '\n')) v.teletype(bytes[i++]);
+            else console_putc(v, c, bytes[i++]);
             continue;
         }
         size_t end = text_run_end(bytes, i + 1, n);
-        print_run(c, bytes + i, end - i);
+        print_run(v, c, bytes + i, end - i);
         i = end;
     }
+}
+}  // namespace
+
+void ansi_console_putc(AnsiConsole* c, uint8_t byte) {
+    VectorVideo v;
+    console_putc(v, c, byte);
+}
+
+void ansi_console_write(AnsiConsole* c, const uint8_t* bytes, size_t n) {
+    VectorVideo v;
+    console_write(v, c, bytes, n);
+}
+
+void ansi_console_write_window(AnsiConsole* c, VideoScreen* s, ConsoleWindow* w, const uint8_t* bytes, size_t n) {
+    if (n == 0) return;
+    // The model is the console's own (one local screen); the lock keeps the
+    // renderer's copy from seeing the screen half written back.
+    WindowModel& m = window_model;
+    video_lock();
+    m.window = w;
+    m.bottom = std::min<int>(w->bottom, kRows - 1);
+    m.base = 0;
+    m.bells = 0;
+    m.row = std::min<int>(s->row, kRows - 1);
+    m.col = std::min<int>(s->col, kCols - 1);
+    for (int r = 0; r < kRows; r++) {
+        std::memcpy(m.chars_of(r), s->chars[r], kCols);
+        std::memcpy(m.attrs_of(r), s->attrs[r], kCols);
+    }
+    WindowVideo v{m};
+    console_write(v, c, bytes, n);
+    for (int r = 0; r < kRows; r++) {
+        std::memcpy(s->chars[r], m.chars_of(r), kCols);
+        std::memcpy(s->attrs[r], m.attrs_of(r), kCols);
+    }
+    s->row = uint8_t(m.row);
+    s->col = uint8_t(m.col);
+    unsigned bells = m.bells;
+    video_changed_locked(s);
+    video_unlock();
+    // The bell rings on the sysop's terminal, outside the screen's lock.
+    for (; bells > 0; bells--) platform_console_bell();
 }
 
 AnsiConsole* platform_ansi_console() { return &local_console; }

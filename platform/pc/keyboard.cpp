@@ -15,6 +15,7 @@
 // followed by a key as that key with Alt, and UTF-8; a byte that cannot start
 // UTF-8 is taken as Latin-1 (an 8-bit terminal).  Characters become CP437
 // bytes where the PC has the glyph; others are dropped.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -29,16 +30,23 @@ std::mutex queue_mutex;
 std::condition_variable queue_cv;
 uint16_t queue[kQueueSize] = {};
 int queue_head = 0, queue_count = 0;
+// queue_count as last changed under the lock: the door asks for a key before
+// every piece of a picture, and an empty queue needs no lock to say so.
+std::atomic<int> queued{0};
 
 void bios_read_key(Regs& r) {
     std::unique_lock<std::mutex> g(queue_mutex);
     queue_cv.wait(g, [] { return queue_count > 0; });
     r.ax = queue[queue_head];
     queue_head = (queue_head + 1) % kQueueSize;
-    queue_count--;
+    queued.store(--queue_count, std::memory_order_release);
 }
 
 void bios_check_key(Regs& r) {
+    if (queued.load(std::memory_order_acquire) == 0) {
+        r.zero = true;
+        return;
+    }
     std::lock_guard<std::mutex> g(queue_mutex);
     r.zero = queue_count == 0;
     if (queue_count > 0) r.ax = queue[queue_head];
@@ -384,7 +392,7 @@ void platform_key_push(uint16_t key_word) {
         std::lock_guard<std::mutex> g(queue_mutex);
         if (queue_count == kQueueSize) return;
         queue[(queue_head + queue_count) % kQueueSize] = key_word;
-        queue_count++;
+        queued.store(++queue_count, std::memory_order_release);
     }
     queue_cv.notify_all();
     platform_wake();
@@ -394,6 +402,7 @@ void platform_key_clear() {
     std::lock_guard<std::mutex> g(queue_mutex);
     queue_head = 0;
     queue_count = 0;
+    queued.store(0, std::memory_order_release);
 }
 
 void key_decoder_feed(KeyDecoder* d, const uint8_t* bytes, size_t n, void (*push)(uint16_t)) {

@@ -31,6 +31,11 @@ void clock_init_from_environment();
 uint32_t video_watch_ticket();
 void video_wait_change(uint32_t ticket, uint64_t seen, bool (*pending)());
 void video_wake_watcher();
+// The console's windowed writes work on a screen's cells directly: they take
+// the screen's lock around the work and note the change as a primitive does.
+void video_lock();
+void video_unlock();
+void video_changed_locked(VideoScreen* s);
 
 // default handlers installed by platform_start
 void video_install_defaults();

@@ -6,11 +6,12 @@
 //
 // Every primitive takes the screen lock for the length of one call: the
 // foreground changes the screen a few calls per line shown while the renderer
-// thread copies it, so the lock is almost never contended.  Every change
-// bumps `generation`, which is how the renderer knows there is something to
-// draw.  The cursor is always kept on the screen: a BIOS call asking for a
-// place outside it is clamped, so that no later write can land outside the
-// cells.
+// thread copies it, so the lock is almost never contended (the console's
+// windowed writes hold it for one whole write, some tens of microseconds for
+// a display's largest piece).  Every change bumps `generation`, which is how
+// the renderer knows there is something to draw.  The cursor is always kept
+// on the screen: a BIOS call asking for a place outside it is clamped, so
+// that no later write can land outside the cells.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -228,6 +229,10 @@ uint64_t video_generation(VideoScreen* s) {
     std::lock_guard<ScreenLock> g(screen_lock);
     return s->generation;
 }
+
+void video_lock() { screen_lock.lock(); }
+void video_unlock() { screen_lock.unlock(); }
+void video_changed_locked(VideoScreen* s) { changed(s); }
 
 void video_touch(VideoScreen* s) {
     std::lock_guard<ScreenLock> g(screen_lock);

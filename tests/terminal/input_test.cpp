@@ -335,7 +335,9 @@ TEST_F(Input, ShowFileEndsAtCtrlZWhereverItFalls) {
     const std::string sauce = std::string("COMNT") + std::string(64, 'c') + "SAUCE00" + std::string(121, 's');
     std::vector<size_t> positions;
     for (size_t at = 0; at <= 2 * 254 + 1; at++) positions.push_back(at);
-    for (size_t at : {size_t(1999), size_t(2000), size_t(2001), size_t(2254)}) positions.push_back(at);
+    for (size_t at : {size_t(1999), size_t(2000), size_t(2001), size_t(2254), size_t(15999), size_t(16000),
+                      size_t(16001), size_t(18254)})
+        positions.push_back(at);
     for (size_t at : positions) {
         std::string art;
         for (size_t i = 0; i < at; i++) art += char('A' + i % 26);
@@ -346,17 +348,20 @@ TEST_F(Input, ShowFileEndsAtCtrlZWhereverItFalls) {
 
 TEST_F(Input, ShowFileSendsInSegments) {
     // The segments are what the line sees: 254 bytes at most, and the rest
-    // of each 2000-byte chunk.
+    // of each 2000-byte chunk, however many chunks the file is read at once.
     std::vector<size_t> sizes;
     static std::vector<size_t>* seen = nullptr;
     seen = &sizes;
     door_line_tap = [](const char*, size_t n) { seen->push_back(n); };
     caller.page_length = 0;
-    dir.write("PIC", std::string(2100, 'a'));
+    const int chunks = 9;
+    dir.write("PIC", std::string(chunks * 2000 + 100, 'a'));
     door_show_file(dir.file("PIC").c_str());
     std::vector<size_t> expected = {2};  // the opening newline
-    for (int i = 0; i < 7; i++) expected.push_back(254);
-    expected.push_back(2000 - 7 * 254);
+    for (int chunk = 0; chunk < chunks; chunk++) {
+        for (int i = 0; i < 7; i++) expected.push_back(254);
+        expected.push_back(2000 - 7 * 254);
+    }
     expected.push_back(100);
     EXPECT_EQ(sizes, expected);
 }
