@@ -14,6 +14,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "fuzz/fuzz_kit.h"
 
 namespace {
 
@@ -45,16 +46,7 @@ void setup_once() {
         unlink(picture.c_str());
         rmdir(dir.c_str());
     });
-    platform_start();
-    local_mode.store(1);
-    local_display.store(1);
-    ansi_enabled = 1;
-    colour_enabled = 1;
-    caller = CallerRecord{};
-    caller.minutes_left = 1000;
-    door_record_start();
-    door_prompts = door_default_prompts;
-    com_open(0);
+    fuzz_start_kit();
     static uint8_t buffer[2048];
     if (!show_buffer) show_buffer = buffer;
     door_line_tap = record;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "fuzz/fuzz_kit.h"
 #include "platform/line/filter.h"
 
 namespace {
@@ -42,22 +43,6 @@ std::vector<uint16_t> decode(const uint8_t* data, size_t size, size_t piece) {
     require(d.len == 0, "bytes left pending after the time-out");
     decoded = nullptr;
     return keys;
-}
-
-void setup_once() {
-    static bool ready = false;
-    if (ready) return;
-    ready = true;
-    platform_start();
-    local_mode.store(1);
-    local_display.store(1);
-    ansi_enabled = 1;
-    colour_enabled = 1;
-    caller = CallerRecord{};
-    caller.minutes_left = 1000;
-    door_record_start();
-    door_prompts = door_default_prompts;
-    com_open(0);
 }
 
 // Bytes as the line's handler leaves them in the receive ring.
@@ -100,7 +85,7 @@ void type(const std::vector<uint16_t>& keys, size_t limit) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    setup_once();
+    fuzz_start_kit();
     uint8_t mode = data[0];
     data++;
     size--;

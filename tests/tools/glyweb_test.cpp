@@ -317,6 +317,17 @@ TEST(Glyweb, UsageAndRefusals) {
         EXPECT_EQ(r.status, c.status) << c.says;
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
     }
+    // A picture that is a symbolic link is not published: whatever it points
+    // at stays off the web, and the run says so.
+    TempDir secret;
+    secret.write("shadow", "root:secret\n");
+    ASSERT_EQ(unlink(g.dir.file("6").c_str()), 0);
+    ASSERT_EQ(symlink(secret.file("shadow").c_str(), g.dir.file("6").c_str()), 0);
+    ProgramResult linked = glyweb(g, {out.file("linked")});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_NE(linked.out.find("piece 6: is a symbolic link; it is not followed"), std::string::npos) << linked.out;
+    EXPECT_FALSE(fs::exists(out.file("linked/file/6.ans")));
+    expect_every_link_resolves(out.file("linked"));
     // A site that is a symbolic link is not written through.
     ASSERT_EQ(symlink(empty.path.c_str(), out.file("link").c_str()), 0);
     ProgramResult r = glyweb(g, {out.file("link")});

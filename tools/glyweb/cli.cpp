@@ -63,17 +63,6 @@ bool write_file(const std::string& path, const std::string& bytes) {
     return close(fd) == 0 && ok;
 }
 
-std::string read_piece(const WebPiece& p) {
-    std::string bytes;
-    int h = dos_open(p.file.c_str(), DosAccess::read, DosShare::deny_none);
-    if (h < 0) return bytes;
-    char buf[65536];
-    long got;
-    while ((got = dos_read(h, buf, sizeof buf)) > 0) bytes.append(buf, size_t(got));
-    dos_close(h);
-    return bytes;
-}
-
 std::string asset(const char* dir, const WebPiece& p, const char* ext) {
     return std::string("/") + dir + "/" + std::to_string(p.number) + (p.pending ? "-new" : "") + ext;
 }
@@ -100,7 +89,8 @@ void draw_progress(const WebRun& run) {
 void place_pieces(WebRun* run, const WebState& state, const std::string& old_site, const std::string& site) {
     for (WebPiece& p : run->pieces) {
         auto known = state.renders.find(glyweb_state_key(p));
-        std::string bytes = read_piece(p);
+        std::string bytes;
+        bool readable = glyweb_read_own(p.file, &bytes);
         p.hash = glyweb_hash(bytes);
         p.sauce = art_read_sauce(bytes);
         bool same = known != state.renders.end() && known->second.hash == p.hash;
@@ -110,6 +100,7 @@ void place_pieces(WebRun* run, const WebState& state, const std::string& old_sit
             p.columns = known->second.columns;
             p.rows = known->second.rows;
             p.rendered = true;
+            p.stored = true;
             run->reused++;
         } else if (same && run->options.dry_run) {
             run->reused++;
@@ -123,7 +114,7 @@ void place_pieces(WebRun* run, const WebState& state, const std::string& old_sit
             }
             WebRender r;
             std::string why;
-            if (bytes.empty() && p.size > 0) why = "cannot be read";
+            if (!readable) why = dos_is_link(p.file.c_str()) ? "is a symbolic link; it is not followed" : "cannot be read";
             bool ok = why.empty() && glyweb_render(bytes, &r, &why);
             if (ok && write_file(site + asset("render", p, ".png"), r.png) &&
                 write_file(site + asset("thumb", p, ".png"), r.thumbnail)) {
@@ -137,7 +128,8 @@ void place_pieces(WebRun* run, const WebState& state, const std::string& old_sit
                 run->failed++;
                 run->failures.push_back("piece " + std::to_string(p.number) + ": " + (why.empty() ? "cannot be written" : why));
             }
-            if (!write_file(site + asset("file", p, ".ans"), bytes)) {
+            p.stored = readable && write_file(site + asset("file", p, ".ans"), bytes);
+            if (readable && !p.stored) {
                 run->failed++;
                 run->failures.push_back("piece " + std::to_string(p.number) + ": its file cannot be written");
             }

@@ -42,6 +42,7 @@ struct WebPiece {
     int width = 0, height = 0;
     int columns = 0, rows = 0;
     bool rendered = false;  // a render exists for this run's site
+    bool stored = false;    // and its original file
 };
 
 // What one run found and did.
@@ -63,6 +64,9 @@ struct WebRun {
 // message when it is no gallery.
 bool glyweb_read_gallery(WebRun* run, std::string* error);
 uint64_t glyweb_hash(const std::string& bytes);
+// A file of the gallery, whole, never through a symbolic link: a link in a
+// picture's place must not publish whatever it points at.
+bool glyweb_read_own(const std::string& name, std::string* bytes);
 
 // ---------------------------------------------------------------- the state
 // What the last run left in the site (OUTDIR/.glyweb): the fingerprint and,

@@ -208,7 +208,8 @@ struct Writer {
                 row("Size", size + number_text(p.size) + " bytes") +
                 row("Description", glyweb_html_text(p.description)) + row("Downloads", number_text(p.downloads)) +
                 row("Uploaded by", glyweb_html_text(p.uploader)) + "</table>\n";
-        html += "<p><a href=\"" + piece_asset("file", p, ".ans") + "\">The original file</a> (SAUCE included)</p>\n";
+        if (p.stored)
+            html += "<p><a href=\"" + piece_asset("file", p, ".ans") + "\">The original file</a> (SAUCE included)</p>\n";
         html += "<p>";
         if (at > 0) html += "<a href=\"" + piece_page(run->pieces[at - 1]) + "\">Previous</a> ";
         if (at + 1 < run->pieces.size()) html += "<a href=\"" + piece_page(run->pieces[at + 1]) + "\">Next</a>";

@@ -45,16 +45,6 @@ void take_record(const std::string& records, WebPiece* p) {
     p->downloads = r.downloads;
 }
 
-std::string read_records() {
-    std::string records;
-    int h = dos_open("ANSI.DAT", DosAccess::read, DosShare::deny_none);
-    if (h < 0) return records;
-    char buf[65536];
-    long got;
-    while ((got = dos_read(h, buf, sizeof buf)) > 0) records.append(buf, size_t(got));
-    dos_close(h);
-    return records;
-}
 
 void add_piece(WebRun* run, uint32_t number, bool pending) {
     WebPiece p;
@@ -66,6 +56,17 @@ void add_piece(WebRun* run, uint32_t number, bool pending) {
 }
 
 }  // namespace
+
+bool glyweb_read_own(const std::string& name, std::string* bytes) {
+    bytes->clear();
+    int h = gallery_open_own(name.c_str(), DosAccess::read);
+    if (h < 0) return false;
+    char buf[65536];
+    long got;
+    while ((got = dos_read(h, buf, sizeof buf)) > 0) bytes->append(buf, size_t(got));
+    dos_close(h);
+    return got == 0;
+}
 
 uint64_t glyweb_hash(const std::string& bytes) {
     // FNV-1a: enough to tell a changed piece from the one rendered before.
@@ -99,7 +100,8 @@ bool glyweb_read_gallery(WebRun* run, std::string* error) {
         waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
         for (uint32_t n : waiting) add_piece(run, n, true);
     }
-    std::string records = read_records();
+    std::string records;
+    glyweb_read_own("ANSI.DAT", &records);
     std::string inputs = run->options.title + "\n" + run->options.base_url + "\n" +
                          std::to_string(records.size()) + " " + std::to_string(glyweb_hash(records)) + "\n";
     // Packs are known only to the index (glyimport records them there); a
