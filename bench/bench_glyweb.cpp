@@ -76,10 +76,14 @@ std::string make_gallery(const std::string& root, const char* name, int pieces) 
     return dir;
 }
 
+// The walk no run can do without: a look at every piece, in the gallery as
+// glyweb looks (the names relative to it).
 double walk(const std::string& dir, int pieces) {
     auto t = bench::Clock::now();
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     struct stat st {};
-    for (int n = 1; n < pieces + 2; n++) stat((dir + "/" + std::to_string(n)).c_str(), &st);
+    for (int n = 1; n < pieces + 2; n++) fstatat(fd, std::to_string(n).c_str(), &st, 0);
+    close(fd);
     return bench::since(t);
 }
 

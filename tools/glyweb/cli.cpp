@@ -184,11 +184,11 @@ int glyweb_main(int argc, char** argv) {
     std::string fresh = site + kNewSuffix;
     if (!run.options.dry_run) remove_tree(fresh);  // what a killed run left
 
-    WebState state = exists ? glyweb_read_state(site) : WebState{};
-    if (exists && state.inputs_hash == glyweb_hash(run.inputs)) {
+    if (exists && glyweb_read_state(site, false).inputs_hash == glyweb_hash(run.inputs)) {
         std::printf("Nothing new: %zu pieces, the site in %s is up to date.\n", run.pieces.size(), site.c_str());
         return 0;
     }
+    WebState state = exists ? glyweb_read_state(site) : WebState{};
     if (!run.options.dry_run) {
         if (mkdir(fresh.c_str(), 0755) != 0 || mkdir((fresh + "/render").c_str(), 0755) != 0 ||
             mkdir((fresh + "/thumb").c_str(), 0755) != 0 || mkdir((fresh + "/file").c_str(), 0755) != 0) {

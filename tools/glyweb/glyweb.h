@@ -79,7 +79,8 @@ struct WebState {
     };
     std::map<uint32_t, Render> renders;  // by number; pending pieces as number + 100000
 };
-WebState glyweb_read_state(const std::string& site);
+// renders false: the fingerprint alone, all a run with nothing new needs.
+WebState glyweb_read_state(const std::string& site, bool renders = true);
 bool glyweb_write_state(const std::string& site, const WebRun& run);
 uint32_t glyweb_state_key(const WebPiece& piece);
 

@@ -22,8 +22,11 @@ constexpr char kStateMagic[] = "glyweb-state 1";
 constexpr uint32_t kPendingKey = 100000;
 
 bool stat_of(const std::string& name, WebPiece* p) {
+    // The name as written first (an art number has no letters to differ in
+    // case): one look-up a piece is all a run with nothing new may cost.
     struct stat st {};
-    if (stat(dos_path(name.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (stat(name.c_str(), &st) != 0 && stat(dos_path(name.c_str()).c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return false;
     p->size = uint64_t(st.st_size);
     p->mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
@@ -47,12 +50,11 @@ void take_record(const std::string& records, WebPiece* p) {
 
 
 void add_piece(WebRun* run, uint32_t number, bool pending) {
-    WebPiece p;
+    WebPiece& p = run->pieces.emplace_back();
     p.number = number;
     p.pending = pending;
     p.file = gallery_art_name(number, pending);
-    if (!stat_of(p.file, &p)) return;
-    run->pieces.push_back(p);
+    if (!stat_of(p.file, &p)) run->pieces.pop_back();
 }
 
 }  // namespace
@@ -86,6 +88,7 @@ bool glyweb_read_gallery(WebRun* run, std::string* error) {
         return false;
     }
     gallery_count_art();
+    run->pieces.reserve(art_count);
     for (uint32_t n = 2; n <= art_count; n++) add_piece(run, n, false);
     if (run->options.pending) {
         std::vector<uint32_t> waiting;
@@ -124,7 +127,7 @@ bool glyweb_read_gallery(WebRun* run, std::string* error) {
     return true;
 }
 
-WebState glyweb_read_state(const std::string& site) {
+WebState glyweb_read_state(const std::string& site, bool renders) {
     WebState state;
     FILE* f = std::fopen((site + kStateFile).c_str(), "rb");
     if (!f) return state;
@@ -137,7 +140,7 @@ WebState glyweb_read_state(const std::string& site) {
         return state;
     }
     state.inputs_hash = inputs;
-    while (std::fgets(line, sizeof line, f)) {
+    while (renders && std::fgets(line, sizeof line, f)) {
         unsigned key = 0;
         unsigned long long hash = 0;
         WebState::Render r;
