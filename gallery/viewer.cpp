@@ -1,6 +1,7 @@
 // The art viewer (the menu's V): asks for an art number, sends the picture
 // file unchanged, and after a key asks again over the bottom of the picture.
-// "?" lists the descriptions in between; Q or an empty answer goes back.
+// "?" lists the descriptions in between, and with the extras on B picks the
+// display speed (pace.cpp); Q or an empty answer goes back.
 //
 // Conventions: rows and columns are 1-based; the picture is looked up by the
 // decimal text of its number in the door's directory.  The door ends through
@@ -13,11 +14,20 @@
 
 namespace {
 
-// --- texts
-const char kAsk[] =
-    "\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m]  ";
-const char kAskAgain[] =
-    "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m] ";
+// --- texts: the question, and the question again after the listing; with
+// the extras on they name the display speed's key too
+struct ViewerQuestions {
+    const char* ask;
+    const char* ask_again;
+};
+const ViewerQuestions kQuestions[2] = {
+    {"\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m]  ",
+     "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m] "},
+    {"\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mB\x1b[0;32maud,"
+     "\x1b[1mQ\x1b[0;32m]  ",
+     "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mB\x1b[0;32maud,"
+     "\x1b[1mQ\x1b[0;32m] "},
+};
 const char kNotValidated[] = "File Not Validated By Sysop.";
 const char kMissing[] = "File is Missing.  Inform Sysop.";
 
@@ -53,18 +63,23 @@ void refuse_invalid() {
 }  // namespace
 
 void gallery_view_art() {
+    const ViewerQuestions& questions = kQuestions[gallery_settings.extras ? 1 : 0];
     char entry[kEntryLength + 1] = "";
     for (;;) {
         if (door_leaving.load() == 0) {
             door_color(10);
-            gallery_printf(kAsk, unsigned(art_count));
+            gallery_printf(questions.ask, unsigned(art_count));
         }
         door_input(entry, kEntryLength);
-        while (std::strcmp(entry, "?") == 0) {
-            listing_embedded = 1;
-            gallery_list_descriptions();
+        while (std::strcmp(entry, "?") == 0 || gallery_pace_key(entry)) {
+            if (gallery_pace_key(entry)) {
+                gallery_pace_choose();
+            } else {
+                listing_embedded = 1;
+                gallery_list_descriptions();
+            }
             door_color(10);
-            gallery_printf(kAskAgain, unsigned(art_count));
+            gallery_printf(questions.ask_again, unsigned(art_count));
             door_input(entry, kEntryLength);
         }
         if (entry[0] == '\0' || std::strcmp(entry, "Q") == 0 || std::strcmp(entry, "q") == 0) return;
@@ -89,9 +104,11 @@ void gallery_view_art() {
             }
         }
         if (uint32_t(n) > art_count) break;
+        gallery_pace_piece(name);
         door_cls();
         door_color(7);
         door_show_file(name);
+        door_pace_end();
         door_get_key();
         door_goto(24, 25);
     }
