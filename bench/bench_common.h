@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +45,14 @@ inline double run_true() {
     int status = 0;
     waitpid(pid, &status, 0);
     return since(t);
+}
+
+// Processor time of a whole process (every thread), read from outside.
+inline double cpu_seconds_of(pid_t pid) {
+    clockid_t id;
+    struct timespec ts {};
+    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // A picture like the gallery's: coloured lines of block characters.

@@ -33,6 +33,7 @@
 
 namespace fs = std::filesystem;
 using bench::Clock;
+using bench::cpu_seconds_of;
 using bench::since;
 
 namespace {
@@ -109,13 +110,6 @@ bool read_until(Door& d, const std::string& until, int timeout_ms) {
 }
 
 bool send(Door& d, const char* bytes) { return write(d.line, bytes, std::strlen(bytes)) == ssize_t(std::strlen(bytes)); }
-
-double cpu_seconds_of(pid_t pid) {
-    clockid_t id;
-    struct timespec ts {};
-    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 void finish(Door& d) {
     close(d.line);
