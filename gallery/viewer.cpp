@@ -68,7 +68,7 @@ void gallery_view_art() {
     for (;;) {
         if (door_leaving.load() == 0) {
             door_color(10);
-            gallery_printf(questions.ask, unsigned(art_count));
+            gallery_printf_long(questions.ask, unsigned(art_count));
         }
         door_input(entry, kEntryLength);
         while (std::strcmp(entry, "?") == 0 || gallery_pace_key(entry)) {
@@ -79,7 +79,7 @@ void gallery_view_art() {
                 gallery_list_descriptions();
             }
             door_color(10);
-            gallery_printf(questions.ask_again, unsigned(art_count));
+            gallery_printf_long(questions.ask_again, unsigned(art_count));
             door_input(entry, kEntryLength);
         }
         if (entry[0] == '\0' || std::strcmp(entry, "Q") == 0 || std::strcmp(entry, "q") == 0) return;
