@@ -9,12 +9,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 inline double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Seconds for `cat path > /dev/null`, process start included: what the
@@ -53,6 +60,20 @@ inline double cpu_seconds_of(pid_t pid) {
     struct timespec ts {};
     if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A process that does nothing but sleep from one 18.2 Hz tick to the next:
+// what keeping the PC's tick costs on this machine.  The caller kills it.
+inline pid_t start_tick_sleeper() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto next = Clock::now();
+        for (;;) {
+            next += std::chrono::microseconds(54925);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    return pid;
 }
 
 // A picture like the gallery's: coloured lines of block characters.
