@@ -274,6 +274,13 @@ void gallery_show_piece_facts();
 void gallery_list_descriptions();
 void gallery_print_listing_line();
 void gallery_show_information();
+// The display speed (pace.cpp), with the extras on: the viewer's key for
+// it, the caller's choice (kept for the call), and the pace of the piece
+// about to be shown, asked about first when it would take long (then
+// door_pace_end after the display).
+bool gallery_pace_key(const char* entry);
+void gallery_pace_choose();
+void gallery_pace_piece(const char* name);
 // Set by the viewer and the batch download before they call the listing: the
 // first question then goes on a new line instead of below the menu.
 extern uint16_t listing_embedded;

@@ -22,13 +22,17 @@ GallerySettings gallery_settings;
 
 namespace {
 
+// A key holds yes/no (member) or a display speed (speed).
 struct SettingKey {
     const char* key;
-    bool GallerySettings::*member;
+    bool GallerySettings::*member = nullptr;
+    uint32_t GallerySettings::*speed = nullptr;
 };
 const SettingKey kKeys[] = {
     {.key = "escape_controls", .member = &GallerySettings::escape_controls},
     {.key = "extras", .member = &GallerySettings::extras},
+    {.key = "pace_default", .speed = &GallerySettings::pace_default},
+    {.key = "pace_animation", .speed = &GallerySettings::pace_animation},
 };
 
 const char kExtrasVariable[] = "GLYPHDOOR_EXTRAS";
@@ -81,6 +85,16 @@ bool gallery_settings_parse_yes_no(const std::string& text, bool* value) {
     return false;
 }
 
+bool gallery_settings_parse_speed(const std::string& text, uint32_t* bps) {
+    std::string t = lower(trimmed(text));
+    if (t == "off") return *bps = 0, true;
+    for (uint32_t speed : kGalleryPaceSpeeds)
+        if (t == std::to_string(speed)) return *bps = speed, true;
+    return false;
+}
+
+std::string gallery_settings_speed_text(uint32_t bps) { return bps == 0 ? "off" : std::to_string(bps); }
+
 std::string gallery_settings_path(const std::string& dir) {
     std::filesystem::path base = dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
     std::filesystem::path exact = base / kGallerySettingsFile;
@@ -118,6 +132,16 @@ void gallery_settings_parse(const std::string& text, const std::string& name, Ga
         const SettingKey* k = find_key(key);
         if (k == nullptr) {
             messages->push_back(where + "unknown setting \"" + shown(key) + "\"; ignored");
+            continue;
+        }
+        if (k->speed != nullptr) {
+            uint32_t bps = 0;
+            if (!gallery_settings_parse_speed(value, &bps)) {
+                messages->push_back(where + k->key + " takes off or a speed (300, 1200, 2400, 9600, 14400, 19200, "
+                                    "38400, 57600, 115200), not \"" + shown(value) + "\"; ignored");
+                continue;
+            }
+            out->*(k->speed) = bps;
             continue;
         }
         bool v = false;
@@ -176,16 +200,20 @@ bool gallery_settings_write(const std::string& path, const GallerySettings& s, s
         }
     }
     for (const SettingKey& k : kKeys) {
-        std::string text = std::string(k.key) + " = " + (s.*(k.member) ? "yes" : "no");
-        bool placed = false;
+        std::string value = k.speed != nullptr ? gallery_settings_speed_text(s.*(k.speed)) : s.*(k.member) ? "yes" : "no";
+        std::string text = std::string(k.key) + " = " + value;
+        // A speed left off is added only where the file already names it, so
+        // a file written for the other keys stays as short as it was.
+        bool left_out = k.speed != nullptr && s.*(k.speed) == 0;
+        bool named = false;
         for (std::string& line : lines) {
             const SettingKey* there = find_key(line_key(line, nullptr));
             if (there != &k) continue;
             // Later lines of the same key would win over the new value.
-            line = placed ? "# " + line : text;
-            placed = true;
+            line = named ? "# " + line : text;
+            named = true;
         }
-        if (!placed) lines.push_back(text);
+        if (!named && !left_out) lines.push_back(text);
     }
     std::ostringstream text;
     for (const std::string& line : lines) text << line << (crlf ? "\r\n" : "\n");

@@ -10,7 +10,14 @@
 //   extras           the features beyond the classic screens; the
 //                    environment variable GLYPHDOOR_EXTRAS (1 or 0)
 //                    overrides it
+// And the display speeds (off or one of kGalleryPaceSpeeds, in bits per
+// second; the extras only):
+//   pace_default     the speed pieces are shown at until the caller picks one
+//   pace_animation   the speed for pieces whose SAUCE says ANSiMation, until
+//                    the caller picks one (off: pace_default's)
 #pragma once
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -18,6 +25,8 @@
 struct GallerySettings {
     bool escape_controls = false;
     bool extras = false;
+    uint32_t pace_default = 0;  // bits per second; 0 is off
+    uint32_t pace_animation = 0;
 };
 extern GallerySettings gallery_settings;
 
@@ -45,3 +54,11 @@ std::vector<std::string> gallery_settings_load();
 bool gallery_settings_write(const std::string& path, const GallerySettings& s, std::string* error);
 // "yes"/"no" and their other spellings; false for anything else.
 bool gallery_settings_parse_yes_no(const std::string& text, bool* value);
+
+// The display speeds a piece may be paced at, slowest first (0, off, is none
+// of them).
+inline constexpr uint32_t kGalleryPaceSpeeds[] = {300, 1200, 2400, 9600, 14400, 19200, 38400, 57600, 115200};
+// "off" (any case) or one of those speeds in decimal; false for anything else.
+bool gallery_settings_parse_speed(const std::string& text, uint32_t* bps);
+// "off" or the speed's digits.
+std::string gallery_settings_speed_text(uint32_t bps);

@@ -1,8 +1,8 @@
 // The art viewer (the menu's V): asks for an art number, sends the picture
 // file (unchanged, unless the extras are on: piece.cpp), and after a key asks
 // again over the bottom of the picture.  "?" lists the descriptions in
-// between, and with the extras on S shows the last piece's SAUCE facts; Q or
-// an empty answer goes back.
+// between, and with the extras on S shows the last piece's SAUCE facts and B
+// picks the display speed (pace.cpp); Q or an empty answer goes back.
 //
 // Conventions: rows and columns are 1-based; the picture is looked up by the
 // decimal text of its number in the door's directory.  The door ends through
@@ -16,7 +16,7 @@
 namespace {
 
 // --- texts: the question, and the question again after the listing; with
-// the extras on they name the SAUCE facts' key too
+// the extras on they name the SAUCE facts' and the display speed's keys too
 struct ViewerQuestions {
     const char* ask;
     const char* ask_again;
@@ -25,8 +25,9 @@ const ViewerQuestions kQuestions[2] = {
     {"\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m]  ",
      "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m] "},
     {"\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mS\x1b[0;32mauce,"
-     "\x1b[1mQ\x1b[0;32m]  ",
+     "\x1b[1mB\x1b[0;32maud,\x1b[1mQ\x1b[0;32m]  ",
      "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mS\x1b[0;32mauce,"
+     "\x1b[1mB\x1b[0;32maud,"
      "\x1b[1mQ\x1b[0;32m] "},
 };
 const char kNotValidated[] = "File Not Validated By Sysop.";
@@ -81,9 +82,11 @@ void gallery_view_art() {
             gallery_printf_long(questions.ask, unsigned(art_count));
         }
         door_input(entry, kEntryLength);
-        while (std::strcmp(entry, "?") == 0 || gallery_piece_facts_key(entry)) {
+        while (std::strcmp(entry, "?") == 0 || gallery_piece_facts_key(entry) || gallery_pace_key(entry)) {
             if (gallery_piece_facts_key(entry)) {
                 gallery_show_piece_facts();
+            } else if (gallery_pace_key(entry)) {
+                gallery_pace_choose();
             } else {
                 gallery_put_back_piece();
                 listing_embedded = 1;
@@ -118,9 +121,11 @@ void gallery_view_art() {
             }
         }
         if (uint32_t(n) > art_count) break;
+        gallery_pace_piece(name);
         door_cls();
         door_color(7);
         gallery_show_piece(name);
+        door_pace_end();
         door_get_key();
         door_goto(24, 25);
     }

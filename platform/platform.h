@@ -140,6 +140,10 @@ void platform_on_hangup(void (*handler)());
 
 // ---------------------------------------------------------------- clock
 
+// Microseconds on a clock that only runs forward at the real rate, from an
+// arbitrary start: never set, never GLYPHDOOR_CLOCK's (for pacing output).
+uint64_t platform_monotonic_us();
+
 struct DosDateTime {
     uint16_t year = 1980;
     uint8_t month = 1, day = 1;

@@ -415,7 +415,11 @@ void door_abort_disarm() {
 }
 
 int door_check_abort() {
-    if (door_key_is(kCtrlK)) return 1;
+    uint16_t key = door_poll_key();
+    if (key == kCtrlK) return 1;
+    // Any other key is used up here, as it always was; during a paced piece
+    // it asks for the rest at once.
+    if (key != 0) door_pace_rush();
     if (serial_port.use_fossil) {
         Regs answer;
         fossil_abort_call(0, &answer);

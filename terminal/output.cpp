@@ -76,6 +76,20 @@ void door_puts(const char* text) {
 }
 
 void door_write_ansi(const char* bytes, size_t n) {
+    // A paced piece leaves a slice at a time, the sysop's copy with the
+    // caller's, so the local screen shows what the caller has been sent.
+    bool paced = false;
+    while (door_pace_on() && n > 0) {
+        paced = true;
+        size_t run = door_pace_take(n);
+        if (run == 0) return;
+        if (local_copy_on()) door_local_write_ansi(bytes, run);
+        door_remote_write(bytes, run);
+        bytes += run;
+        n -= run;
+    }
+    // The rest after a key, or the whole text when not pacing.
+    if (paced && n == 0) return;
     if (local_copy_on()) door_local_write_ansi(bytes, n);
     door_remote_write(bytes, n);
 }

@@ -66,6 +66,17 @@ void com_puts(const char* text);
 void com_write(const char* bytes, size_t n);
 void com_putc(uint8_t byte);
 
+// The display speed (pace.cpp): between begin and end, door_write_ansi sends
+// bps/10 bytes a second, both copies together, until a key asks for the rest
+// at once (door_pace_rush; door_check_abort rushes on any key but Ctrl-K).
+void door_pace_begin(uint32_t bps);  // 0: full speed
+void door_pace_end();
+bool door_pace_on();
+void door_pace_rush();
+// How many of n bytes may leave now (n when not pacing), after waiting for
+// the next slice with the poll's checks; 0 when the display must stop.
+size_t door_pace_take(size_t n);
+
 // ---------------------------------------------------------------- input layer
 
 extern uint16_t key_source;  // 0 none, 1 local keyboard, 2 caller's line

@@ -63,3 +63,8 @@ DosDateTime platform_now() {
 }
 
 void platform_set_clock(ClockFn fn) { clock_override.store(fn); }
+
+uint64_t platform_monotonic_us() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}

@@ -27,7 +27,7 @@ const char kCtermLeadIn[] = "\x1b[?33h\x1b[0;40 D";
 const char kCtermPutBack[] = "\x1b[0;0 D\x1b[?33l";
 // The end of the viewer's question, and the key the extras add to it.
 const char kQuestionEnd[] = "\x1b[1mQ\x1b[0;32m]  ";
-const char kFactsKey[] = "\x1b[1mS\x1b[0;32mauce,\x1b[1mQ";
+const char kFactsKey[] = "\x1b[1mS\x1b[0;32mauce,\x1b[1mB";
 
 struct FakeTerminal {
     const char* name;

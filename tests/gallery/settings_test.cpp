@@ -58,6 +58,46 @@ TEST(GallerySettings, ReadsKeysAndComplainsAboutTheRest) {
     }
 }
 
+// The display speeds: off or one of the listed speeds, anything else named;
+// the writer adds a speed only when it is set or the file names it.
+TEST(GallerySettings, DisplaySpeeds) {
+    struct Case {
+        const char* file;
+        uint32_t pace_default, pace_animation;
+        size_t complaints;
+    };
+    const Case cases[] = {
+        {"pace_default = 2400\npace_animation = 115200\n", 2400, 115200, 0},
+        {"PACE_DEFAULT = Off\npace_animation = 300\n", 0, 300, 0},
+        {"pace_default = 2401\npace_animation = fast\n", 0, 0, 2},
+        {"pace_default = yes\npace_animation = -300\n", 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        GallerySettings s;
+        std::vector<std::string> complaints;
+        gallery_settings_parse(c.file, "glyphora.ini", &s, &complaints);
+        EXPECT_EQ(s.pace_default, c.pace_default);
+        EXPECT_EQ(s.pace_animation, c.pace_animation);
+        EXPECT_EQ(complaints.size(), c.complaints) << joined(complaints);
+    }
+    std::vector<std::string> complaints;
+    GallerySettings s;
+    gallery_settings_parse("pace_default = 2401\n", "glyphora.ini", &s, &complaints);
+    EXPECT_EQ(joined(complaints), "glyphora.ini line 1: pace_default takes off or a speed (300, 1200, 2400, 9600, "
+                                  "14400, 19200, 38400, 57600, 115200), not \"2401\"; ignored\n");
+
+    TempDir dir;
+    dir.write("glyphora.ini", "extras = yes\npace_animation = 9600\n");
+    s = GallerySettings{};
+    s.extras = true;
+    s.pace_default = 1200;
+    std::string error;
+    ASSERT_TRUE(gallery_settings_write(dir.file("glyphora.ini"), s, &error)) << error;
+    EXPECT_EQ(dir.read("glyphora.ini"),
+              "extras = yes\npace_animation = off\nescape_controls = no\npace_default = 1200\n");
+}
+
 TEST(GallerySettings, FoundWithoutRegardToCase) {
     TempDir dir;
     dir.write("GLYPHORA.INI", "extras = yes\n");

@@ -446,4 +446,18 @@ TEST(Glyinst, WritesAndShowsTheGallerySettings) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--escape-controls takes yes or no"), std::string::npos) << r.err;
     EXPECT_EQ(site.root.read("gallery/glyphora.ini"), "# the sysop's note\nextras = no\nescape_controls = yes\n");
+
+    r = glyinst(site, {"--pace-default", "2400", "--pace-animation=300"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(site.root.read("gallery/glyphora.ini"),
+              "# the sysop's note\nextras = no\nescape_controls = yes\npace_default = 2400\npace_animation = 300\n");
+    EXPECT_NE(r.out.find("  Display speed:             2400\n  Display speed, ANSiMation: 300\n"), std::string::npos)
+        << r.out;
+    r = glyinst(site, {"--pace-default", "2500"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--pace-default takes off or 300, 1200"), std::string::npos) << r.err;
+    r = glyinst(site, {"--pace-animation", "off"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(site.root.read("gallery/glyphora.ini"),
+              "# the sysop's note\nextras = no\nescape_controls = yes\npace_default = 2400\npace_animation = off\n");
 }

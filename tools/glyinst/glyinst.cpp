@@ -513,12 +513,16 @@ int glyinst_usage(const char* fault, const std::string& detail = std::string());
 struct GlyinstIniOptions {
     std::optional<std::string> escape_controls;
     std::optional<std::string> extras;
-    bool any() const { return escape_controls || extras; }
+    std::optional<std::string> pace_default;
+    std::optional<std::string> pace_animation;
+    bool any() const { return escape_controls || extras || pace_default || pace_animation; }
 };
 
 std::optional<std::string>* glyinst_ini_target(const std::string& name, GlyinstIniOptions* o) {
     if (name == "--escape-controls") return &o->escape_controls;
     if (name == "--extras") return &o->extras;
+    if (name == "--pace-default") return &o->pace_default;
+    if (name == "--pace-animation") return &o->pace_animation;
     return nullptr;
 }
 
@@ -532,6 +536,8 @@ void glyinst_print_ini(const std::string& gallery_dir) {
     printf("%s%s:\n", glyinst_printable(path).c_str(), present ? "" : " (not there: the defaults)");
     printf("  Escape control bytes:      %s\n", g.escape_controls ? "yes" : "no");
     printf("  Extras:                    %s\n", g.extras ? "yes" : "no");
+    printf("  Display speed:             %s\n", gallery_settings_speed_text(g.pace_default).c_str());
+    printf("  Display speed, ANSiMation: %s\n", gallery_settings_speed_text(g.pace_animation).c_str());
 }
 
 // 0 written, 1 not written, 2 a bad value.
@@ -547,6 +553,14 @@ int glyinst_write_ini(const std::string& gallery_dir, const GlyinstIniOptions& o
     for (const auto& [name, given] : options)
         if (*given.first && !gallery_settings_parse_yes_no(**given.first, given.second))
             return glyinst_usage((std::string(name) + " takes yes or no").c_str());
+    const std::pair<const char*, std::pair<const std::optional<std::string>*, uint32_t*>> speeds[] = {
+        {"--pace-default", {&o.pace_default, &g.pace_default}},
+        {"--pace-animation", {&o.pace_animation, &g.pace_animation}},
+    };
+    for (const auto& [name, given] : speeds)
+        if (*given.first && !gallery_settings_parse_speed(**given.first, given.second))
+            return glyinst_usage((std::string(name) + " takes off or 300, 1200, 2400, 9600, 14400, 19200, 38400, "
+                                  "57600 or 115200").c_str());
     std::string error;
     if (!gallery_settings_write(path, g, &error)) {
         fprintf(stderr, "glyinst: %s; nothing was written\n", glyinst_printable(error).c_str());
@@ -604,7 +618,12 @@ const char kHelp[] =
     "                       bytes both ways (boards that turn LF into CR LF,\n"
     "                       such as ENiGMA 1/2); default no\n"
     "  --extras yes|no      the door's features beyond the classic screens;\n"
-    "                       default no\n";
+    "                       default no\n"
+    "  --pace-default off|BPS     with the extras: the speed pieces are shown\n"
+    "                       at until the caller picks one (300, 1200, 2400,\n"
+    "                       9600, 14400, 19200, 38400, 57600, 115200); default off\n"
+    "  --pace-animation off|BPS   the same for pieces whose SAUCE says\n"
+    "                       ANSiMation; default off (they follow --pace-default)\n";
 
 int glyinst_usage(const char* fault, const std::string& detail) {
     return tool_usage_error("glyinst", kHelp, fault, detail.c_str());
