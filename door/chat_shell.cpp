@@ -131,6 +131,7 @@ void door_shell() {
 int door_run_program(const char* program, const char* tail) {
     door_suspend();
     int status = -1;
+    std::string errors;
     if (program != nullptr && program[0] != '\0') {
         // The name as given first (relative to the gallery, DOS spelling
         // allowed); only a name that finds nothing goes through PATH.
@@ -140,9 +141,10 @@ int door_run_program(const char* program, const char* tail) {
         const char* const with_tail[] = {path.c_str(), tail, nullptr};
         const char* const bare[] = {path.c_str(), nullptr};
         const char* const* argv = tail != nullptr && tail[0] != '\0' ? with_tail : bare;
-        status = dos_spawn(path.c_str(), argv, !found, ChildConsole::line);
+        status = dos_spawn(path.c_str(), argv, !found, ChildConsole::line, &errors);
     }
     door_resume();
+    door_sysop_child_messages(errors);
     // The caller's program may have started before the driver had the line,
     // or go on sending after the driver has gone.
     door_discard_hand_over_input();

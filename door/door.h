@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "kit/caller.h"
 #include "terminal/terminal.h"
@@ -135,7 +136,18 @@ void door_resume();   // port, tick and status line back: after it
 // Runs program with tail as its one argument (none when empty), the caller's
 // line as its standard input and output; PATH is searched when the name does
 // not name a file.  The exit status, or -1 when it cannot be started.
+// What the program wrote to its standard error goes to the sysop
+// (door_sysop_child_messages), never to the caller.
 int door_run_program(const char* program, const char* tail);
+
+// ---------------------------------------------------------------- notices for the sysop
+
+// One line for the sysop: on the local screen ("Glyphora: " and the text)
+// and on the door's standard error ("glyphdoor: " and the text) when that is
+// not the caller's line.  Control bytes are shown as '_'; no line end needed.
+void door_sysop_notice(const char* text);
+// Each line a child program wrote to its standard error, as a notice.
+void door_sysop_child_messages(const std::string& errors);
 
 // ---------------------------------------------------------------- attaching the sysop's terminal
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "door/door.h"
+#include "gallery/settings.h"
 
 #pragma pack(push, 1)
 struct GalleryRecord {
@@ -200,7 +201,8 @@ void gallery_upload_menu();
 void gallery_protocol_menu();
 void gallery_ask_filename(char* buffer13);
 void gallery_take_upload(const char* received_name);
-void gallery_describe_and_store(const char* shown_name, const char* target_name);
+// False when the record could not be stored (the caller has been told).
+bool gallery_describe_and_store(const char* shown_name, const char* target_name);
 // Writes the record of art number n (2 to kMaxArtNumber) under the lock,
 // after padding: over the slot (n - 2) * 111 when that holds a record of
 // the same number text, else at the end of the file.  False when ANSI.DAT

@@ -282,6 +282,7 @@ void gallery_main(int argc, char** argv) {
     caller.page_length = 0;
 
     gallery_read_config();
+    for (const std::string& complaint : gallery_settings_load()) door_sysop_notice(complaint.c_str());
     gallery_remove_stale_copies();
     gallery_check_sysop_list();
     gallery_detect_ansi();

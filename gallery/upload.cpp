@@ -64,6 +64,8 @@ const char kSysopRecordMissing[] =
 const char kSysopPictureRefused[] =
     "Glyphora: ANSI.DAT is full (disk full?); upload %u was refused.\r\n";
 // A gallery without its information picture: art number 1 has no record.
+// After a caller's upload that waits for the sysop (colour 11).
+const char kAwaitsValidation[] = "%s awaits the sysop's validation before callers can see it.\r\n";
 const char kNoPictureOne[] =
     "This gallery has no picture 1 (its information picture) yet.  No picture was added.\r\n";
 
@@ -275,7 +277,7 @@ void gallery_upload_menu() {
     gallery_clear_workdir();
 }
 
-void gallery_protocol_menu() { gallery_show_protocol_menu(kProtocolScreen); }
+void gallery_protocol_menu() { gallery_show_protocol_menu(kProtocolScreen, kUploadMenuKeys); }
 
 void gallery_ask_filename(char* buffer13) {
     door_color(14);
@@ -306,10 +308,13 @@ void gallery_take_upload(const char* received_name) {
     }
     dos_delete(source.c_str());
     if (shown[0] == '\0') std::snprintf(shown, sizeof shown, "%u", unsigned(std::strtoul(target, nullptr, 10)));
-    gallery_describe_and_store(shown, target);
+    if (gallery_describe_and_store(shown, target) && as_new && !leaving()) {
+        door_color(11);
+        gallery_printf(kAwaitsValidation, shown);
+    }
 }
 
-void gallery_describe_and_store(const char* shown_name, const char* target_name) {
+bool gallery_describe_and_store(const char* shown_name, const char* target_name) {
     door_color(11);
     gallery_printf(kAskDescription, shown_name);
     char description[kDescriptionLength + 1] = "";
@@ -323,7 +328,7 @@ void gallery_describe_and_store(const char* shown_name, const char* target_name)
 
     unsigned n = 0;
     if (std::strstr(target_name, ".NEW") != nullptr) {
-        if (std::sscanf(target_name, "%u.NEW", &n) != 1) return;
+        if (std::sscanf(target_name, "%u.NEW", &n) != 1) return false;
     } else {
         n = unsigned(std::strtoul(target_name, nullptr, 10));
     }
@@ -333,8 +338,10 @@ void gallery_describe_and_store(const char* shown_name, const char* target_name)
     record.downloads = 0;
     copy_text(record.uploader, sizeof record.uploader, caller.full_name);
     copy_text(record.upload_name, sizeof record.upload_name, shown_name);
-    if (!gallery_store_record(n, record)) settle_unstored(n, target_name);
+    bool stored = gallery_store_record(n, record);
+    if (!stored) settle_unstored(n, target_name);
     current_record = record;
+    return stored;
 }
 
 // ---------------------------------------------------------------- import

@@ -219,7 +219,7 @@ int dos_setenv(const char* name, const char* value);  // nullptr removes
 // ---------------------------------------------------------------- dos process
 
 enum class ChildConsole : uint8_t {
-    line,           // stdin/stdout are the caller's line (stderr /dev/null); the service thread leaves it alone
+    line,           // stdin/stdout are the caller's line (stderr /dev/null or the door's pipe); the service thread leaves it alone
     sysop_terminal, // stdin/stdout/stderr are the sysop's terminal (released while it runs)
     none,           // /dev/null
 };
@@ -229,7 +229,15 @@ enum class ChildConsole : uint8_t {
 // the name is a DOS path.  The child gets only descriptors 0, 1 and 2, default
 // signal dispositions and an empty signal mask.  Returns its exit status,
 // 128 + the signal when a signal ended it, or -1 when it cannot be started.
-int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console);
+// errors (line and none only): what the child wrote to its standard error,
+// its first 4 KiB, instead of /dev/null.
+int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console,
+              std::string* errors = nullptr);
+// A message for the sysop on the door's standard error, unless that is the
+// caller's line or the door's own standard input or output (a board's
+// terminal, the sysop's console), where it would reach the caller or garble
+// the screen.  The text is written as given.
+void platform_report(const char* text);
 // The directory holding the running program (where its helper programs are
 // installed beside it), without a trailing '/'; empty when it cannot be told.
 std::string dos_program_directory();

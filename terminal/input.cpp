@@ -155,6 +155,19 @@ uint16_t esc_feed(uint8_t byte) {
 // than the bound (a caller who keeps typing gets the door back anyway).
 constexpr unsigned kHandOverQuietMs = 250;
 constexpr unsigned kHandOverBoundMs = 3000;
+// After a transfer that failed: a sender that keeps on is told again to stop
+// this often, and given up on after this long (a ZMODEM sender gives up by
+// itself within about half a minute).
+constexpr unsigned kCancelAgainMs = 1000;
+constexpr unsigned kCancelBoundMs = 30000;
+// What lrzsz sends to stop its peer: ten CANs stop a ZMODEM, YMODEM or XMODEM
+// program on either side; as many backspaces wipe them from a terminal
+// screen that has left its transfer.
+const char kTransferCancel[] = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+// A terminal follows Enter with nothing, or with the LF or NUL of its line
+// end; a ZMODEM sender's opening ("rz\r**\x18B0000...") goes on at once
+// with its header.
+constexpr unsigned kAfterEnterMs = 100;
 
 // Idle detection for the poll.
 uint32_t output_seen = 0;
@@ -268,33 +281,78 @@ int door_key_is(uint16_t key) { return door_poll_key() == key ? 1 : 0; }
 
 // ---------------------------------------------------------------- after a hand-over
 
-void door_discard_hand_over_input() {
-    if ((local_mode.load() & 1) != 0 || serial_port.port_open == 0) return;
-    // A key half read before the hand-over (an ESC, a NUL) belongs to the
-    // protocol's bytes as much as the rest.
+namespace {
+
+bool line_in_use() { return (local_mode.load() & 1) == 0 && serial_port.port_open != 0; }
+
+// Throws away what the caller sends until the line has been quiet for a
+// moment or bound_ms have passed.  cancel_again: while bytes keep coming,
+// the transfer cancel goes out again every kCancelAgainMs.
+void discard_until_quiet(unsigned bound_ms, bool cancel_again) {
+    // A key half read before (an ESC, a NUL) belongs to the protocol's bytes
+    // as much as the rest.
     nul_prefix = 0;
     caller_escape = CallerEscape{};
     caller_replay = -1;
     door_flush_input();
     const uint64_t quiet = ticks_for_ms(kHandOverQuietMs);
-    const uint64_t bound = ticks_for_ms(kHandOverBoundMs);
+    const uint64_t bound = ticks_for_ms(bound_ms);
+    const uint64_t again = ticks_for_ms(kCancelAgainMs);
     const uint64_t start = platform_tick_count();
-    uint64_t last_byte = start;
+    uint64_t last_byte = start, last_cancel = start;
+    bool heard_since_cancel = false;
     while (door_leaving.load() == 0) {
         uint64_t now = platform_tick_count();
         if (now - start >= bound) break;
         if (com_rx_count() != 0) {
             com_getc();
             last_byte = now;
+            heard_since_cancel = true;
             continue;
         }
         if (now - last_byte >= quiet) break;
+        if (cancel_again && heard_since_cancel && now - last_cancel >= again) {
+            com_write(kTransferCancel, sizeof kTransferCancel - 1);
+            last_cancel = now;
+            heard_since_cancel = false;
+        }
         platform_idle_wait();
     }
     // A Ctrl-S or Ctrl-K among those bytes was the protocol's, not a
     // request to hold or cut what the door shows next.
     abort_seen.store(0);
     if (serial_port.use_fossil == 0 && serial_port.xoff_held.exchange(0) != 0) com_tx_kick();
+}
+
+}  // namespace
+
+void door_discard_hand_over_input() {
+    if (!line_in_use()) return;
+    discard_until_quiet(kHandOverBoundMs, false);
+}
+
+void door_cancel_transfer() {
+    if (!line_in_use()) return;
+    com_write(kTransferCancel, sizeof kTransferCancel - 1);
+    discard_until_quiet(kCancelBoundMs, true);
+}
+
+bool door_enter_starts_protocol() {
+    if (!line_in_use()) return false;
+    const uint64_t window = ticks_for_ms(kAfterEnterMs);
+    const uint64_t start = platform_tick_count();
+    while (door_leaving.load() == 0 && platform_tick_count() - start < window) {
+        if (com_rx_count() == 0) {
+            platform_idle_wait();
+            continue;
+        }
+        uint8_t byte = com_getc();
+        if (byte == '\n' || byte == '\0') continue;
+        // ZMODEM's header starts with ZPAD ('*') and ZDLE (CAN); anything
+        // else is a caller typing on.
+        return byte == '*' || byte == 0x18;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- line input

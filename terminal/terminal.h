@@ -88,6 +88,15 @@ int door_more_prompt();
 // meanwhile, and until the line has been quiet for a moment (a few seconds
 // at most), is thrown away, so that a protocol's bytes never act as keys.
 void door_discard_hand_over_input();
+// After a transfer that did not end cleanly: the caller's program is sent
+// the protocols' cancel (ten CANs, ten backspaces), and what it still sends
+// is thrown away until the line has been quiet, the cancel going out again
+// while it is not (half a minute at most).
+void door_cancel_transfer();
+// Right after an Enter from the caller: true when a ZMODEM header follows
+// it at once (after a line end's LF or NUL), as in a sender's opening
+// "rz\r**\x18B...", which is no key.  The bytes looked at are used up.
+bool door_enter_starts_protocol();
 // ASCII letters upper-cased in place (bytes 80h and above stay as they are,
 // as DOS upper-cases a command line).
 void door_upper_case(char* text);

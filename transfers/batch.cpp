@@ -39,8 +39,16 @@ const char kQueueCleared[] = "Batch Queue now cleared.";
 const char kSearching[] = "\x1b[36mSearching for original filename...";
 const char kAdded[] = "\x1b[0;36mFound.\r\n  \x1b[1;35mANSi Number \x1b[31m%u \x1b[35madded to batch transfer.   ";
 const char kNotQueued[] = "\x1b[0;1;31mThe batch list could not be written.  Please tell the sysop.   ";
+// The picture could not be copied into the work directory (in place of
+// kAdded, on the same rows).
+const char kNotStaged[] =
+    "\x1b[0;36mFound.\r\n  \x1b[1;31mANSi Number %u could not be staged.  Please tell the sysop.   ";
 // The sysop's local screen only.
 const char kSysopNotQueued[] = "Glyphora: ANSITAG.LST could not be written (disk full?); %u was not queued.\r\n";
+// For the sysop (local screen and standard error).
+const char kSysopNotStaged[] =
+    "picture %u could not be copied into the work directory \"%s\" (is it there and writable by the "
+    "door's user?); it was not queued";
 const char kPackQuestion[] =
     "\x1b[33mPack file(s) together into a ZIP file? \x1b[0;36m[\x1b[1mY\x1b[0;36m/\x1b[1mN\x1b[0;36m/"
     "\x1b[1mQ\x1b[0;36m]\x1b[1;37m:";
@@ -174,16 +182,28 @@ void add_to_queue(BatchQueue* q, const char* typed) {
     std::string name = staging_name(*q, number);
     std::string staged = name.empty() ? std::string() : work_path(name);
     if (!staged.empty()) {
-        if (!dos_exists(staged.c_str())) {
-            if (!append_queue_line(q, number)) {
-                gallery_tell_sysop(kSysopNotQueued, unsigned(n));
-                door_puts_ansi(kNotQueued);
-                return;
-            }
+        bool fresh = !dos_exists(staged.c_str());
+        long list_end = q->list >= 0 ? dos_seek(q->list, 0, SEEK_END) : -1;
+        if (fresh && !append_queue_line(q, number)) {
+            gallery_tell_sysop(kSysopNotQueued, unsigned(n));
+            door_puts_ansi(kNotQueued);
+            return;
+        }
+        if (dos_copy(number.c_str(), staged.c_str()) != 0 && fresh) {
+            // Not there to be sent: neither queued nor counted.
+            if (list_end >= 0) dos_truncate(q->list, list_end);
+            staged.clear();
+        } else if (fresh) {
             q->queued++;
             q->staged.push_back({number, name});
         }
-        dos_copy(number.c_str(), staged.c_str());
+    }
+    if (staged.empty() && !name.empty()) {
+        char text[kLongPrintfBytes];
+        std::snprintf(text, sizeof text, kSysopNotStaged, unsigned(n), gallery_config.work_dir);
+        door_sysop_notice(text);
+        gallery_printf(kNotStaged, unsigned(n));
+        return;
     }
     gallery_printf(kAdded, unsigned(n));
     if (q->queued == 2) q->several = true;
@@ -204,10 +224,14 @@ void clear_queue(BatchQueue* q) {
     q->staged.clear();
 }
 
-// Runs the packer with one command tail; its exit status or -1.
-int run_packer(const std::string& program, const char* tail) {
+// Runs the packer with one command tail; its exit status or -1.  What it
+// says on standard error goes to the sysop when `heard`.
+int run_packer(const std::string& program, const char* tail, bool heard = true) {
     const char* const argv[] = {program.c_str(), tail, nullptr};
-    return dos_spawn(program.c_str(), argv, false, ChildConsole::none);
+    std::string errors;
+    int status = dos_spawn(program.c_str(), argv, false, ChildConsole::none, heard ? &errors : nullptr);
+    door_sysop_child_messages(errors);
+    return status;
 }
 
 }  // namespace
@@ -408,6 +432,7 @@ int gallery_pack_queue() {
     // The advert as it is spelled in the gallery directory.
     std::string advert = dos_path(kAdvert);
     std::snprintf(tail, sizeof tail, "%s/GLY%d%d.ZIP -a %s", work, r, h, advert.c_str());
-    run_packer(program, tail);
+    // The advert is optional: the packer's word that it is missing is no news.
+    run_packer(program, tail, dos_exists(kAdvert));
     return status != 0 ? 1 : 0;
 }

@@ -20,10 +20,12 @@
 // directory.  A record's number text comes from disk: files are deleted or
 // moved for it only when it is a plain art number (1 to 4 digits), never for
 // a text that could name some other path.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "transfers/transfers.h"
 
@@ -162,6 +164,14 @@ bool plain_name(const char* name) {
            std::strchr(name, ':') == nullptr;
 }
 
+// Where a pending upload's name sorts: its art number, or past every
+// number when the name before ".NEW" is none.
+uint32_t pending_order(const std::string& name) {
+    std::string stem = name.substr(0, name.size() >= 4 ? name.size() - 4 : 0);
+    uint32_t n = gallery_number_text_value(stem.c_str(), stem.size());
+    return n != 0 ? n : kMaxArtNumber + 1;
+}
+
 // One upload: the question, the answer, the rename.  False when the leaving
 // flag ended the wait.
 bool validate_one(const char* name, bool& all) {
@@ -217,16 +227,26 @@ void gallery_validate_uploads() {
     door_color(9);
     door_puts(kSearching);
     DosFind f;
-    if (dos_find_first("*.NEW", &f) != 0) {
-        door_puts(kNoneFound);
-    } else {
-        bool all = false;
-        do {
-            if (!plain_name(f.name)) continue;
-            if (!validate_one(f.name, all)) break;
-        } while (dos_find_next(&f) == 0);
+    std::vector<std::string> pending;
+    bool any = dos_find_first("*.NEW", &f) == 0;
+    if (any) {
+        do
+            if (plain_name(f.name)) pending.push_back(f.name);
+        while (dos_find_next(&f) == 0);
     }
     dos_find_close(&f);
+    if (!any) {
+        door_puts(kNoneFound);
+    } else {
+        // In art-number order (2.NEW before 10.NEW), the order the uploads
+        // came in; names that are no number follow in name order.
+        std::stable_sort(pending.begin(), pending.end(), [](const std::string& a, const std::string& b) {
+            return pending_order(a) < pending_order(b);
+        });
+        bool all = false;
+        for (const std::string& name : pending)
+            if (!validate_one(name.c_str(), all)) break;
+    }
     gallery_count_art();
     door_newline();
     gallery_pause();

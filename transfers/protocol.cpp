@@ -44,8 +44,35 @@ const char kReadyReceiveOne[] = "Ready to Receive ANSi (Press Ctrl-X a few times
 const char kReadyReceiveMany[] = "Ready to Receive Multiple ANSi's (Press Ctrl-X a few times to abort)";
 const char kTransferAborted[] = "Transfer aborted.\r\n";
 const char kPressEnterReceive[] = "\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]";
+// No log came back from the driver: the caller is not told of a clean
+// success that nobody can vouch for.
+const char kNoReport[] = "\x1b[0;1;31mYour download could not be checked or counted.  Please tell the sysop.\r\n";
 // The sysop's local screen only.
 const char kCountNotWritten[] = "Glyphora: the download count of %u could not be written to ANSI.DAT.\r\n";
+// For the sysop (local screen and standard error); %s the path concerned.
+const char kSysopLogUnwritable[] =
+    "the transfer log %s cannot be written (can the door's user write the gallery directory?); "
+    "downloads are not counted";
+const char kSysopNoLog[] = "the protocol driver left no transfer log %s; the download was not checked or counted";
+const char kSysopNoWorkdir[] =
+    "no work directory of this node's own under \"%s\" (is it there and writable by the door's user?); "
+    "nothing was sent or received";
+
+// The keys of a protocol menu whose screen the sysop has not supplied: one
+// line each, in the colours of the door's other small menus.
+const char kMenuKeyLine[] = "\x1b[29C\x1b[0;36m[\x1b[1m%c\x1b[0;36m] \x1b[1;33m%s\r\n";
+const char kMenuKeysEnd[] = "\r\n";
+struct MenuKey {
+    char key;
+    const char* name;
+};
+const MenuKey kMenuKeys[] = {
+    {.key = 'X', .name = "Xmodem"},
+    {.key = 'C', .name = "Xmodem-CRC"},
+    {.key = 'Y', .name = "Ymodem batch"},
+    {.key = 'Z', .name = "Zmodem"},
+    {.key = 'Q', .name = "Quit, no transfer"},
+};
 
 const char kSingleMenuFile[] = "PROT3.ANS";
 const char kBatchMenuFile[] = "PROT2.ANS";
@@ -54,6 +81,9 @@ const char kQueueFile[] = "ANSITAG.LST";
 const char kDataFile[] = "ANSI.DAT";
 const char kDriverName[] = "DSZ";
 const char kLogVariable[] = "DSZLOG";
+// The bundled driver escapes every control byte while this is "1"
+// (glyphora.ini's escape_controls); other drivers never look at it.
+const char kEscapeVariable[] = "GLYPHDOOR_ESCAPE_CONTROLS";
 
 // ---------------------------------------------------------------- tables
 
@@ -83,6 +113,7 @@ const ReceiveProtocol kReceiveProtocols[] = {
 };
 
 constexpr uint16_t kEnter = 13;
+constexpr uint16_t kCan = 0x18;
 constexpr int kSettleSeconds = 3;
 // A log holds a line per file of one batch; anything past this is no log of
 // ours and is not read further.
@@ -91,9 +122,50 @@ constexpr size_t kMaxQueueLines = 10000;
 
 // ---------------------------------------------------------------- helpers
 
+// A variable of the environment set for one run of the driver: afterwards
+// it has its old value again, or is gone when it had none.
+struct DriverVariable {
+    const char* name;
+    bool had = false;
+    std::string before;
+    DriverVariable(const char* variable, const char* value) : name(variable) {
+        const char* old = dos_getenv(name);
+        had = old != nullptr;
+        if (had) before = old;
+        dos_setenv(name, value);
+    }
+    ~DriverVariable() { dos_setenv(name, had ? before.c_str() : nullptr); }
+    DriverVariable(const DriverVariable&) = delete;
+    DriverVariable& operator=(const DriverVariable&) = delete;
+};
+
+const char* escape_setting() { return gallery_settings.escape_controls ? "1" : "0"; }
+
+void tell_sysop(const char* format, const char* path) {
+    char text[kLongPrintfBytes];
+    std::snprintf(text, sizeof text, format, path);
+    door_sysop_notice(text);
+}
+
+// Whether the driver will be able to create the log: made and removed again.
+bool log_can_be_written(const std::string& path) {
+    int h = dos_create(path.c_str());
+    if (h < 0) return false;
+    dos_close(h);
+    dos_delete(path.c_str());
+    return true;
+}
+
+// The Enter waits after a transfer.  A caller's transfer program may still
+// (or only now) be sending: its bytes hold CRs, so an Enter that more bytes
+// follow at once, or a CAN (every protocol's cancel, and ZMODEM's escape
+// byte), tells it to stop instead.
 void wait_for_enter() {
-    while (door_leaving.load() == 0)
-        if (door_get_key() == kEnter) return;
+    while (door_leaving.load() == 0) {
+        uint16_t key = door_get_key();
+        if (key == kEnter && !door_enter_starts_protocol()) return;
+        if (key == kEnter || key == kCan) door_cancel_transfer();
+    }
 }
 
 // The plain wait after a download, in ticks so that a faster tick
@@ -267,18 +339,24 @@ std::string read_log() {
 
 // ---------------------------------------------------------------- menus
 
-void gallery_show_protocol_menu(const char* screen) {
-    if (dos_exists(screen)) door_show_file(screen);
+void gallery_show_protocol_menu(const char* screen, const char* keys) {
+    if (dos_exists(screen)) {
+        door_show_file(screen);
+    } else {
+        for (const MenuKey& k : kMenuKeys)
+            if (std::strchr(keys, k.key) != nullptr) gallery_printf(kMenuKeyLine, k.key, k.name);
+        door_puts_ansi(kMenuKeysEnd);
+    }
     door_color(14);
     door_puts_ansi(kChooseProtocol);
     door_color(7);
 }
 
-void gallery_single_protocol_menu() { gallery_show_protocol_menu(kSingleMenuFile); }
+void gallery_single_protocol_menu() { gallery_show_protocol_menu(kSingleMenuFile, kSingleMenuKeys); }
 
 void gallery_batch_protocol_menu() {
     caller.page_length = 0;
-    gallery_show_protocol_menu(kBatchMenuFile);
+    gallery_show_protocol_menu(kBatchMenuFile, kBatchMenuKeys);
 }
 
 std::string gallery_find_program(const char* directory, const char* name) {
@@ -333,12 +411,16 @@ void gallery_send_files(int batch, const char* files) {
 
     std::string home = current_directory();
     std::string program = gallery_find_program(gallery_config.protocol_dir, kDriverName);
-    const char* before = dos_getenv(kLogVariable);
-    bool had_log_variable = before != nullptr;
-    std::string saved_log_variable = before != nullptr ? before : "";
     // The driver opens DSZLOG as written, from the work directory.
     std::string log_path = home + "/" + node_file(kLogFile);
     if (dos_exists(log_path.c_str())) dos_delete(log_path.c_str());
+    // Once the sysop has heard why nothing can be counted, a missing log
+    // is no news.
+    bool sysop_told = false;
+    if (!log_can_be_written(log_path)) {
+        tell_sysop(kSysopLogUnwritable, log_path.c_str());
+        sysop_told = true;
+    }
 
     door_color(9);
     if (std::strstr(files, ".ZIP") != nullptr || batch == 0)
@@ -349,16 +431,28 @@ void gallery_send_files(int batch, const char* files) {
     // Without a work directory of its own nothing is sent: no log is
     // written, so nothing is counted either.
     if (enter_workdir(home)) {
-        dos_setenv(kLogVariable, log_path.c_str());
-        door_run_program(program.c_str(), tail);
-        dos_setenv(kLogVariable, had_log_variable ? saved_log_variable.c_str() : nullptr);
+        int status = 0;
+        {
+            DriverVariable log(kLogVariable, log_path.c_str());
+            DriverVariable escape(kEscapeVariable, escape_setting());
+            status = door_run_program(program.c_str(), tail);
+        }
         dos_chdir(home.c_str());
+        // The log alone decides what was delivered; a driver that failed
+        // may leave the caller's program waiting or sending.
+        if (status != 0) door_cancel_transfer();
+    } else {
+        tell_sysop(kSysopNoWorkdir, gallery_config.work_dir);
+        sysop_told = true;
     }
 
     settle_wait();
     door_cls();
     door_puts_ansi(kTransferCompleted);
-    gallery_read_transfer_log(batch);
+    if (gallery_read_transfer_log(batch) != 0) {
+        door_puts_ansi(kNoReport);
+        if (!sysop_told) tell_sysop(kSysopNoLog, log_path.c_str());
+    }
     door_puts_ansi(kPressEnterSend);
     wait_for_enter();
 }
@@ -502,15 +596,23 @@ int gallery_receive_files(char key, const char* name) {
     std::string program = gallery_find_program(gallery_config.protocol_dir, kDriverName);
     bool failed = true;
     if (enter_workdir(home)) {
-        int status = door_run_program(program.c_str(), tail);
+        int status = 0;
+        {
+            DriverVariable escape(kEscapeVariable, escape_setting());
+            status = door_run_program(program.c_str(), tail);
+        }
         failed = p->one_file && status != 0;
         DosFind f;
         if (dos_find_first("*.*", &f) != 0) failed = true;
         dos_find_close(&f);
         dos_chdir(home.c_str());
+    } else {
+        tell_sysop(kSysopNoWorkdir, gallery_config.work_dir);
     }
     if (!failed) return 1;
 
+    // The caller's program may have started, or be sending still.
+    door_cancel_transfer();
     door_newline();
     door_color(12);
     door_puts(kTransferAborted);

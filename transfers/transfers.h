@@ -7,9 +7,14 @@
 #include "gallery/gallery.h"
 
 // ---------------------------------------------------------------- protocol driver
-// A protocol menu: the sysop's screen file when there is one, then the
+// A protocol menu: the sysop's screen file when there is one, else a plain
+// list of the menu's keys (those of `keys` among X, C, Y, Z, Q), then the
 // "Choose Protocol" question.
-void gallery_show_protocol_menu(const char* screen);
+void gallery_show_protocol_menu(const char* screen, const char* keys);
+// The keys each menu takes.
+inline constexpr char kSingleMenuKeys[] = "XCYZQ";
+inline constexpr char kBatchMenuKeys[] = "YZQ";
+inline constexpr char kUploadMenuKeys[] = "XCYZQ";
 void gallery_single_protocol_menu();
 void gallery_batch_protocol_menu();
 void gallery_send_files(int batch, const char* files);

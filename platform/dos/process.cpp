@@ -13,9 +13,14 @@
 // - The child keeps descriptors 0, 1 and 2 only.  Every other descriptor of
 //   the door (ANSI.DAT, PCBOARD.SYS and its deny-all lock, the gallery lock,
 //   the sysop terminal, sockets the board left open) is closed before exec.
+// - A child's standard error goes to /dev/null, or, when the caller asks for
+//   it, through a pipe the waiting thread drains into a bounded text (the
+//   caller's line never gets it); a child on the sysop's terminal writes
+//   there itself.
 // - Exit status: WEXITSTATUS for a normal end, 128 + the signal number for a
 //   child ended by a signal (the shells' convention), -1 when it never ran.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -23,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -112,7 +118,49 @@ void process_close_from(int first, int last, int max_fd) {
 
 }  // namespace
 
-int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console) {
+namespace {
+
+// Bytes of a child's standard error kept for the sysop; the rest is read
+// and dropped, so a chatty child never blocks on a full pipe.
+constexpr size_t kChildErrorsKept = 4096;
+
+void take_child_errors(int fd, std::string* errors) {
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        if (errors->size() < kChildErrorsKept)
+            errors->append(buf, std::min(size_t(n), kChildErrorsKept - errors->size()));
+    }
+}
+
+// Waits for the child while reading what it writes to standard error.  Once
+// the child has gone, what is left in the pipe is taken without waiting: a
+// program it left running in the background may hold the pipe open.
+pid_t wait_reading_errors(pid_t pid, int* ws, int err_fd, std::string* errors) {
+    for (;;) {
+        pid_t w = ::waitpid(pid, ws, err_fd >= 0 ? WNOHANG : 0);
+        if (w < 0 && errno == EINTR) continue;
+        if (w != 0) {
+            if (err_fd >= 0) take_child_errors(err_fd, errors);
+            return w;
+        }
+        struct pollfd p = {err_fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, 50);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            take_child_errors(err_fd, errors);
+        } else if (ready > 0) {
+            // Every writer has closed it: only the child's end is left to wait for.
+            err_fd = -1;
+        }
+    }
+}
+
+}  // namespace
+
+int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console,
+              std::string* errors) {
     if (!program || !*program) return -1;
     std::string exe;
     bool has_dir = std::strchr(program, '/') || std::strchr(program, '\\');
@@ -137,7 +185,14 @@ int dos_spawn(const char* program, const char* const* argv, bool search_path, Ch
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536u)
         max_fd = int(rl.rlim_cur);
 
-    int src[3] = {devnull, devnull, devnull};
+    // The child's standard error comes back through a pipe when the door
+    // keeps it for the sysop; the read end never blocks, so the last of it
+    // can be taken after the child has gone.
+    int err_pipe[2] = {-1, -1};
+    if (errors != nullptr && console != ChildConsole::sysop_terminal && ::pipe2(err_pipe, O_CLOEXEC) == 0)
+        ::fcntl(err_pipe[0], F_SETFL, ::fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+
+    int src[3] = {devnull, devnull, err_pipe[1] >= 0 ? err_pipe[1] : devnull};
     switch (console) {
     case ChildConsole::line: {
         // A stdio line may be two files (the board's pipe pair): the child
@@ -166,6 +221,7 @@ int dos_spawn(const char* program, const char* const* argv, bool search_path, Ch
     if (pid == 0) process_child(exe.c_str(), child_argv, envp, src, report[1], max_fd);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(report[1]);
+    if (err_pipe[1] >= 0) ::close(err_pipe[1]);
 
     int status = -1;
     if (pid > 0) {
@@ -175,9 +231,8 @@ int dos_spawn(const char* program, const char* const* argv, bool search_path, Ch
         while (r < 0 && errno == EINTR);
         // Only this thread waits; the door's other threads keep running.
         int ws = 0;
-        pid_t w;
-        do w = ::waitpid(pid, &ws, 0);
-        while (w < 0 && errno == EINTR);
+        std::string ignored;
+        pid_t w = wait_reading_errors(pid, &ws, err_pipe[0], errors != nullptr ? errors : &ignored);
         if (r == 0 && w == pid) {
             if (WIFEXITED(ws))
                 status = WEXITSTATUS(ws);
@@ -186,6 +241,7 @@ int dos_spawn(const char* program, const char* const* argv, bool search_path, Ch
         }
     }
     ::close(report[0]);
+    if (err_pipe[0] >= 0) ::close(err_pipe[0]);
     ::close(devnull);
 
     switch (console) {

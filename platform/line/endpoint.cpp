@@ -738,3 +738,21 @@ void line_resume_after_child() {
 }
 
 bool platform_line_is_stdio() { return active_pump && active_pump->ep.setting == "stdio"; }
+
+// ---------------------------------------------------------------- the sysop's standard error
+
+void platform_report(const char* text) {
+    constexpr int kStderr = 2;
+    for (int fd : {0, 1})
+        if (same_file(kStderr, fd)) return;
+    if (active_pump && (same_file(kStderr, active_pump->ep.in_fd) || same_file(kStderr, active_pump->ep.out_fd)))
+        return;
+    size_t left = std::strlen(text);
+    while (left > 0) {
+        ssize_t n = ::write(kStderr, text, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        left -= size_t(n);
+    }
+}

@@ -217,6 +217,17 @@ void platform_start() {
     keyboard_install_defaults();
     console_install_defaults();
 
+    // A board (or a sysop's wrapper) may start the door with signals it
+    // relies on ignored or blocked, and both are inherited across exec: an
+    // ignored SIGCHLD makes the kernel reap every child at once, so waiting
+    // for the packer or the protocol driver finds no child to wait for; a
+    // blocked SIGHUP or SIGTERM never tells the door that the caller has gone.
+    signal(SIGCHLD, SIG_DFL);
+    sigset_t relied_on;
+    sigemptyset(&relied_on);
+    for (int sig : {SIGCHLD, SIGHUP, SIGTERM, SIGINT}) sigaddset(&relied_on, sig);
+    pthread_sigmask(SIG_UNBLOCK, &relied_on, nullptr);
+
     if (pipe(signal_pipe) == 0) {
         struct sigaction sa {};
         sa.sa_handler = on_signal;

@@ -1,6 +1,8 @@
 // Chat, the suspension around child programs and door_run_program, on the
 // local screen in local mode with the door's hooks and tick installed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,12 @@ namespace {
 // refresh request comes within seconds and the five-minute inactivity
 // time-out after about 5.6 s.
 const int kFastTick = setenv("GLYPHDOOR_TICK_MS", "1", 1);
+
+std::string screen_text() {
+    std::string out;
+    for (int row = 1; row <= 25; row++) out += row_text(row) + "\n";
+    return out;
+}
 
 bool screen_shows(const std::string& text) {
     for (int row = 1; row <= 23; row++)
@@ -197,6 +205,38 @@ TEST_F(ConsoleChild, RunProgramArgumentsStatusAndPathSearch) {
     }
     setenv("PATH", old_path.c_str(), 1);
     ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+// What a child writes to its standard error reaches the sysop: each line on
+// the local screen and on the door's standard error, its control bytes made
+// visible.  A program it leaves running in the background with the same
+// standard error does not hold the door up.
+TEST_F(ConsoleChild, ChildsStandardErrorReachesTheSysop) {
+    ScratchDir dir;
+    std::string body = "printf 'dsz: cannot start sz\\n' >&2\n"
+                       "printf 'bad \\033]0;OWNED\\007 title\\r\\n' >&2\n"
+                       "sleep 60 & echo $! > '" + dir.path + "/pid'\n"
+                       "exit 1\n";
+    std::string program = dir.script("noisy", body);
+    std::string err_file = dir.path + "/stderr";
+    int saved = dup(2);
+    int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(err, 0);
+    dup2(err, 2);
+    close(err);
+    auto started = std::chrono::steady_clock::now();
+    int status = door_run_program(program.c_str(), "port 1 sz x");
+    auto took = std::chrono::steady_clock::now() - started;
+    dup2(saved, 2);
+    close(saved);
+    long background = std::atol(dir.read("pid").c_str());
+    if (background > 0) kill(pid_t(background), SIGKILL);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(took, std::chrono::seconds(30)) << "waited for the background program";
+    EXPECT_TRUE(screen_shows("Glyphora: dsz: cannot start sz")) << screen_text();
+    EXPECT_TRUE(screen_shows("Glyphora: bad _]0;OWNED_ title")) << screen_text();
+    EXPECT_EQ(dir.read("stderr"), "glyphdoor: dsz: cannot start sz\nglyphdoor: bad _]0;OWNED_ title\n");
 }
 
 TEST_F(ConsoleChild, MissingProgramLeavesViewOneAndTheTickRunning) {

@@ -10,8 +10,13 @@
 // the README spells /srv/bbs/gallery, the board's directory and /opt/glyphora/bin.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -116,6 +121,57 @@ TEST(BoardRecipes, EachBoardStartsTheDoorAsItsRecipeSays) {
         o.line = r.line;
         expect_menu_then_clean_end(o, r.hang_up);
     }
+}
+
+// ENiGMA½'s io: socket: abracadabra runs cmd /usr/bin/env with the args
+// "GLYPHDOOR_COM1=tcp:127.0.0.1:{srvPort}", glyphdoor and the drop file, and
+// the caller is on the connection the door makes back to {srvPort}.
+TEST(BoardRecipes, EnigmaSocketFormConnectsBackToTheBoard) {
+    TempDir gallery, bbs;
+    copy_demo_gallery(gallery);
+    std::filesystem::create_directories(bbs.file("node1"));
+    bbs.write("node1/DOOR.SYS", fixture("enigma/DOOR.SYS"));
+    int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    struct sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    DoorOptions o;
+    o.program = "/usr/bin/env";
+    o.args = {"GLYPHDOOR_COM1=tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+              std::string(GLYPHORA_BIN_DIR) + "/glyphdoor", bbs.file("node1/DOOR.SYS")};
+    o.cwd = gallery.path;
+    o.line = LineKind::pipe_only;
+    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
+    DoorProcess door;
+    ASSERT_TRUE(door.start(o));
+    struct pollfd waiting = {server, POLLIN, 0};
+    ASSERT_EQ(poll(&waiting, 1, 20000), 1) << door.stderr_text();
+    int caller = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    close(server);
+    ASSERT_GE(caller, 0);
+    std::string seen;
+    auto read_until = [&](const std::string& needle) {
+        while (seen.find(needle) == std::string::npos) {
+            struct pollfd p = {caller, POLLIN, 0};
+            if (poll(&p, 1, 20000) != 1) return false;
+            char buf[4096];
+            ssize_t n = read(caller, buf, sizeof buf);
+            if (n <= 0) return false;
+            seen.append(buf, size_t(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(read_until("\x1b[6n")) << seen << door.stderr_text();
+    ASSERT_EQ(write(caller, "\x1b[1;1R", 6), 6);
+    EXPECT_TRUE(read_until(kMenuMark)) << seen;
+    close(caller);  // the caller hangs up
+    EXPECT_EQ(door.wait_exit(), 0) << door.stderr_text();
 }
 
 TEST(CallinfoStart, TheBoardsCallinfoStartsARemoteCallerOnItsPort) {

@@ -101,8 +101,11 @@ bool wait_past(DoorProcess& node, size_t* seen, const std::string& cue, int time
 // program has gone.
 class RelayedCaller {
 public:
-    RelayedCaller(const std::vector<std::string>& args, const std::string& cwd, int door_fd, long hold_after = -1)
-        : door_fd_(door_fd), hold_after_(hold_after) {
+    // lf_to_crlf: every LF the door sends reaches the program as CR LF, as
+    // ENiGMA 1/2 passes a door's output on.
+    RelayedCaller(const std::vector<std::string>& args, const std::string& cwd, int door_fd, long hold_after = -1,
+                  bool lf_to_crlf = false)
+        : door_fd_(door_fd), hold_after_(hold_after), lf_to_crlf_(lf_to_crlf) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
         pid_ = line_child_start(args, cwd, pair[1]);
@@ -150,7 +153,13 @@ private:
                 ssize_t n = read(door_fd_, buf, sizeof buf);
                 if (n <= 0) break;
                 from_door.append(buf, size_t(n));
-                pass(caller_fd_, buf, n);
+                if (lf_to_crlf_) {
+                    std::string board;
+                    for (ssize_t i = 0; i < n; i++) board += buf[i] == '\n' ? std::string("\r\n") : std::string(1, buf[i]);
+                    pass(caller_fd_, board.data(), ssize_t(board.size()));
+                } else {
+                    pass(caller_fd_, buf, n);
+                }
             }
             if (!hold && (fds[0].revents & (POLLIN | POLLHUP))) {
                 ssize_t n = read(caller_fd_, buf, sizeof buf);
@@ -164,10 +173,44 @@ private:
     }
     int door_fd_ = -1, caller_fd_ = -1;
     long hold_after_ = -1;
+    bool lf_to_crlf_ = false;
     pid_t pid_ = -1;
     std::thread relay_;
     std::atomic<bool> holding_{false}, released_{false}, stop_{false};
 };
+
+// Waits for each cue in turn past *seen and types its keys.
+::testing::AssertionResult walk(DoorProcess& node, size_t* seen,
+                                const std::vector<std::pair<std::string, std::string>>& steps) {
+    for (const auto& [cue, keys] : steps) {
+        if (!wait_past(node, seen, cue))
+            return ::testing::AssertionFailure() << "waiting for: " << cue << "\n" << node.received();
+        if (!keys.empty()) node.send(keys);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// What the door showed after an upload's "Transfer aborted." and its Enter
+// prompt, within half a second of them; its screen since shown_from, part
+// of which may have reached the relay before the caller's program went.
+// The cancel the door answers a straggling protocol byte with is no screen
+// and is left out.
+::testing::AssertionResult shown_after_abort(DoorProcess& node, const RelayedCaller& relay, size_t shown_from,
+                                             std::string* after) {
+    auto shown = [&] { return relay.from_door + node.received().substr(shown_from); };
+    bool came = wait_until(
+        [&] {
+            node.drain_for(10);
+            return shown().find(kUploadAborted) != std::string::npos;
+        },
+        20000);
+    if (!came) return ::testing::AssertionFailure() << "no \"Transfer aborted.\" in:\n" << shown();
+    node.drain_for(500);
+    *after = shown().substr(shown().find(kUploadAborted) + std::strlen(kUploadAborted));
+    const std::string cancel = std::string(10, '\x18') + std::string(10, '\b');
+    for (size_t at; (at = after->find(cancel)) != std::string::npos;) after->erase(at, cancel.size());
+    return ::testing::AssertionSuccess();
+}
 
 // The process named `name` whose parent's parent is `grandparent` (the
 // door's driver's lrzsz), or -1.
@@ -598,18 +641,8 @@ void Transfer::upload_whose_driver_dies(bool kill_receiver) {
         sz.release();
     }
     EXPECT_NE(sz.wait(30000), 0) << "the caller's sz was never told to stop";
-    // The door's screen since the transfer: part of it may have reached the
-    // relay before sz went.
-    auto shown = [&] { return sz.from_door + door.received().substr(shown_from); };
-    ASSERT_TRUE(wait_until(
-        [&] {
-            door.drain_for(10);
-            return shown().find(kUploadAborted) != std::string::npos;
-        },
-        20000))
-        << shown();
-    door.drain_for(500);
-    std::string after = shown().substr(shown().find(kUploadAborted) + std::strlen(kUploadAborted));
+    std::string after;
+    ASSERT_TRUE(shown_after_abort(door, sz, shown_from, &after));
     EXPECT_EQ(after, "") << "the door went on by itself";
     seen = door.received().size();
     door.send("\r");
@@ -646,4 +679,232 @@ TEST_F(Transfer, FastCallersDescriptionsAreExactlyWhatWasTyped) {
     EXPECT_EQ(text(record_of(data, 7).description, 65), "second");
     EXPECT_EQ(dir.read("6.NEW"), caller_dir.read("A.ANS"));
     EXPECT_EQ(dir.read("7.NEW"), caller_dir.read("B.ANS"));
+}
+
+// Without lrzsz the driver cannot send: what it says reaches the door's
+// standard error (a board's log), never the caller's line.
+TEST_F(Transfer, DriverWithoutLrzszIsHeardOnStandardError) {
+    TempDir empty_path;
+    start({{"PATH", empty_path.path}});
+    if (HasFatalFailure()) return;
+    download_unpacked({"4"}, "Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)");
+    if (HasFatalFailure()) return;
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    EXPECT_NE(door.stderr_text().find("dsz: cannot start sz (is lrzsz installed?)\n"), std::string::npos)
+        << door.stderr_text();
+    EXPECT_EQ(door.received().find("cannot start"), std::string::npos);
+    EXPECT_EQ(downloads(4), 123);
+}
+
+// A board that ignores SIGCHLD passes that on to the door; the packer's
+// status must still be waited for, and the packed download go out.
+TEST_F(Transfer, DoorStartedWithSigchldIgnoredPacksAndSendsAZip) {
+    if (!have("zip") || !have("unzip")) GTEST_SKIP() << "zip or unzip is not installed";
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGCHLD, &ignore, &before);
+    start();
+    sigaction(SIGCHLD, &before, nullptr);
+    if (HasFatalFailure()) return;
+    queue({"2", "3"});
+    if (HasFatalFailure()) return;
+    on(kPack, "Y");
+    on(kChoose, "Z");
+    on(".ZIP (Press Ctrl-X a few times to abort)", "");
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    std::vector<std::string> got = files_in(caller_dir.path);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(capture(caller_dir.path, "unzip -Z1 " + got[0]), "MOUNTAIN.ANS\nSUNSET.ANS\n");
+    EXPECT_EQ(downloads(2), 13);
+    EXPECT_EQ(downloads(3), 8);
+}
+
+// A board that turns every LF the door sends into CR LF (ENiGMA 1/2, on
+// both of its I/O modes): with escape_controls the driver escapes every
+// control byte, so a picture full of LF and CR arrives whole and counts.
+// Without it the same relay breaks the transfer, which shows the relay does
+// what the board does.
+TEST_F(Transfer, EscapedControlsGetThroughABoardThatTurnsLfIntoCrLf) {
+    std::string picture;
+    for (int i = 0; i < 4096; i++) picture += "\n\r\x11\x13\x18\x7f\xff"[i % 7];
+    for (int i = 0; i < 256; i++) picture += char(i);
+    dir.write("4", picture);
+    struct Case {
+        const char* settings;
+        bool arrives;
+    };
+    const Case cases[] = {{"# for ENiGMA\nescape_controls = yes\ncolour = blue\n", true}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        dir.write("glyphora.ini", c.settings);
+        TempDir in;
+        DoorProcess node;
+        start_node(node, "DOOR.SYS");
+        if (HasFatalFailure()) return;
+        size_t at = 0;
+        ASSERT_TRUE(walk(node, &at,
+                         {{kMenuMark, "D"}, {kAddPrompt, "4\r"}, {kAdded, ""}, {kAddPrompt, "\r"}, {kPack, "N"},
+                          {kChoose, "Z"}, {"Ready to Send RAINBOW.ANS", ""}}));
+        uint16_t before = downloads(4);
+        RelayedCaller rz({"rz", "-b"}, in.path, node.line_fd(), -1, true);
+        int status = rz.wait(120000);
+        if (c.arrives) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(in.read("RAINBOW.ANS"), picture);
+        } else {
+            EXPECT_TRUE(status != 0 || in.read("RAINBOW.ANS") != picture) << "the relay changed nothing";
+        }
+        ASSERT_TRUE(node.send_key_until("\r", kMenuMark)) << node.received();
+        EXPECT_EQ(downloads(4), before + (c.arrives ? 1 : 0));
+        node.hang_up();
+        EXPECT_EQ(node.wait_exit(), 0);
+        // A key the door does not know is named for the sysop, and the rest
+        // of the file still counts.
+        EXPECT_EQ(node.stderr_text().find("glyphdoor: glyphora.ini line 3: unknown setting \"colour\"; ignored\n") !=
+                      std::string::npos,
+                  c.arrives)
+            << node.stderr_text();
+    }
+}
+
+// Cancelled uploads with the caller's real sz still sending: a name the
+// receiver refuses, and a driver that failed before the caller's sz even
+// started (no lrzsz for the door), so that sz's opening and its repeats
+// ("rz\r**\x18B0000...", CRs among them) reach the door's Enter wait.  sz
+// is told to stop (left alone it repeats for half a minute), and none of
+// its bytes moves the door on.
+TEST_F(Transfer, CancelledUploadStopsTheSenderAndLeavesTheDoorAtItsPrompt) {
+    TempDir empty_path;
+    struct Case {
+        const char* what;
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+    };
+    const Case cases[] = {
+        {"a name the receiver refuses", ".hidden.ans", {}},
+        {"the driver failed before the sender started", "BIG.ANS", {{"PATH", empty_path.path}}},
+    };
+    std::string big(256 * 1024, '\0');
+    uint32_t x = 99;
+    for (char& b : big) b = char((x = x * 1103515245u + 12345u) >> 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        caller_dir.write(c.name, big);
+        DoorProcess node;
+        start_node(node, "DOOR.SYS", c.env);
+        if (HasFatalFailure()) return;
+        size_t at = 0;
+        ASSERT_TRUE(walk(node, &at, {{kMenuMark, "U"}, {kChoose, "Z"}, {kReadyReceiveMany, ""}}));
+        size_t shown_from = node.received().size();
+        auto started = std::chrono::steady_clock::now();
+        RelayedCaller sz({"sz", "-b", c.name}, caller_dir.path, node.line_fd());
+        EXPECT_NE(sz.wait(60000), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+            << "sz was never told to stop";
+        std::string after;
+        ASSERT_TRUE(shown_after_abort(node, sz, shown_from, &after));
+        EXPECT_EQ(after, "") << "the door went on by itself";
+        at = node.received().size();
+        node.send("\r");
+        EXPECT_TRUE(wait_past(node, &at, kMenuMark)) << node.received().substr(shown_from);
+        EXPECT_FALSE(dir.exists("6.NEW"));
+        node.hang_up();
+        EXPECT_EQ(node.wait_exit(), 0);
+    }
+}
+
+// The usual first mistake: the gallery set up by root, the door run by the
+// board as another user.  The door runs as nobody here (the tests run as
+// root), on a gallery that belongs to root.
+class TransferAsNobody : public Transfer {
+protected:
+    void SetUp() override {
+        Transfer::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    }
+    void start_as_nobody() {
+        DoorOptions o;
+        o.program = "/usr/bin/setpriv";
+        o.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", bin("glyphdoor"), dir.file("DOOR.SYS")};
+        o.cwd = dir.path;
+        o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "10"}};
+        ASSERT_TRUE(door.start(o));
+        ASSERT_TRUE(answer_ansi_probe(door)) << door.received() << door.stderr_text();
+        ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    }
+    static void give_to_nobody(const std::string& path) { ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path; }
+};
+
+// The door's user can stage and send, but cannot write the gallery: the
+// picture reaches the caller, who is not told of a clean, counted success;
+// the sysop learns why.
+TEST_F(TransferAsNobody, DownloadWithoutAWritableLogIsNoCleanSuccess) {
+    give_to_nobody(dir.file("work"));
+    start_as_nobody();
+    if (HasFatalFailure()) return;
+    download_unpacked({"4"}, "Ready to Send RAINBOW.ANS (Press Ctrl-X a few times to abort)");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run_on_line(door.line_fd(), caller_dir.path, {"rz", "-b"}), 0);
+    on(kCompleted, "");
+    on("Your download could not be checked or counted.  Please tell the sysop.\r\n", "");
+    on(kEnterToContinue, "\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(caller_dir.read("RAINBOW.ANS"), dir.read("4"));
+    EXPECT_EQ(downloads(4), 123);
+    std::string err = door.stderr_text();
+    EXPECT_NE(err.find("glyphdoor: the transfer log " + dir.path + "/DSZLOG-node1.TXT cannot be written"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(door.received().find("DSZLOG"), std::string::npos);
+}
+
+// A work directory the door's user cannot write: the picture is not said
+// to be queued, the sysop is told, and the caller can leave the screen.
+TEST_F(TransferAsNobody, UnwritableWorkDirectoryQueuesNothingAndLeavesTheCallerFree) {
+    give_to_nobody(dir.path);
+    start_as_nobody();
+    if (HasFatalFailure()) return;
+    on(kMenuMark, "D");
+    on(kAddPrompt, "4\r");
+    ASSERT_TRUE(wait_for("could not be staged.  Please tell the sysop.   ")) << since();
+    EXPECT_EQ(door.received().find(kAdded), std::string::npos);
+    on(kAddPrompt, "Q\r");
+    on(kMenuMark, "");
+    EXPECT_NE(door.stderr_text().find("glyphdoor: picture 4 could not be copied into the work directory"),
+              std::string::npos)
+        << door.stderr_text();
+}
+
+// Uploads through the same board with escape_controls on: the door's
+// receiver asks the caller's sz to escape control bytes too (the board only
+// changes what goes to the caller, where rz sends headers alone), and the
+// picture still arrives whole.
+TEST_F(Transfer, EscapedUploadGetsThroughABoardThatTurnsLfIntoCrLf) {
+    dir.write("glyphora.ini", "escape_controls = yes\n");
+    std::string picture;
+    for (int i = 0; i < 2048; i++) picture += "\n\r\x11\x13\x18\xff"[i % 6];
+    caller_dir.write("CONTROL.ANS", picture);
+    start();
+    if (HasFatalFailure()) return;
+    on(kMenuMark, "U");
+    on(kChoose, "Z");
+    on(kReadyReceiveMany, "");
+    RelayedCaller sz({"sz", "-b", "CONTROL.ANS"}, caller_dir.path, door.line_fd(), -1, true);
+    ASSERT_EQ(sz.wait(60000), 0);
+    seen = 0;
+    std::string cue = "Please enter a description for CONTROL.ANS:\r\n";
+    ASSERT_TRUE(wait_until([&] {
+        door.drain_for(10);
+        return (sz.from_door + door.received()).find(cue) != std::string::npos;
+    }));
+    seen = door.received().size();
+    door.send("escaped\r");
+    on(kMenuMark, "");
+    EXPECT_EQ(dir.read("6.NEW"), picture);
 }

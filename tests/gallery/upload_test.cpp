@@ -140,10 +140,14 @@ TEST_F(Upload, ReceivedFileBecomesTheNextNumber) {
         dir.write("work/node1/COOL.ANS", "cool picture");
         restart_script();
         answer(kDescribeCool, "Cool one\r");
+        size_t said_from = line().size();
         gallery_take_upload("COOL.ANS");
         EXPECT_EQ(dir.read(c.target), "cool picture");
         EXPECT_FALSE(dir.exists(std::string(c.target) == "10" ? "10.NEW" : "10"));
         EXPECT_FALSE(dir.exists("work/node1/COOL.ANS"));
+        // Only a picture that waits tells the caller so.
+        const std::string awaits = "\x1b[1;36mCOOL.ANS awaits the sysop's validation before callers can see it.\r\n";
+        EXPECT_EQ(line().find(awaits, said_from) != std::string::npos, std::string(c.target) == "10.NEW") << line();
         std::string data = dir.read("ANSI.DAT");
         ASSERT_EQ(data.size(), 9 * sizeof(GalleryRecord));
         GalleryRecord r = record_at(data, 8);
@@ -440,7 +444,7 @@ TEST_F(Upload, MenusForEachKindOfUser) {
         {"local console", 1, 0, "\x1b[11;1H\x1b[1;34m" + items + quit + "\x1b[1;37mQ\x1b[2J\x1b[H", "UQ"},
         {"sysop at the console", 1, 1, "\x1b[13;1H\x1b[1;34m" + items + quit + "\x1b[1;37mQ\x1b[2J\x1b[H", "uq"},
         {"sysop on the line", 0, 1, "\x1b[13;1H\x1b[1;34m" + items + upload + quit + "\x1b[1;37mQ\x1b[2J\x1b[H", "Q"},
-        {"caller", 0, 0, "\x1b[2J\x1b[H\x1b[1;33m\x1b[29CChoose Protocol: \x1b[0;37mQ", "IQ"},
+        {"caller", 0, 0, "\x1b[2J\x1b[H\x1b[29C\x1b[0;36m[\x1b[1mX", "IQ"},
     };
     pictures(2);
     for (const Case& c : cases) {

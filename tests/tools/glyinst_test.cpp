@@ -396,3 +396,36 @@ TEST(Glyinst, WarnsWhenTheGallerysFilesAreNotTheDoorsUsers) {
 }
 
 }  // namespace
+
+// The gallery-wide settings go to glyphora.ini beside glyphora.cfg: given
+// alone they leave the block as it was; --show prints both.
+TEST(Glyinst, WritesAndShowsTheGallerySettings) {
+    Site site;
+    ProgramResult r = glyinst(site, {"--protocol-dir", site.bin_dir, "--work-dir", "work", "--packer-dir",
+                                     site.bin_dir});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string cfg = site.read_cfg();
+    site.root.write("gallery/glyphora.ini", "# the sysop's note\nextras = yes\n");
+
+    r = glyinst(site, {"--escape-controls", "yes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(site.read_cfg(), cfg);
+    EXPECT_EQ(site.root.read("gallery/glyphora.ini"), "# the sysop's note\nextras = yes\nescape_controls = yes\n");
+
+    r = glyinst(site, {"--extras=no", "--uploads-live", "yes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(site.read_cfg(), block(site.bin_dir, site.work, 1, site.bin_dir));
+    EXPECT_EQ(site.root.read("gallery/glyphora.ini"), "# the sysop's note\nextras = no\nescape_controls = yes\n");
+
+    r = glyinst(site, {"--show"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(site.gallery + "/glyphora.ini:\n  Escape control bytes:      yes\n"
+                         "  Extras:                    no\n"),
+              std::string::npos)
+        << r.out;
+
+    r = glyinst(site, {"--escape-controls", "perhaps"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--escape-controls takes yes or no"), std::string::npos) << r.err;
+    EXPECT_EQ(site.root.read("gallery/glyphora.ini"), "# the sysop's note\nextras = no\nescape_controls = yes\n");
+}

@@ -267,6 +267,23 @@ TEST_F(Maintenance, ValidationInAllModeStillAsksEachFile) {
     EXPECT_EQ(art_count, 5u);
 }
 
+// Uploads are asked about in the order they came in: 2.NEW before 10.NEW
+// (name order would put 10 first), a name that is no number last.
+TEST_F(Maintenance, ValidationWalksPendingPicturesInNumberOrder) {
+    dir.write("1", "p");
+    for (const char* f : {"10.NEW", "2.NEW", "9.new", "x.NEW", "100.NEW"}) dir.write(f, "up");
+    answer("[A]ll: ", "n");
+    answer("[A]ll: ", "n");
+    answer("[A]ll: ", "n");
+    answer("[A]ll: ", "n");
+    answer("[A]ll: ", "n");
+    answer("Press any key", "x");
+    gallery_validate_uploads();
+    const std::string no = "\x1b[1;33mNo!";
+    EXPECT_EQ(line(), kSearching + question("2.NEW") + no + question("9.new") + no + question("10.NEW") + no +
+                          question("100.NEW") + no + question("x.NEW") + no + kEnd);
+}
+
 TEST_F(Maintenance, ValidationAnswersOneByOne) {
     in_gallery_below();
     dir.write("g/1", "p");

@@ -553,3 +553,37 @@ TEST_F(Driver, ProgramFoundInEitherSpelling) {
     EXPECT_EQ(beside.find('\\'), std::string::npos) << beside;
     EXPECT_TRUE(dos_is_directory(beside.substr(0, beside.size() - 4).c_str()));
 }
+
+// ---------------------------------------------------------------- the menus
+
+// Without the sysop's screen a menu lists exactly the keys it takes; with
+// the screen, the screen alone comes before the question.
+TEST_F(Protocol, MenuWithoutItsScreenListsItsKeys) {
+    auto key = [](char k, const char* name) {
+        return std::string("\x1b[29C\x1b[0;36m[\x1b[1m") + k + "\x1b[0;36m] \x1b[1;33m" + name + "\r\n";
+    };
+    const std::string all = key('X', "Xmodem") + key('C', "Xmodem-CRC") + key('Y', "Ymodem batch") +
+                            key('Z', "Zmodem") + key('Q', "Quit, no transfer");
+    const std::string batch = key('Y', "Ymodem batch") + key('Z', "Zmodem") + key('Q', "Quit, no transfer");
+    const std::string question = "\x1b[1;33m\x1b[29CChoose Protocol: \x1b[0;37m";
+    struct Case {
+        const char* screen;
+        void (*show)();
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"PROT3.ANS", gallery_single_protocol_menu, all},
+        {"PROT2.ANS", gallery_batch_protocol_menu, batch},
+        {"PROTOCOL.ANS", gallery_protocol_menu, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        fresh_line();
+        c.show();
+        EXPECT_EQ(line(), c.keys + "\r\n" + question);
+        dir.write(c.screen, "THE SYSOP'S SCREEN");
+        fresh_line();
+        c.show();
+        EXPECT_EQ(line(), "\r\nTHE SYSOP'S SCREEN" + question);
+    }
+}

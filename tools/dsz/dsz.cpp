@@ -10,6 +10,8 @@
 // Conventions:
 // - Nothing of dsz's own ever goes to standard output (it is the line);
 //   lrzsz's standard error is read through a pipe and never reaches the line.
+//   dsz's messages (and, after a failure, lrzsz's own lines other than its
+//   progress) go to dsz's standard error, which the door shows the sysop.
 // - Files to send are names or DOS wildcards relative to the current
 //   directory, looked up case-insensitively; '\' is a directory separator.
 // - Files are received only into the current directory: lrzsz writes into a
@@ -72,6 +74,7 @@ struct DszCommand {
     bool batch;              // several files may travel
     char letter;             // log letter for a file that travelled whole
     int block_size;          // reported in the log
+    bool can_escape = false;  // ZMODEM: -e escapes every control byte (and asks the sender to)
 };
 
 // -b: pictures are byte-exact, whatever conversion the other side asks for.
@@ -81,12 +84,32 @@ struct DszCommand {
 const DszCommand kCommands[] = {
     {"sx", DszDirection::send, "sx", "lsx", {"-b", nullptr}, true, false, 'X', 128},
     {"sb", DszDirection::send, "sb", "lsb", {"-b", "-k", nullptr}, false, true, 'Y', 1024},
-    {"sz", DszDirection::send, "sz", "lsz", {"-b", nullptr}, false, true, 'Z', 1024},
+    {"sz", DszDirection::send, "sz", "lsz", {"-b", nullptr}, false, true, 'Z', 1024, true},
     {"rx", DszDirection::receive, "rx", "lrx", {"-b", "-R", nullptr}, true, false, 'x', 128},
     {"rc", DszDirection::receive, "rx", "lrx", {"-b", "-R", "-c", nullptr}, true, false, 'c', 128},
     {"rb", DszDirection::receive, "rb", "lrb", {"-b", "-R", "-u", "-E"}, false, true, 'y', 1024},
-    {"rz", DszDirection::receive, "rz", "lrz", {"-b", "-R", "-u", "-E"}, false, true, 'z', 1024},
+    {"rz", DszDirection::receive, "rz", "lrz", {"-b", "-R", "-u", "-E"}, false, true, 'z', 1024, true},
 };
+
+// Set by the door (from glyphora.ini's escape_controls) for boards that
+// change the door's bytes on their way to the caller: one that turns every
+// LF into CR LF breaks each ZMODEM data subpacket holding an LF, unless
+// every control byte travels escaped.
+const char kEscapeVariable[] = "GLYPHDOOR_ESCAPE_CONTROLS";
+
+bool dsz_escape_controls() {
+    const char* v = getenv(kEscapeVariable);
+    return v && strcmp(v, "1") == 0;
+}
+
+// The command's lrzsz options, with -e when control bytes must travel
+// escaped and the protocol can do it.
+std::vector<std::string> dsz_options(const DszCommand& cmd) {
+    std::vector<std::string> args;
+    for (const char* const* o = cmd.options; *o; ++o) args.push_back(*o);
+    if (cmd.can_escape && dsz_escape_controls()) args.push_back("-e");
+    return args;
+}
 
 // DSZ options after a command word that lrzsz either does by itself or that
 // mean nothing here (-m is not lrzsz's -m); they are taken and dropped.
@@ -121,6 +144,11 @@ const char kHelp[] =
     "  letter bytes bps cps errors flows block-size name serial\n"
     "with E for a file that failed.  Exit status 0 when everything travelled;\n"
     "otherwise the caller's program is sent the cancel (ten CANs, ten BS).\n"
+    "\n"
+    "With GLYPHDOOR_ESCAPE_CONTROLS=1 (the door sets it from glyphora.ini's\n"
+    "escape_controls) ZMODEM sends every control byte escaped and asks the\n"
+    "caller's sender to do the same (lrzsz -e), for boards that turn LF into\n"
+    "CR LF on the way to the caller.\n"
     "\n"
     "With GLYPHDOOR_TELNET=1 the line is a raw telnet connection: lrzsz gets a\n"
     "connection of dsz's own, and dsz doubles FFh towards the caller and takes\n"
@@ -174,10 +202,20 @@ struct DszFileReport {
     bool finished = false;
 };
 
+// Lines of lrzsz's other than its progress kept to tell the sysop why a
+// transfer failed ("Retry 0: Timeout on pathname", "Transfer incomplete").
+constexpr size_t kKeptMessages = 20;
+
 // Reads lrzsz's standard error: lines end in CR (progress) or LF.
 struct DszReport {
     std::vector<DszFileReport> files;
+    std::vector<std::string> messages;
     std::string pending;
+
+    void keep_message(const std::string& s) {
+        if (s.rfind("Bytes ", 0) == 0 || s.find("waiting to receive") != std::string::npos) return;
+        if (messages.size() < kKeptMessages && (messages.empty() || messages.back() != s)) messages.push_back(s);
+    }
 
     void segment(std::string s) {
         size_t start = s.find_first_not_of(' ');
@@ -192,6 +230,7 @@ struct DszReport {
                 return;
             }
         }
+        keep_message(s);
         if (files.empty()) return;
         DszFileReport& f = files.back();
         long a = 0, b = 0, c = 0;
@@ -322,7 +361,12 @@ int dsz_run(const DszCommand& cmd, const std::vector<std::string>& args, const s
         dsz_say("cannot start %s (is lrzsz installed?)", cmd.program);
         return -1;
     }
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    int status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    // The door passes what dsz says on to the sysop: lrzsz's own account of
+    // a failure, which a clean transfer does not need.
+    if (status != 0)
+        for (const std::string& m : report->messages) dsz_say("%s", (std::string(cmd.program) + ": " + m).c_str());
+    return status;
 }
 
 // ---------------------------------------------------------------- cancelling
@@ -435,8 +479,7 @@ int dsz_send(const DszCommand& cmd, const std::vector<std::string>& words, DszLo
         return 1;
     }
     if (!cmd.batch && files.size() > 1) files.resize(1);
-    std::vector<std::string> args;
-    for (const char* const* o = cmd.options; *o; ++o) args.push_back(*o);
+    std::vector<std::string> args = dsz_options(cmd);
     // A name starting with '-' must stay a file name.
     for (const std::string& f : files) args.push_back(f[0] == '-' ? "./" + f : f);
     time_t started = time(nullptr);
@@ -520,8 +563,7 @@ int dsz_receive(const DszCommand& cmd, const std::vector<std::string>& words, Ds
         return 1;
     }
     std::string dir = tmpl;
-    std::vector<std::string> args;
-    for (const char* const* o = cmd.options; *o; ++o) args.push_back(*o);
+    std::vector<std::string> args = dsz_options(cmd);
     if (cmd.takes_name) args.push_back(wanted);
     time_t started = time(nullptr);
     DszReport report;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "gallery/settings.h"
 #include "tools/tool_cli.h"
 #include "tools/tool_owner.h"
 
@@ -542,10 +543,69 @@ const char kHelp[] =
     "from glyinst's directory) and the work directory to work/ in the gallery.\n"
     "Every directory must exist and its absolute path may hold at most 80\n"
     "characters; paths are stored absolute.  Run as root, glyinst warns that the\n"
-    "door's user must own the gallery.\n";
+    "door's user must own the gallery.\n"
+    "\n"
+    "Gallery-wide settings, kept in glyphora.ini beside glyphora.cfg (given\n"
+    "alone they change only glyphora.ini; --show prints them too):\n"
+    "  --escape-controls yes|no   yes: the protocol driver escapes control\n"
+    "                       bytes both ways (boards that turn LF into CR LF,\n"
+    "                       such as ENiGMA 1/2); default no\n"
+    "  --extras yes|no      the door's features beyond the classic screens;\n"
+    "                       default no\n";
 
 int glyinst_usage(const char* fault, const std::string& detail = std::string()) {
     return tool_usage_error("glyinst", kHelp, fault, detail.c_str());
+}
+
+// ---------------------------------------------------------------- glyphora.ini
+
+// The gallery-wide settings beside glyphora.cfg, through the door's own
+// reader and writer (which keep the sysop's other lines and comments).
+struct GlyinstIniOptions {
+    std::optional<std::string> escape_controls;
+    std::optional<std::string> extras;
+    bool any() const { return escape_controls || extras; }
+};
+
+std::optional<std::string>* glyinst_ini_target(const std::string& name, GlyinstIniOptions* o) {
+    if (name == "--escape-controls") return &o->escape_controls;
+    if (name == "--extras") return &o->extras;
+    return nullptr;
+}
+
+void glyinst_print_ini(const std::string& gallery_dir) {
+    std::string path = gallery_settings_path(gallery_dir);
+    GallerySettings g;
+    std::vector<std::string> complaints;
+    gallery_settings_read(path, &g, &complaints);
+    for (const std::string& c : complaints) fprintf(stderr, "glyinst: %s\n", glyinst_printable(c).c_str());
+    bool present = std::filesystem::exists(path);
+    printf("%s%s:\n", glyinst_printable(path).c_str(), present ? "" : " (not there: the defaults)");
+    printf("  Escape control bytes:      %s\n", g.escape_controls ? "yes" : "no");
+    printf("  Extras:                    %s\n", g.extras ? "yes" : "no");
+}
+
+// 0 written, 1 not written, 2 a bad value.
+int glyinst_write_ini(const std::string& gallery_dir, const GlyinstIniOptions& o) {
+    std::string path = gallery_settings_path(gallery_dir);
+    GallerySettings g;
+    std::vector<std::string> complaints;
+    gallery_settings_read(path, &g, &complaints);
+    const std::pair<const char*, std::pair<const std::optional<std::string>*, bool*>> options[] = {
+        {"--escape-controls", {&o.escape_controls, &g.escape_controls}},
+        {"--extras", {&o.extras, &g.extras}},
+    };
+    for (const auto& [name, given] : options)
+        if (*given.first && !gallery_settings_parse_yes_no(**given.first, given.second))
+            return glyinst_usage((std::string(name) + " takes yes or no").c_str());
+    std::string error;
+    if (!gallery_settings_write(path, g, &error)) {
+        fprintf(stderr, "glyinst: %s; nothing was written\n", glyinst_printable(error).c_str());
+        return 1;
+    }
+    printf("Wrote ");
+    glyinst_print_ini(gallery_dir);
+    return 0;
 }
 
 }  // namespace
@@ -555,6 +615,7 @@ int main(int argc, char** argv) {
     bool show = false;
     bool create_work = false;
     std::optional<std::string> protocol_dir, work_dir, packer_dir, live_text, door_user_text;
+    GlyinstIniOptions ini;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (tool_is_help(argv[i])) {
@@ -578,9 +639,11 @@ int main(int argc, char** argv) {
             value = a.substr(eq + 1);
             has_value = true;
         }
-        std::optional<std::string>* target = nullptr;
+        std::optional<std::string>* target = glyinst_ini_target(name, &ini);
         std::optional<std::string> file_value;
-        if (name == "--file")
+        if (target != nullptr)
+            ;
+        else if (name == "--file")
             target = &file_value;
         else if (name == "--protocol-dir")
             target = &protocol_dir;
@@ -602,7 +665,7 @@ int main(int argc, char** argv) {
         if (target == &file_value) file = value;
     }
     bool any_setting = protocol_dir || work_dir || packer_dir || live_text;
-    if (show && (any_setting || create_work)) return glyinst_usage("--show takes no settings");
+    if (show && (any_setting || create_work || ini.any())) return glyinst_usage("--show takes no settings");
     ToolDoorUser door_user;
     if (door_user_text && !tool_find_door_user(*door_user_text, &door_user))
         return glyinst_usage("no such user: ", glyinst_printable(*door_user_text));
@@ -633,8 +696,11 @@ int main(int argc, char** argv) {
             printf("The file is shorter than %zu bytes; the door reads the missing settings as empty.\n",
                    kBlockSize);
         tool_warn_owner("glyinst", gallery_dir, s.work_dir, named_user);
+        glyinst_print_ini(gallery_dir);
         return 0;
     }
+    // Gallery-wide settings alone leave glyphora.cfg as it is.
+    if (ini.any() && !any_setting) return glyinst_write_ini(gallery_dir, ini);
     if (existing < 0) {
         s = GlyinstSettings{};
         s.protocol_dir = glyinst_default_program_dir();
@@ -691,5 +757,6 @@ int main(int argc, char** argv) {
     glyinst_note_program(s.packer_dir, "PKZIP", "pkzip");
     glyinst_put_in_screens(gallery_dir);
     tool_warn_owner("glyinst", gallery_dir, s.work_dir, named_user);
+    if (ini.any()) return glyinst_write_ini(gallery_dir, ini);
     return 0;
 }
