@@ -500,6 +500,11 @@ std::vector<uint32_t> catalog_search(const std::string& text) {
     return numbers(q);
 }
 
+std::vector<uint32_t> catalog_validated() {
+    Statement q("SELECT number FROM pieces WHERE pending = 0 ORDER BY number");
+    return numbers(q);
+}
+
 std::vector<uint32_t> catalog_most_viewed(size_t count) {
     Statement q("SELECT number FROM pieces p WHERE pending = 0 ORDER BY"
                 " (SELECT count(*) FROM views v WHERE v.hash = p.hash) DESC, number LIMIT ?");

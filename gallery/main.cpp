@@ -62,6 +62,9 @@ const char kUsage[] =
     "       glyphdoor --attach NODE          show the local screen of NODE in this terminal,\n"
     "                                        with every local key; Ctrl-] detaches and leaves\n"
     "                                        the node running\n"
+    "       glyphdoor --random DROPFILE [PORTOPTION] [--no-wait]\n"
+    "       glyphdoor --daily DROPFILE [PORTOPTION] [--no-wait]\n"
+    "                                        one piece for the board's logon, then back\n"
     "       glyphdoor --help                 this text\n"
     "Run in the gallery directory.\n";
 
@@ -233,6 +236,7 @@ int gallery_read_chain_txt(const char* path) {
 namespace {
 // --help, --nodes and --attach NODE never start the door; false for a start.
 bool run_command_form(int argc, char** argv) {
+    gallery_logon_piece_form(argc, argv);
     if (argc < 2) return false;
     const char* word = argv[1];
     int status = 0;
@@ -287,6 +291,8 @@ void gallery_main(int argc, char** argv) {
     gallery_check_sysop_list();
     gallery_detect_ansi();
     gallery_count_art();
+    gallery_logon_piece();
+    gallery_scene_start();
     gallery_draw_menu();
     gallery_menu_loop();
 }

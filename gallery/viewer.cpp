@@ -89,12 +89,19 @@ void gallery_view_art() {
             }
         }
         if (uint32_t(n) > art_count) break;
-        door_cls();
-        door_color(7);
-        door_show_file(name);
+        gallery_display_art(uint32_t(n));
         door_get_key();
         door_goto(24, 25);
     }
     refuse_invalid();
     if (door_leaving.load() != 0) std::exit(0);
+}
+
+void gallery_display_art(uint32_t n) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%u", unsigned(uint16_t(n)));
+    door_cls();
+    door_color(7);
+    door_show_file(name);
+    gallery_scene_viewed(n);
 }
