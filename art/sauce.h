@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <string>
 
+// The record's type is art::Sauce, known as Sauce everywhere through the
+// using-declaration below.  glyimport still has a Sauce of its own, and two
+// types of one name linked into one program (the door's gallery library is
+// in glyimport too) would share one constructor and destructor.
+namespace art {
 struct Sauce {
     bool present = false;  // "SAUCE" where the record belongs
     bool damaged = false;  // present, but no record to trust: the file is untitled
@@ -32,6 +37,8 @@ struct Sauce {
     // the Ctrl-Z in front of them (the whole file when there is no record).
     size_t art_bytes = 0;
 };
+}  // namespace art
+using art::Sauce;
 constexpr size_t kSauceSize = 128;
 
 Sauce art_read_sauce(const std::string& bytes);

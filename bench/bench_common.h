@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace bench {
 
@@ -44,6 +46,28 @@ inline double run_true() {
     int status = 0;
     waitpid(pid, &status, 0);
     return since(t);
+}
+
+// Processor time of a whole process (every thread), read from outside.
+inline double cpu_seconds_of(pid_t pid) {
+    clockid_t id;
+    struct timespec ts {};
+    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A process that does nothing but sleep from one 18.2 Hz tick to the next:
+// what keeping the PC's tick costs on this machine.  The caller kills it.
+inline pid_t start_tick_sleeper() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        auto next = Clock::now();
+        for (;;) {
+            next += std::chrono::microseconds(54925);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    return pid;
 }
 
 // A picture like the gallery's: coloured lines of block characters.

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/bench_door.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -141,23 +142,11 @@ bool read_until(int fd, std::string& seen, const std::string& until, int timeout
         if (n <= 0) return false;
         if (total) *total += size_t(n);
         seen.append(buf, size_t(n));
-        if (size_t at = seen.find("\x1b[6n"); at != std::string::npos) {
-            ssize_t w = write(fd, "\x1b[1;1R", 6);
-            (void)w;
-            seen.erase(at, 4);
-        }
+        bench::answer_probe(fd, seen);
         if (seen.find(until) != std::string::npos) return true;
         if (seen.size() > keep * 4) seen.erase(0, seen.size() - keep);
     }
     return false;
-}
-
-// Processor time of the whole process (every thread), read from outside.
-double cpu_seconds_of(pid_t pid) {
-    clockid_t id;
-    struct timespec ts {};
-    if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // Hang up as a board does (the door's own carrier watch would take seconds).
@@ -168,18 +157,6 @@ long finish(Child& c) {
     struct rusage usage {};
     wait4(c.pid, &status, 0, &usage);
     return usage.ru_maxrss;
-}
-
-std::string door_sys() {
-    const char* lines[] = {
-        "COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS", "214 555-1212",
-        "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR", "23", "N", "1", "1",
-        "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70", "C:\\BBS", "C:\\BBS", "SYSOP", "JOHN",
-        "00:00", "N", "Y", "N", "7", "0", "12/19/26", "00:00", "00:00", "0", "0", "0", "0", "none", "0", "0",
-    };
-    std::string out;
-    for (const char* l : lines) out += std::string(l) + "\r\n";
-    return out;
 }
 
 double median(std::vector<double> v) {
@@ -241,10 +218,10 @@ void keep_best(double& best, double took) {
 
 // Share of one core the process used over the next `wait_seconds`.
 double share_of_core(pid_t pid, int wait_seconds) {
-    double before = cpu_seconds_of(pid);
+    double before = bench::cpu_seconds_of(pid);
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(wait_seconds));
-    double used = cpu_seconds_of(pid) - before;
+    double used = bench::cpu_seconds_of(pid) - before;
     return used / since(t0);
 }
 
@@ -281,14 +258,7 @@ double stalled_share(Setup& s, int wait_seconds) {
 
 // Share of one core of a process that only sleeps from tick to tick.
 double tick_floor_share(int wait_seconds) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        auto next = Clock::now();
-        for (;;) {
-            next += std::chrono::microseconds(54925);
-            std::this_thread::sleep_until(next);
-        }
-    }
+    pid_t pid = bench::start_tick_sleeper();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double share = share_of_core(pid, wait_seconds);
     kill(pid, SIGKILL);
@@ -341,7 +311,7 @@ int main(int argc, char** argv) {
     s.picture_path = (s.dir / "1").string();
     {
         std::ofstream(s.picture_path, std::ios::binary) << picture;
-        std::ofstream(s.dir / "DOOR.SYS", std::ios::binary) << door_sys();
+        std::ofstream(s.dir / "DOOR.SYS", std::ios::binary) << bench::example_door_sys();
     }
     s.door_bin = std::string(GLYPHORA_BIN_DIR) + "/glyphdoor";
     s.drop = (s.dir / "DOOR.SYS").string();

@@ -547,6 +547,13 @@ std::string catalog_pack_cover(const std::string& pack) {
     return blob ? std::string(static_cast<const char*>(blob), size_t(sqlite3_column_bytes(q.s, 0))) : "";
 }
 
+std::vector<std::pair<uint32_t, std::string>> catalog_packs_by_number() {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    Statement q("SELECT number, pack FROM pieces WHERE pending = 0 AND pack <> '' ORDER BY number");
+    while (q.row()) out.push_back({uint32_t(q.integer(0)), q.text(1)});
+    return out;
+}
+
 // ---------------------------------------------------------------- callers
 
 CatalogVisit catalog_visit(const CatalogCaller& caller) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr char kCatalogFile[] = "GLYPHORA.IDX";
@@ -83,6 +84,8 @@ std::vector<uint32_t> catalog_validated();
 std::vector<uint32_t> catalog_most_viewed(size_t count);
 std::vector<uint32_t> catalog_newest(size_t count);  // by arrival, newest first
 std::string catalog_pack_cover(const std::string& pack);
+// Every validated piece that came in a pack, with its pack, by number.
+std::vector<std::pair<uint32_t, std::string>> catalog_packs_by_number();
 
 // ---------------------------------------------------------------- callers
 // The caller's last visit ("YYYYMMDD", empty on a first visit) and mark.

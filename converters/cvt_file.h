@@ -171,6 +171,12 @@ inline int cvt_main(const CvtProgram& p, int argc, char** argv) {
         return 1;
     }
     struct stat st {};
+    // A link would have the converter read a file outside the gallery and
+    // leave it in the backup's place; it is refused before anything moves.
+    if (lstat(data_name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        cvt_error(p, "ANSI.DAT is a symbolic link, which is not followed; nothing was changed", data_name.c_str());
+        return 1;
+    }
     if (stat(data_name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         cvt_error(p, "ANSI.DAT is not a regular file; nothing was changed", data_name.c_str());
         return 1;
@@ -195,7 +201,7 @@ inline int cvt_main(const CvtProgram& p, int argc, char** argv) {
             fprintf(stderr, "%s: %s: %s; nothing was changed\n", p.name, what, strerror(saved));
         return 1;
     };
-    int in_fd = open(p.backup, O_RDONLY | O_CLOEXEC);
+    int in_fd = open(p.backup, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in_fd < 0) return undo("cannot open the old data file", false);
     // O_EXCL: the name was just freed; anything there now is not ours to clobber.
     int out_fd = open("ANSI.DAT", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);

@@ -6,10 +6,10 @@
 
 #include "door/door.h"
 
-void door_attach_listen() {
-    // Called at the end of door_init: the name and the minutes left at start
-    // no longer change, so the listener's thread may read them.
-    platform_attach_listen(caller.node_name, caller.full_name, door_minutes_left);
+AttachListenResult door_attach_listen() {
+    // Called after door_init: the name and the minutes left at start no
+    // longer change, so the listener's thread may read them.
+    return platform_attach_listen(caller.node_name, caller.full_name, door_minutes_left);
 }
 
 int door_attach_list_nodes() { return platform_attach_list_nodes(); }

@@ -109,6 +109,9 @@ int door_minutes_left();  // may be negative
 // On every poll: no file access; PCBOARD.SYS's minutes left follow in the
 // image; below zero the door leaves with reason 4 (an earlier reason stays).
 void door_check_time();
+// Milliseconds until the clock's next minute, when the time check's answer
+// changes (at least 1).
+unsigned door_ms_to_next_minute();
 int door_minutes_to_event();
 void door_event_adjust_at_start();  // current PCBOARD.SYS layout only
 void door_old_pcboard_minutes();
@@ -140,20 +143,36 @@ void door_resume();   // port, tick and status line back: after it
 // (door_sysop_child_messages), never to the caller.
 int door_run_program(const char* program, const char* tail);
 
-// ---------------------------------------------------------------- notices for the sysop
+// ---------------------------------------------------------------- notices to the sysop
 
-// One line for the sysop: on the local screen ("Glyphora: " and the text)
-// and on the door's standard error ("glyphdoor: " and the text) when that is
-// not the caller's line.  Control bytes are shown as '_'; no line end needed.
+// A problem only the sysop can fix, told once a run (a text given again is
+// ignored): one line on standard error ("glyphdoor: " and the text; left out
+// where standard error is the caller's line or the sysop's terminal) and on
+// the status line, where it takes the caller view's place until the sysop
+// has read it with Alt-H.  The caller never sees it.  The text names the
+// path, what is wrong and the fix.
 void door_sysop_notice(const char* text);
+// The oldest notice the sysop has not read yet (nullptr: none), how many are
+// unread, and marking it read.
+const char* door_notice_unread();
+int door_notices_unread();
+void door_notice_mark_read();
+// Every notice kept this run (at most 8), in order.
+int door_notice_count();
+const char* door_notice_text(int i);
+// A sysop terminal smaller than the 80 x 25 screen gets a notice.
+void door_check_console_size();
 // Each line a child program wrote to its standard error, as a notice.
 void door_sysop_child_messages(const std::string& errors);
 
 // ---------------------------------------------------------------- attaching the sysop's terminal
 
 // The node's socket for `glyphdoor --attach` (platform_attach_listen), named
-// by the node, showing the caller's name and minutes left; door_init starts it.
-void door_attach_listen();
+// by the node, showing the caller's name and minutes left.  Started by the
+// application once it knows it runs in a gallery (nothing is made in a
+// directory the door was started in by mistake); what became of it is the
+// answer.
+AttachListenResult door_attach_listen();
 // The command-line forms, run in the gallery directory instead of a door
 // start; each returns the exit status.
 int door_attach_list_nodes();

@@ -15,7 +15,7 @@
 DropKind drop_kind = DropKind::door_sys;
 // The door's answers to the terminal layers' heartbeat: constant-initialised,
 // so they are in place before any poll, door_init or not.
-DoorCalls door_calls = {door_check_time, door_status_refresh, door_hot_key};
+DoorCalls door_calls = {door_check_time, door_status_refresh, door_hot_key, door_ms_to_next_minute};
 uint16_t record_prefilled = 0;
 
 const char* const door_default_leaving_texts[5] = {
@@ -147,6 +147,7 @@ uint16_t door_init(char* drop_file, const char* port_option) {
     door_record_start();
     com_open(caller.com_port);
     platform_console_start((local_mode.load() & 1) != 0);
+    door_check_console_size();
 
     door_status_clear();
     door_status_refresh();
@@ -155,7 +156,6 @@ uint16_t door_init(char* drop_file, const char* port_option) {
     door_event_adjust_at_start();
     door_newline();
     if (drop_kind == DropKind::pcboard_old) door_old_pcboard_minutes();
-    door_attach_listen();
     return 0;
 }
 

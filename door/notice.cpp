@@ -1,44 +1,66 @@
-// Notices for the sysop: what went wrong where the caller cannot help, shown
-// on the local screen (the sysop's console, and `glyphdoor --attach`) and
-// written to the door's standard error, which boards keep in their logs.
+// Notices to the sysop: problems the door found that only the sysop can fix
+// (a file the door's user cannot use, a program it cannot find, a terminal
+// too small), each told once a run.  A notice goes to standard error, where
+// a board's log keeps it (platform_report_line leaves it out where standard
+// error is the caller's line or the sysop's terminal), and onto the status
+// line, where it stays in place of the caller view until the sysop has read
+// it (Alt-H, status.cpp).  The caller's line never sees one.
 //
-// Conventions:
-// - Texts come from outside (file names, a child program's messages): every
-//   control byte, C1 controls and their UTF-8 forms included, is shown as
-//   '_', so nothing in them can act on the sysop's terminal.
-// - Standard error is written only through platform_report, which keeps off
-//   the caller's line.
+// Texts are plain: a path, what is wrong, the fix; or a line a child program
+// wrote to its standard error.  They are kept as given: the status line draws
+// every byte as its glyph, and standard error shows controls as '_'.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "door/door.h"
 
 namespace {
+constexpr int kNoticesKept = 8;
+constexpr size_t kNoticeBytes = 512;  // two paths of 80 and the texts around them
 
-const char kLocalPrefix[] = "Glyphora: ";
-const char kReportPrefix[] = "glyphdoor: ";
+const char kProgramPrefix[] = "glyphdoor: ";
+// At 80 x 24 the second row of the status line is cut off; the text fits on
+// the first.
+const char kSmallConsole[] = "sysop terminal is %dx%d; the door's screen is 80x25: make it at least that size";
 
-std::string visible(const char* text) {
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; p++) {
-        if (p[0] == 0xC2 && p[1] >= 0x80 && p[1] <= 0x9F) {
-            out += '_';
-            p++;
-        } else if (*p < 0x20 || *p == 0x7F || (*p >= 0x80 && *p <= 0x9F)) {
-            out += '_';
-        } else {
-            out += char(*p);
-        }
-    }
-    return out;
-}
-
+struct Notices {
+    char text[kNoticesKept][kNoticeBytes] = {};
+    int count = 0;  // kept
+    int read = 0;   // of those, read by the sysop (in order)
+};
+Notices notices;
 }  // namespace
 
 void door_sysop_notice(const char* text) {
-    std::string shown = visible(text);
-    door_local_puts((kLocalPrefix + shown + "\r\n").c_str());
-    platform_report((kReportPrefix + shown + "\n").c_str());
+    for (int i = 0; i < notices.count; i++)
+        if (std::strncmp(notices.text[i], text, kNoticeBytes - 1) == 0) return;
+    char line[kNoticeBytes + sizeof kProgramPrefix];
+    std::snprintf(line, sizeof line, "%s%s", kProgramPrefix, text);
+    platform_report_line(line);
+    if (notices.count == kNoticesKept) return;
+    std::snprintf(notices.text[notices.count++], kNoticeBytes, "%s", text);
+    if (status_mode == 1) door_status_refresh();
+}
+
+const char* door_notice_unread() { return notices.read < notices.count ? notices.text[notices.read] : nullptr; }
+
+int door_notices_unread() { return notices.count - notices.read; }
+
+void door_notice_mark_read() {
+    if (notices.read < notices.count) notices.read++;
+}
+
+int door_notice_count() { return notices.count; }
+
+const char* door_notice_text(int i) { return i >= 0 && i < notices.count ? notices.text[i] : ""; }
+
+void door_check_console_size() {
+    int rows = 0, cols = 0;
+    if (!platform_console_size(&rows, &cols) || (rows >= 25 && cols >= 80)) return;
+    char text[kNoticeBytes];
+    std::snprintf(text, sizeof text, kSmallConsole, cols, rows);
+    door_sysop_notice(text);
 }
 
 void door_sysop_child_messages(const std::string& errors) {

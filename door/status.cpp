@@ -1,5 +1,6 @@
 // The sysop's status line on rows 24 and 25 of the local screen, and the
-// dispatcher of the sysop's hot keys.
+// dispatcher of the sysop's hot keys.  While a notice to the sysop is unread
+// (notice.cpp) it takes the caller view's place; Alt-H reads it.
 //
 // Conventions:
 // - Positions are 1-based (rows 24 and 25, columns 1 to 80).  Everything here
@@ -43,6 +44,10 @@ uint8_t next_letter = 'N';
 const char kHelpTop[] = " Alt ->  N=Next X=DOS H=Com port status";
 const char kHelpBottom[] = " F3=Print F4=Page F5=Shell F7=CallAlarm F8=Exit Door F9=Screen F10=Chat";
 const char kHelpHint[] = "ALT-H=Help";
+// A notice to the sysop (notice.cpp) in place of the caller view.
+constexpr uint8_t kAttrNotice = 0x4F;  // bright white on red
+const char kNoticeNext[] = " ALT-H=Next";
+const char kNoticeRead[] = " ALT-H=OK";
 
 // Hot keys, by scan code.
 enum class HotKey : uint8_t {
@@ -251,26 +256,59 @@ void draw_port_view() {
     }
 }
 
-void draw_sysop_next_toggle() {
+void draw_sysop_next_toggle(bool draw) {
     if (!kind_is_pcboard() || local_display.load() != 1) return;
     uint8_t& flag = pcboard_image[kImageSysopNext];
     flag = flag == next_letter ? uint8_t(' ') : next_letter;
-    draw_sysop_next_flag();
+    if (draw) draw_sysop_next_flag();
 }
 
-void draw_clear() {
+void draw_fill(uint8_t attr) {
     static const char kSpaces[kColumns + 1] =
         "                                                                                ";
-    door_set_attribute(kAttrStatus);
+    door_set_attribute(attr);
     write_at(kRowTop, 1, kSpaces);  // the busy flag keeps the wrap on row 25
     write_at(kRowBottom, 1, kSpaces + 1);
     // The last cell goes in without a cursor advance: on a full-screen window
     // an advance there would scroll the whole screen.
     Regs r;
     r.ax = 0x0900 | ' ';
-    r.bx = kAttrStatus;
+    r.bx = attr;
     r.cx = 1;
     platform_int(kVecVideo, r);
+    door_set_attribute(kAttrStatus);
+}
+
+void draw_clear() { draw_fill(kAttrStatus); }
+
+// The notice over both rows: row 24 up to its last blank (a word too long
+// for it is cut), row 25 the rest and the key that goes on.  Column 80 of
+// row 25 stays blank, as in every view.
+void draw_notice_view(const char* text) {
+    draw_fill(kAttrNotice);
+    door_set_attribute(kAttrNotice);
+    size_t length = strlen(text);
+    size_t top = length;
+    if (top > size_t(kColumns)) {
+        top = kColumns;
+        while (top > kColumns / 2 && text[top] != ' ') top--;
+        if (text[top] != ' ') top = kColumns;
+    }
+    StatusRow first;
+    for (size_t i = 0; i < top; i++) first.text[first.length++] = text[i];
+    first.text[first.length] = '\0';
+    write_at(kRowTop, 1, first.text);
+
+    const char* hint = door_notices_unread() > 1 ? kNoticeNext : kNoticeRead;
+    int room = kColumns - 1 - int(strlen(hint));
+    const char* rest = text + top;
+    while (*rest == ' ') rest++;
+    StatusRow second;
+    while (*rest != '\0' && second.length < room) second.text[second.length++] = *rest++;
+    row_pad_to(&second, room);
+    row_add(&second, hint);
+    write_at(kRowBottom, 1, second.text);
+    door_set_attribute(kAttrStatus);
 }
 
 // One draw in the current status_mode.  The caller clears status_line_busy.
@@ -281,8 +319,17 @@ void status_draw() {
 
     status_line_busy.store(1);
     door_window_full();
-    if (status_mode != 6) draw_node_field();
-    switch (status_mode) {
+    const char* notice = door_notice_unread();
+    bool notice_view = notice != nullptr && (status_mode == 1 || status_mode == 5);
+    if (status_mode != 6 && !notice_view) draw_node_field();
+    if (notice_view) {
+        if (status_mode == 5) draw_sysop_next_toggle(false);
+        draw_notice_view(notice);
+        status_mode = 1;
+    }
+    switch (notice_view ? 0 : status_mode) {
+        case 0:
+            break;
         case 2:
             draw_help_view();
             break;
@@ -290,7 +337,7 @@ void status_draw() {
             draw_port_view();
             break;
         case 5:
-            draw_sysop_next_toggle();
+            draw_sysop_next_toggle(true);
             break;
         case 6:
             draw_clear();
@@ -318,6 +365,13 @@ void flip_toggle(uint16_t* toggle, int image_offset) {
 void key_help() {
     if (!can_draw()) return;
     door_status_clear();
+    if (status_mode == 1 && door_notice_unread() != nullptr) {
+        // Read: the next notice, or the caller view after the last.
+        door_notice_mark_read();
+        status_draw();
+        status_line_busy.store(0);
+        return;
+    }
     status_mode = status_mode == 2 ? 3 : status_mode == 3 ? 1 : 2;
     status_draw();
     status_line_busy.store(0);

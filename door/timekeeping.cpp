@@ -95,6 +95,15 @@ void door_check_time() {
     if (left < 0 && door_leaving.load() == 0) door_leave(4);
 }
 
+unsigned door_ms_to_next_minute() {
+    DosDateTime now = platform_now();
+    // A little past the minute, so that the check that wakes for it reads
+    // the new one.
+    constexpr unsigned kPast = 5;
+    unsigned into = unsigned(now.second % 60) * 1000u + unsigned(now.hundredths % 100) * 10u;
+    return 60000u - into + kPast;
+}
+
 int door_minutes_to_event() {
     return wrap_day(door_parse_hhmm(caller.event_time) - door_parse_hhmm(clock_text));
 }

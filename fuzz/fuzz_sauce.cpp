@@ -1,14 +1,15 @@
-// Fuzz target: arbitrary bytes as the end of an art file, read by
-// glyimport's SAUCE reader, once as they are and once with the record's ID
-// put where it belongs, so that most inputs reach the field checks.  A
-// record taken as whole must give texts that fit their fields, hold no
-// control byte and have no blanks around them.
+// Fuzz target: arbitrary bytes as the end of an art file, read by the SAUCE
+// reader, once as they are and once with the record's ID put where it
+// belongs, so that most inputs reach the field checks.  A record taken as
+// whole must give texts that fit their fields, hold no control byte and have
+// no blanks around them, a date of eight digits or none, and a piece that
+// ends within the file.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "tools/glyimport/glyimport.h"
+#include "art/sauce.h"
 
 namespace {
 
@@ -25,12 +26,15 @@ void check_text(const std::string& text, size_t width, const char* what) {
 }
 
 void check(const std::string& bytes) {
-    Sauce s = glyimport_read_sauce(bytes);
+    Sauce s = art_read_sauce(bytes);
     if (!s.present || s.damaged) return;
     check_text(s.title, 35, "title");
     check_text(s.author, 20, "author");
     check_text(s.group, 20, "group");
-    if (glyimport_sauce_kind(s).empty()) std::abort();
+    check_text(s.font, 22, "font");
+    if (!s.date.empty() && (s.date.size() != 8 || s.date.find_first_not_of("0123456789") != std::string::npos)) std::abort();
+    if (s.art_bytes > bytes.size()) std::abort();
+    if (art_sauce_kind(s).empty()) std::abort();
 }
 
 }  // namespace

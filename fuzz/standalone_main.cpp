@@ -1,7 +1,7 @@
 // Runs a fuzz target without libFuzzer: the files named on the command line,
 // then -runs=N generated inputs (random lengths and bytes, a fixed seed so a
 // failure repeats).  Built with clang's -fsanitize=fuzzer the targets link
-// against libFuzzer instead and this file is left out.
+// against libFuzzer instead and this file is left out (GLYPHORA_FUZZ).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -59,6 +59,28 @@ void gallery_detect_ansi();
 // Sets sysop_flag when the caller's name is listed in SYSOP.LST.
 void gallery_check_sysop_list();
 void gallery_at_exit();
+// The process's exit status at gallery_at_exit: 0 for every ending after a
+// start, 1 when the door ended because it cannot run in this directory.
+extern int gallery_exit_status;
+
+// ---------------------------------------------------------------- start-up check
+// Everything the door will need, looked at before the first screen: each
+// thing the door's user cannot use becomes a notice to the sysop naming the
+// path, what is wrong and the fix.  The door goes on whatever it finds.
+// In two steps: the gallery directory and glyphora.cfg itself before the
+// settings are read (nothing when there is no glyphora.cfg), the rest after.
+void gallery_check_directory();
+void gallery_check_setup();
+// The notice for an attach socket that could not be made (nothing when it
+// listens).
+void gallery_tell_attach(const AttachListenResult& r);
+// Why the configured work directory, or this node's folder in it, cannot
+// be used, as a notice's text; "" when nothing is wrong with it.
+std::string gallery_workdir_problem();
+// Why a drop file did not open, for standard error: the system's words,
+// with the owner and mode when the door's user is refused.  read_write: it
+// is opened for writing and for the door alone (PCBOARD.SYS).
+std::string gallery_drop_file_problem(const char* path, bool read_write);
 // About 100 characters at most; the rest is cut.
 void gallery_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same for texts that carry a file name (a log line's alone may have 127).
@@ -117,6 +139,10 @@ bool gallery_read_record(int handle);
 bool gallery_record_number_is(const GalleryRecord& r, const char* number);
 // Copy a record text field into out (field_size + 1 bytes), NUL-terminated.
 void gallery_record_text(char* out, const char* field, size_t field_size);
+// The same for a text that goes to a terminal: C0 control bytes (ESC among
+// them) become '_', so a record written by another program cannot drive the
+// caller's or the sysop's terminal.  Bytes 80h-FFh are CP437 glyphs and stay.
+void gallery_shown_text(char* out, const char* field, size_t field_size);
 // A record the description check offers: the placeholder's uploader and,
 // ignoring case, its description.
 bool gallery_record_without_description(const GalleryRecord& r);
@@ -135,15 +161,39 @@ bool gallery_can_add_art();
 bool gallery_refuse_when_full();
 
 // The gallery-wide lock of every node sharing this directory, taken around
-// each change of ANSI.DAT or of the art files (nests).
-void gallery_lock_data();
+// each change of ANSI.DAT or of the art files (nests: an inner call answers
+// as the outermost did; every call is paired with gallery_unlock_data).
+// False when GLYPHORA.LCK cannot be used: the sysop has been told the file
+// and why, and the caller changes nothing.
+bool gallery_lock_data();
 void gallery_unlock_data();
+// What the sysop was told when the lock last could not be taken ("the
+// gallery lock GLYPHORA.LCK cannot be taken (Is a directory); ...").
+const char* gallery_lock_refusal();
 struct GalleryDataLock {
-    GalleryDataLock() { gallery_lock_data(); }
+    bool held = false;
+    GalleryDataLock() { held = gallery_lock_data(); }
     ~GalleryDataLock() { gallery_unlock_data(); }
     GalleryDataLock(const GalleryDataLock&) = delete;
     GalleryDataLock& operator=(const GalleryDataLock&) = delete;
 };
+
+// ---------------------------------------------------------------- the gallery's own files
+// ANSI.DAT, the pictures, glyphora.cfg, GLYPHORA.LCK, ANSI.TMP and ANSI.OLD
+// are opened without following a symbolic link: one that is a link fails as
+// a missing or unreadable file would (errno ELOOP), and the sysop is told
+// its name.  A board's drop files and the sysop's own screens may be links.
+int gallery_open_own(const char* name, DosAccess access);
+// Create or truncate; a link in the file's place, dangling or not, is refused.
+int gallery_create_own(const char* name);
+// One line for the sysop (no line end): on the local screen after
+// "Glyphora: ", and on standard error after the program's name unless that
+// is the caller's line or the terminal the local screen is drawn on.  The
+// text is built from the door's own texts and file names, never a caller's.
+void gallery_tell_sysop_line(const char* text);
+// The open or create of a gallery file failed: when it is a link, the
+// sysop is told so.
+void gallery_note_refused_link(const char* name);
 
 // ---------------------------------------------------------------- menu
 void gallery_draw_menu();
@@ -157,6 +207,22 @@ void gallery_invalid_input();
 
 // ---------------------------------------------------------------- viewer, listing, information
 void gallery_view_art();
+
+// ---------------------------------------------------------------- a piece as SAUCE asks (extras)
+// Set by the ANSI probe when the caller's terminal itself answered it.
+extern bool gallery_ansi_answered;
+// With the extras on, after the ANSI probe: who the caller's terminal is.
+void gallery_identify_terminal();
+// The viewer's picture display: door_show_file, and with the extras on the
+// terminal's modes for the piece's SAUCE record around it.
+void gallery_show_piece(const char* name);
+// The caller's terminal back as it was before the last piece (nothing when
+// nothing was changed); at every point where the picture leaves the screen.
+void gallery_put_back_piece();
+// With the extras on: the viewer's entry that asks for the SAUCE facts.
+bool gallery_piece_facts_key(const char* entry);
+// The last piece's SAUCE title, artist, group, date, size, font and flags.
+void gallery_show_piece_facts();
 void gallery_list_descriptions();
 void gallery_print_listing_line();
 void gallery_show_information();

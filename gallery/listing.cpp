@@ -52,12 +52,12 @@ uint32_t start_value(const char* text) {
 
 void gallery_print_listing_line() {
     char number[sizeof current_record.number + 1];
-    gallery_record_text(number, current_record.number, sizeof current_record.number);
+    gallery_shown_text(number, current_record.number, sizeof current_record.number);
     door_color(15);
     gallery_printf("%5s   ", number);
     if (listing_extended == 0) {
         char description[sizeof current_record.description + 1];
-        gallery_record_text(description, current_record.description, sizeof current_record.description);
+        gallery_shown_text(description, current_record.description, sizeof current_record.description);
         door_color(14);
         gallery_printf("%s\r\n", description);
         return;
@@ -69,7 +69,7 @@ void gallery_print_listing_line() {
     door_color(14);
     for (int i = width; i < kCountColumnWidth; i++) door_putc(' ');
     char uploader[sizeof current_record.uploader + 1];
-    gallery_record_text(uploader, current_record.uploader, sizeof current_record.uploader);
+    gallery_shown_text(uploader, current_record.uploader, sizeof current_record.uploader);
     gallery_printf("%s\r\n", uploader);
 }
 
@@ -133,7 +133,7 @@ void gallery_list_descriptions() {
 
     current_record = GalleryRecord{};
     int h = -1;
-    if (start <= art_count) h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    if (start <= art_count) h = gallery_open_own(kDataFile, DosAccess::read);
     if (h >= 0) {
         long size = dos_file_size(h);
         long remaining = size < 0 ? 0 : size / long(sizeof(GalleryRecord));  // whole records left

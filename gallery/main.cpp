@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "gallery/gallery.h"
 
 uint16_t sysop_flag = 0;
 ChainStartBlock chain_start_block;
+int gallery_exit_status = 0;
 
 namespace {
 // ---------------------------------------------------------------- texts
@@ -53,9 +55,11 @@ const char kChainOpenError[] = "Error Opening CHAIN.TXT\n";
 const char kDoorOpenError[] = "Error Opening Door, Error level %d.\n";
 const char kConsultManual[] = "Consult the manual for information.\n";
 const char kSysopList[] = "SYSOP.LST";
+const char kConfigFile[] = "glyphora.cfg";
 const char kResetColours[] = "\x1b[0;0;0m";
 
-// The forms of the command line besides the drop-file start.
+// The forms of the command line.  `glyphdoor --help` prints this on
+// standard output; a usage error prints it on standard error.
 const char kUsage[] =
     "Usage: glyphdoor DROPFILE [PORTOPTION]  run the door for the caller DROPFILE describes\n"
     "       glyphdoor --nodes                list the nodes running in this gallery directory\n"
@@ -65,8 +69,32 @@ const char kUsage[] =
     "       glyphdoor --random DROPFILE [PORTOPTION] [--no-wait]\n"
     "       glyphdoor --daily DROPFILE [PORTOPTION] [--no-wait]\n"
     "                                        one piece for the board's logon, then back\n"
-    "       glyphdoor --help                 this text\n"
-    "Run in the gallery directory.\n";
+    "       glyphdoor --version              the program's version\n"
+    "       glyphdoor --help, -h             this text\n"
+    "Run in the gallery directory (where glyphora.cfg is).  DROPFILE is a PCBOARD.SYS,\n"
+    "CALLINFO.BBS, DORINFOx.DEF, DOOR.SYS, GENERIC.SYS, DOOR32.SYS or CHAIN.TXT, told by\n"
+    "its name; PORTOPTION is PORT:F:n (a FOSSIL port) or PORT:base:irq (a UART).\n"
+    "Exit status: 0 for every ending after a start, hang-ups included; 1 when the door\n"
+    "could not start or finds no glyphora.cfg; 2 for a usage error.\n";
+const char kVersion[] = "glyphdoor (Glyphora for Linux) " GLYPHORA_VERSION "\n";
+const char kUnknownOption[] = "glyphdoor: unknown option %s";
+const char kNoGallery[] =
+    "glyphdoor: %s holds no glyphora.cfg and no nodes/: --nodes and --attach look in the current "
+    "directory; run them in the gallery directory";
+constexpr int kUsageStatus = 2;
+
+// Standard error's word for each start-up failure (the caller's line gets
+// "Error Opening Door" as always); %s is the drop file as given.  Each goes
+// out through tell_error, which makes outside text fit for a terminal.
+const char kCannotOpenDrop[] = "glyphdoor: cannot open drop file %s: %s";
+const char kDropUnreadable[] = "glyphdoor: drop file %s is empty, blank or cannot be read";
+const char kDropUnknown[] =
+    "glyphdoor: %s is no drop file the door knows (PCBOARD.SYS, CALLINFO.BBS, DORINFOx.DEF, DOOR.SYS, "
+    "GENERIC.SYS, DOOR32.SYS, CHAIN.TXT)";
+const char kBadPortOption[] = "glyphdoor: bad port option %s: PORT:F:n or PORT:base:irq";
+const char kNoFossil[] = "glyphdoor: no FOSSIL driver answers (GLYPHDOOR_FOSSIL is %s)";
+const char kNoMemory[] = "glyphdoor: out of memory";
+const char kOtherLevel[] = "glyphdoor: the door could not start (error level %d)";
 
 const char kAnsiProbe[] = "\x1b[6n";
 const char kAutodetecting[] = "ANSi Autodetecting..";
@@ -234,36 +262,106 @@ int gallery_read_chain_txt(const char* path) {
 }
 
 namespace {
-// --help, --nodes and --attach NODE never start the door; false for a start.
+// One line on standard error (platform_report_line: control bytes from the
+// command line or a path are shown as '_').
+__attribute__((format(printf, 1, 2))) void tell_error(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    platform_report_line(text);
+}
+
+[[noreturn]] void end_with(int status) {
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+// --nodes and --attach look in the current directory; outside a gallery they
+// say where they looked.
+bool in_a_gallery() {
+    if (dos_is_file(kConfigFile) || dos_is_directory("nodes")) return true;
+    char here[4096] = "";
+    if (dos_getcwd(here, sizeof here) != 0) std::snprintf(here, sizeof here, ".");
+    tell_error(kNoGallery, here);
+    return false;
+}
+
+// The forms that never start the door, and the usage errors; false for a start.
 bool run_command_form(int argc, char** argv) {
     gallery_logon_piece_form(argc, argv);
-    if (argc < 2) return false;
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        end_with(kUsageStatus);
+    }
     const char* word = argv[1];
     int status = 0;
-    if (std::strcmp(word, "--help") == 0) {
+    if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
         std::fputs(kUsage, stdout);
+    } else if (std::strcmp(word, "--version") == 0) {
+        std::fputs(kVersion, stdout);
     } else if (std::strcmp(word, "--nodes") == 0) {
-        status = door_attach_list_nodes();
+        status = in_a_gallery() ? door_attach_list_nodes() : 1;
     } else if (std::strcmp(word, "--attach") == 0) {
-        status = door_attach_node(argc > 2 ? argv[2] : nullptr);
+        status = in_a_gallery() ? door_attach_node(argc > 2 ? argv[2] : nullptr) : 1;
+    } else if (std::strncmp(word, "--", 2) == 0) {
+        tell_error(kUnknownOption, word);
+        std::fputs(kUsage, stderr);
+        status = kUsageStatus;
     } else {
         return false;
     }
-    std::fflush(nullptr);
-    std::exit(status);
+    end_with(status);
+}
+
+// Standard error's line for a start-up failure of door_init.
+void tell_start_failure(uint16_t level, const char* given, const char* port_option) {
+    switch (level) {
+        case 1: {
+            bool exclusive = drop_kind == DropKind::pcboard || drop_kind == DropKind::pcboard_old;
+            tell_error(kCannotOpenDrop, given, gallery_drop_file_problem(given, exclusive).c_str());
+            break;
+        }
+        case 2:
+            tell_error(kDropUnreadable, given);
+            break;
+        case 3:
+            tell_error(kDropUnknown, given);
+            break;
+        case 7:
+            tell_error(kBadPortOption, port_option ? port_option : "");
+            break;
+        case 8: {
+            const char* fossil = dos_getenv("GLYPHDOOR_FOSSIL");
+            tell_error(kNoFossil, fossil && *fossil ? fossil : "stdio");
+            break;
+        }
+        case 9:
+            tell_error("%s", kNoMemory);
+            break;
+        default:
+            tell_error(kOtherLevel, int(level));
+            break;
+    }
 }
 }  // namespace
 
 void gallery_main(int argc, char** argv) {
     run_command_form(argc, argv);
-    static char no_argument[1] = "";
-    char* drop_file = argc > 1 ? argv[1] : no_argument;
+    // The program's own arguments stay as given (ps, pgrep -f and the board's
+    // logs show them): the upper-casing below works on a copy.
+    const char* given = argv[1];
+    static std::string drop_copy;
+    drop_copy = given;
+    char* drop_file = drop_copy.data();
     const char* port_option = argc > 2 ? argv[2] : nullptr;
 
     door_upper_case(drop_file);
     if (std::strstr(drop_file, kChainFileName)) {
         if (gallery_read_chain_txt(drop_file) != 0) {
             std::fputs(kChainOpenError, stdout);
+            tell_error(kCannotOpenDrop, given, gallery_drop_file_problem(given, false).c_str());
             start_failed();
         }
         record_prefilled = 1;
@@ -275,6 +373,7 @@ void gallery_main(int argc, char** argv) {
     uint16_t level = door_init(drop_file, port_option);
     if (level != 0) {
         std::printf(kDoorOpenError, int(level));
+        tell_start_failure(level, given, port_option);
         start_failed();
     }
 
@@ -285,11 +384,17 @@ void gallery_main(int argc, char** argv) {
     std::atexit(gallery_at_exit);
     caller.page_length = 0;
 
+    gallery_check_directory();
     gallery_read_config();
     for (const std::string& complaint : gallery_settings_load()) door_sysop_notice(complaint.c_str());
+    gallery_check_setup();
+    // Only in a gallery: a door started in the wrong directory leaves nothing
+    // behind there.
+    gallery_tell_attach(door_attach_listen());
     gallery_remove_stale_copies();
     gallery_check_sysop_list();
     gallery_detect_ansi();
+    gallery_identify_terminal();
     gallery_count_art();
     gallery_logon_piece();
     gallery_scene_start();
@@ -298,6 +403,7 @@ void gallery_main(int argc, char** argv) {
 }
 
 void gallery_at_exit() {
+    gallery_put_back_piece();
     door_exit();
     // The local console's colours, through DOS so that it reaches the sysop's
     // screen and not the process's standard output (often the caller's line).
@@ -310,7 +416,7 @@ void gallery_at_exit() {
     platform_stop();
     std::fflush(nullptr);
     // exit() inside an exit handler is undefined; leave at once.
-    _exit(0);
+    _exit(gallery_exit_status);
 }
 
 void gallery_detect_ansi() {
@@ -325,6 +431,7 @@ void gallery_detect_ansi() {
         uint16_t key = door_poll_key();
         if (door_leaving.load() != 0) return;
         if (key == 27) {
+            gallery_ansi_answered = key_source == 2;
             door_color(11);
             door_puts(kAnsiDetected);
             door_color(9);

@@ -49,6 +49,10 @@ bool gallery_write_temp(const void* bytes, size_t size, std::string* temp) {
 
 Placement gallery_place_temp(const std::string& temp, bool as_new, char* target16) {
     GalleryDataLock lock;
+    if (!lock.held) {
+        dos_delete(temp.c_str());
+        return Placement::failed;
+    }
     step(step_lock_taken);
     gallery_count_art();
     uint32_t n = gallery_next_art_number();

@@ -13,6 +13,7 @@
 // - Nodes sharing the gallery share the configured work directory too; each
 //   works only in its own directory inside it (gallery_work_dir).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,13 +35,18 @@ const char kConfigFile[] = "glyphora.cfg";
 // --- texts
 const char kConfigMissing[] =
     "GLYPHORA.CFG cannot be found.  Please tell your sysop to run GLYINST.EXE.";
+// The sysop's side of it (standard error).
+const char kConfigMissingHere[] =
+    "no glyphora.cfg in %s (the door looks in its current directory): start the door in the gallery "
+    "directory, or write one there with glyinst";
 const char kGalleryFull[] =
     "The gallery is full: art numbers stop at 9999.  No picture was added.\r\n";
 // Shown to the sysop only (local screen).
 const char kPaddingNotWritten[] =
     "Glyphora: ANSI.DAT could not be written (disk full?); it ends before the record of %u.\r\n";
-// Shown to the sysop only (local screen), once a run.
-const char kWorkdirRefused[] = "Glyphora: work directory is not a separate directory; nothing was deleted.\r\n";
+// Told to the sysop only, once a run, when the start-up check finds no more
+// precise cause.
+const char kWorkdirRefused[] = "the work directory is not a separate directory; nothing was deleted";
 // Inside the work directory every node has a directory of its own, so that a
 // node starting up or taking in an upload never touches another node's files.
 const char kNodeDirPrefix[] = "node";
@@ -61,7 +67,8 @@ uint32_t record_number_value(const GalleryRecord& r) { return gallery_number_tex
 void write_once_to_sysop(const char* text) {
     if (workdir_warned) return;
     workdir_warned = true;
-    door_local_puts(text);
+    std::string cause = gallery_workdir_problem();
+    door_sysop_notice(cause.empty() ? text : cause.c_str());
 }
 
 // The canonical absolute form of a directory: change into it and ask where we
@@ -125,6 +132,12 @@ void gallery_record_text(char* out, const char* field, size_t field_size) {
     out[len] = '\0';
 }
 
+void gallery_shown_text(char* out, const char* field, size_t field_size) {
+    gallery_record_text(out, field, field_size);
+    for (char* c = out; *c != '\0'; c++)
+        if (static_cast<unsigned char>(*c) < 0x20) *c = '_';
+}
+
 bool gallery_record_number_is(const GalleryRecord& r, const char* number) {
     size_t len = strnlen(r.number, sizeof r.number);
     return std::strlen(number) == len && std::memcmp(r.number, number, len) == 0;
@@ -159,7 +172,7 @@ void gallery_fill_placeholder(uint32_t n) {
 }
 
 long gallery_find_record(const char* number) {
-    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(kDataFile, DosAccess::read);
     if (h < 0) return -1;
     long index = 0;
     long found = -1;
@@ -233,8 +246,9 @@ bool gallery_write_record(int handle, long at, const GalleryRecord& record) {
 
 bool gallery_pad_records() {
     GalleryDataLock lock;
-    int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
-    if (h < 0) h = dos_create(kDataFile);
+    if (!lock.held) return false;
+    int h = gallery_open_own(kDataFile, DosAccess::read_write);
+    if (h < 0 && errno != ELOOP) h = gallery_create_own(kDataFile);
     if (h < 0) return false;
 
     long size = dos_file_size(h);
@@ -277,13 +291,25 @@ void gallery_tell_sysop(const char* format, unsigned number) {
 // ---------------------------------------------------------------- configuration
 
 void gallery_read_config() {
-    if (!dos_is_file(kConfigFile)) {
+    // A link in its place is refused as a missing file: it would let
+    // whoever can write the gallery choose the directories the door
+    // empties and runs programs from.
+    if (!dos_is_file(kConfigFile) || dos_is_link(kConfigFile)) {
+        gallery_note_refused_link(kConfigFile);
+        char here[4096] = ".";
+        if (dos_getcwd(here, sizeof here) != 0) std::snprintf(here, sizeof here, ".");
+        char text[4096 + sizeof kConfigMissingHere];
+        std::snprintf(text, sizeof text, kConfigMissingHere, here);
+        door_sysop_notice(text);
         door_color(12);
         gallery_printf("%s", kConfigMissing);
-        std::exit(0);
+        // The door could not run here: a board that looks at the status
+        // learns it.
+        gallery_exit_status = 1;
+        std::exit(1);
     }
     gallery_config = GalleryConfig{};
-    int h = dos_open(kConfigFile, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(kConfigFile, DosAccess::read);
     if (h >= 0) {
         dos_read(h, &gallery_config, sizeof gallery_config);
         dos_close(h);

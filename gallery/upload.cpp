@@ -17,6 +17,7 @@
 //   types, and taken again to write the record.
 // - The door ends through std::exit(0), which runs the gallery's exit
 //   handler.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,7 +105,7 @@ long slot_of(uint32_t n) { return long(n - 2) * long(sizeof(GalleryRecord)); }
 
 // Whether ANSI.DAT holds a record for art number n in its slot.
 bool record_present(uint32_t n) {
-    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(kDataFile, DosAccess::read);
     if (h < 0) return false;
     bool present = record_at_is(h, slot_of(n), gallery_art_name(n, false).c_str());
     dos_close(h);
@@ -144,9 +145,10 @@ void report_refusal(Placement why, const char* target16) {
 bool gallery_store_record(uint32_t n, const GalleryRecord& record) {
     if (n < 2 || n > kMaxArtNumber) return true;  // no slot: nothing to store
     GalleryDataLock lock;
+    if (!lock.held) return false;
     gallery_pad_records();
-    int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
-    if (h < 0) h = dos_create(kDataFile);
+    int h = gallery_open_own(kDataFile, DosAccess::read_write);
+    if (h < 0 && errno != ELOOP) h = gallery_create_own(kDataFile);
     if (h < 0) return false;
     long size = dos_file_size(h);
     if (size < 0) size = 0;
@@ -171,9 +173,10 @@ void settle_unstored(uint32_t n, const char* target_name) {
     const char* what = kSysopRecordMissing;
     {
         GalleryDataLock lock;
-        if (record_present(n)) {
+        // Without the lock nothing is removed (the sysop has been told why).
+        if (lock.held && record_present(n)) {
             what = kSysopRecordPlaceholder;
-        } else if (gallery_free_number_from(n + 1) == n + 1 && dos_delete(target_name) == 0) {
+        } else if (lock.held && gallery_free_number_from(n + 1) == n + 1 && dos_delete(target_name) == 0) {
             what = kSysopRecordRemoved;
         }
     }
@@ -384,7 +387,7 @@ int gallery_import_file(const char* path) {
 void gallery_fill_missing_descriptions() {
     gallery_count_art();
     gallery_pad_records();
-    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(kDataFile, DosAccess::read);
     if (h < 0) return;
     door_cls();
     if (dos_exists(kCheckScreen)) door_show_file(kCheckScreen);
@@ -403,8 +406,10 @@ void gallery_fill_missing_descriptions() {
             found = true;
             char number[6];
             gallery_record_text(number, current_record.number, sizeof current_record.number);
+            char shown[6];
+            gallery_shown_text(shown, current_record.number, sizeof current_record.number);
             door_color(15);
-            gallery_printf("%5s   ", number);
+            gallery_printf("%5s   ", shown);
             door_puts_ansi(kCheckFieldStart);
             door_puts_ansi(std::string(kDescriptionLength, ' ').c_str());
             door_puts_ansi(kCheckFieldBack);
@@ -423,7 +428,8 @@ void gallery_fill_missing_descriptions() {
             copy_text(record.upload_name, sizeof record.upload_name, number);
 
             GalleryDataLock lock;
-            int w = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
+            if (!lock.held) continue;
+            int w = gallery_open_own(kDataFile, DosAccess::read_write);
             if (w < 0) continue;
             if (record_at_is(w, at, number) && !gallery_write_record(w, at, record))
                 gallery_tell_sysop(kSysopRecordPlaceholder, gallery_number_text_value(number, sizeof number));

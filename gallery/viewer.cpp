@@ -1,6 +1,8 @@
 // The art viewer (the menu's V): asks for an art number, sends the picture
-// file unchanged, and after a key asks again over the bottom of the picture.
-// "?" lists the descriptions in between; Q or an empty answer goes back.
+// file (unchanged, unless the extras are on: piece.cpp), and after a key asks
+// again over the bottom of the picture.  "?" lists the descriptions in
+// between, and with the extras on S shows the last piece's SAUCE facts; Q or
+// an empty answer goes back.
 //
 // Conventions: rows and columns are 1-based; the picture is looked up by the
 // decimal text of its number in the door's directory.  The door ends through
@@ -13,11 +15,20 @@
 
 namespace {
 
-// --- texts
-const char kAsk[] =
-    "\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m]  ";
-const char kAskAgain[] =
-    "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m] ";
+// --- texts: the question, and the question again after the listing; with
+// the extras on they name the SAUCE facts' key too
+struct ViewerQuestions {
+    const char* ask;
+    const char* ask_again;
+};
+const ViewerQuestions kQuestions[2] = {
+    {"\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m]  ",
+     "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mQ\x1b[0;32m] "},
+    {"\x1b[0;1;32mShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mS\x1b[0;32mauce,"
+     "\x1b[1mQ\x1b[0;32m]  ",
+     "\r\n\x1b[0;1;32m\x1b[27CShow which ANSi? \x1b[0;32m[\x1b[1m1-%u\x1b[0;32m,\x1b[1m?\x1b[0;32m,\x1b[1mS\x1b[0;32mauce,"
+     "\x1b[1mQ\x1b[0;32m] "},
+};
 const char kNotValidated[] = "File Not Validated By Sysop.";
 const char kMissing[] = "File is Missing.  Inform Sysop.";
 
@@ -50,21 +61,36 @@ void refuse_invalid() {
     gallery_pause();
 }
 
+// The caller's terminal is put back whichever way the viewer ends.
+struct PieceLeaves {
+    PieceLeaves() = default;
+    ~PieceLeaves() { gallery_put_back_piece(); }
+    PieceLeaves(const PieceLeaves&) = delete;
+    PieceLeaves& operator=(const PieceLeaves&) = delete;
+};
+
 }  // namespace
 
 void gallery_view_art() {
+    PieceLeaves piece_leaves;
+    const ViewerQuestions& questions = kQuestions[gallery_settings.extras ? 1 : 0];
     char entry[kEntryLength + 1] = "";
     for (;;) {
         if (door_leaving.load() == 0) {
             door_color(10);
-            gallery_printf(kAsk, unsigned(art_count));
+            gallery_printf_long(questions.ask, unsigned(art_count));
         }
         door_input(entry, kEntryLength);
-        while (std::strcmp(entry, "?") == 0) {
-            listing_embedded = 1;
-            gallery_list_descriptions();
+        while (std::strcmp(entry, "?") == 0 || gallery_piece_facts_key(entry)) {
+            if (gallery_piece_facts_key(entry)) {
+                gallery_show_piece_facts();
+            } else {
+                gallery_put_back_piece();
+                listing_embedded = 1;
+                gallery_list_descriptions();
+            }
             door_color(10);
-            gallery_printf(kAskAgain, unsigned(art_count));
+            gallery_printf_long(questions.ask_again, unsigned(art_count));
             door_input(entry, kEntryLength);
         }
         if (entry[0] == '\0' || std::strcmp(entry, "Q") == 0 || std::strcmp(entry, "q") == 0) return;
@@ -76,7 +102,10 @@ void gallery_view_art() {
         }
         char name[8];
         std::snprintf(name, sizeof name, "%u", unsigned(uint16_t(n)));
-        if (!dos_is_file(name)) {
+        // A picture that is a symbolic link is missing to the caller.
+        bool linked = dos_is_link(name);
+        if (linked) gallery_note_refused_link(name);
+        if (linked || !dos_is_file(name)) {
             char upload[kEntryLength + 5];
             std::snprintf(upload, sizeof upload, "%s.NEW", entry);
             if (dos_exists(upload)) {
@@ -102,6 +131,6 @@ void gallery_display_art(uint32_t n) {
     std::snprintf(name, sizeof name, "%u", unsigned(uint16_t(n)));
     door_cls();
     door_color(7);
-    door_show_file(name);
+    gallery_show_piece(name);
     gallery_scene_viewed(n);
 }

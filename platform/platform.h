@@ -88,22 +88,42 @@ void platform_stop();
 
 // Tick period in milliseconds: GLYPHDOOR_TICK_MS, default 55.
 unsigned platform_tick_ms();
-// Ticks raised since start (for tests and benchmarks).
+// Ticks raised since start.  Exact at the moment of the call: ticks the
+// timer still owes (see platform_tick_catch_up) are raised first.
 uint64_t platform_tick_count();
+
+// What the timer's handlers have to do: how many ticks from now the first
+// one comes at which a handler may do something anyone notices (1: the next
+// tick; the first of those ticks is due then).  While the only waiters are
+// long ones, the timer sleeps until that tick (or an event) and then raises
+// every tick that fell due, in order, so the handlers count each as if it had
+// come on time.  Called on the timer thread between ticks, with the interrupt
+// lock held.  Without one the timer raises its ticks about once a second.
+// Returns the function it replaces.
+using TickHorizonFn = uint64_t (*)();
+TickHorizonFn platform_set_tick_horizon(TickHorizonFn fn);
+// What a horizon answers has changed in a way no event told the timer (a
+// handler paused or resumed): the timer asks again.
+void platform_tick_horizon_changed();
+// Before a thread acts on an event that the tick's handlers count (a key, a
+// byte, a carrier change, the inactivity count restarted): every tick that
+// fell due before now and that a sleeping timer has not raised yet is raised
+// first.  Costs an atomic load unless the timer owes ticks.  Does nothing on
+// the timer thread or with the interrupt lock held (the handlers take it).
+void platform_tick_catch_up();
 
 // Block until something happens (a tick, a local key, a byte on the line, a
 // wake-up) that has not been waited for yet by this thread; returns at once
 // when such an event came since the previous call returned.
 void platform_idle_wait();
 // The same for a wait that needs no tick of its own (a door that has long had
-// nothing to do): it sleeps until an event (platform_wake), or about a second
-// of ticks.  The timer wakes waiters on every tick only while a thread waits
-// in platform_idle_wait; a tick handler that leaves something for the
+// nothing to do): it sleeps until an event (platform_wake) or max_ms pass.
+// The timer wakes waiters on every tick only while a thread waits in
+// platform_idle_wait; a tick handler that leaves something for the
 // foreground calls platform_wake itself.  While the only waiters are long
-// ones, the timer raises its ticks about once a second, all that fell due,
-// in order (the count never skips one); an event or a tick-paced waiter
-// brings it back to every tick at once.
-void platform_idle_wait_long();
+// ones, the timer sleeps until its horizon (above); an event or a tick-paced
+// waiter brings it back to every tick.
+void platform_idle_wait_long(unsigned max_ms);
 // Wake every idle waiter (called by the keyboard, line and timer threads).
 void platform_wake();
 // Sleep the foreground for real milliseconds.
@@ -127,10 +147,24 @@ DosDateTime platform_now();
 using ClockFn = DosDateTime (*)();
 void platform_set_clock(ClockFn fn);
 
+// ---------------------------------------------------------------- code page 437
+
+// The byte 80h-FFh whose CP437 glyph is this Unicode character, -1 none: for
+// names that arrive in UTF-8 and are kept as the door shows them.
+int cp437_from_unicode(uint32_t code);
+// The glyph of a CP437 byte in UTF-8 (the control range as its PC glyphs);
+// its length, 1 to 3.
+size_t cp437_utf8(uint8_t byte, char out[4]);
+
 // ---------------------------------------------------------------- dos files
 
 enum class DosAccess : uint8_t { read, write, read_write };
 enum class DosShare : uint8_t { deny_none, deny_all };
+// A symbolic link as the last component of a path: followed, as DOS programs
+// expect of a board's drop files and screens, or refused (the open fails with
+// errno ELOOP), for the gallery's own files, so that nobody who can write the
+// gallery directory can make the door read or write a file elsewhere.
+enum class DosLinks : uint8_t { follow, refuse };
 
 // Turn a DOS path into the Linux path that names the existing file: '\' turns
 // into '/', a drive prefix ("C:") is dropped (there is one drive, the Linux
@@ -145,8 +179,10 @@ std::string dos_path(const char* path);
 // failure.  deny_all: an exclusive non-blocking flock on the open file, so the
 // open fails (nothing left open) while any other handle, in this process or
 // another, holds it deny-all; deny_none takes no lock.  Directories never open.
-int dos_open(const char* path, DosAccess access, DosShare share);
-int dos_create(const char* path);      // create or truncate, read/write, mode 0666 & ~umask
+int dos_open(const char* path, DosAccess access, DosShare share, DosLinks links = DosLinks::follow);
+// create or truncate, read/write, mode 0666 & ~umask; with refuse, a link in
+// the file's place (a dangling one too) is neither written through nor created.
+int dos_create(const char* path, DosLinks links = DosLinks::follow);
 int dos_create_new(const char* path);  // create, failing when it exists
 long dos_read(int handle, void* buf, size_t n);  // bytes read, 0 at end of file
 long dos_write(int handle, const void* buf, size_t n);  // bytes written (fewer: disk full)
@@ -174,7 +210,11 @@ int dos_rename(const char* from, const char* to);         // 0 success
 int dos_replace(const char* from, const char* to);        // atomic replace; 0 success
 // COPY without a shell: source must be an ordinary file; the target appears
 // whole or not at all (an existing one is replaced); date and time are kept.
-int dos_copy(const char* from, const char* to);           // 0 success
+// links applies to the source; the target is always replaced by a rename,
+// which replaces a link itself, never what it points at.
+int dos_copy(const char* from, const char* to, DosLinks links = DosLinks::follow);  // 0 success
+// The last component of the path is a symbolic link.
+bool dos_is_link(const char* path);
 // Hidden copies under way, for files that must appear whole under a name
 // chosen later: a new file ".glycopy.PID.N" in `dir` ("" the current
 // directory), never seen by find-first/next; its path is left in *path.
@@ -233,16 +273,40 @@ enum class ChildConsole : uint8_t {
 // its first 4 KiB, instead of /dev/null.
 int dos_spawn(const char* program, const char* const* argv, bool search_path, ChildConsole console,
               std::string* errors = nullptr);
-// A message for the sysop on the door's standard error, unless that is the
-// caller's line or the door's own standard input or output (a board's
-// terminal, the sysop's console), where it would reach the caller or garble
-// the screen.  The text is written as given.
-void platform_report(const char* text);
+// True when fd is the caller's line (either of its descriptors).
+bool platform_line_uses(int fd);
 // The directory holding the running program (where its helper programs are
 // installed beside it), without a trailing '/'; empty when it cannot be told.
 std::string dos_program_directory();
 // An ordinary file (DOS path) that this process may run.
 bool dos_is_executable(const char* path);
+
+// ---------------------------------------------------------------- permissions
+
+// What a file (DOS path) lets this process do, with the effective user and
+// group ids every open uses, and who it belongs to: what the sysop must be
+// told when the door cannot use it.  want: the dos_want_ bits (run is search
+// for a directory).
+enum DosWant : unsigned { dos_want_read = 4, dos_want_write = 2, dos_want_run = 1 };
+struct DosPermission {
+    std::string path;        // the Linux path looked at
+    bool exists = false;
+    bool directory = false;
+    bool link = false;       // the entry itself is a symbolic link
+    bool granted = false;    // every access asked for
+    int error = 0;           // errno when not granted (ENOENT, EACCES ...)
+    bool read_only = false;  // refused because the file system is mounted read-only
+    unsigned mode = 0;       // permission bits (07777)
+    bool owned = false;      // owned by the user the door runs as
+    std::string owner;       // the owner's user name, or its number
+};
+DosPermission dos_permission(const char* path, unsigned want);
+// The test alone, for many files and names the door spells one way (the art
+// files' numbers, GLYPHORA.LCK): one system call, the name as written, no
+// case-insensitive lookup (which would read a large directory whole).
+enum class DosAccessAnswer : uint8_t { granted, refused, missing };
+DosAccessAnswer dos_access_answer(const char* path, unsigned want);
+std::string dos_user_name();  // the user the door runs as: its name, or its number
 
 // ---------------------------------------------------------------- video
 
@@ -337,6 +401,15 @@ void platform_console_bell();
 // Redraw the whole screen onto the terminal at the next update (after a child
 // program used the terminal).
 void platform_console_invalidate();
+// The sysop terminal's size in rows and columns; false when there is none.
+bool platform_console_size(int* rows, int* cols);
+// One line for the sysop on standard error (the line end is added; C0 and C1
+// controls, their UTF-8 forms and bytes that are no UTF-8 are shown as '_'),
+// unless standard error is the caller's line (a board that gives the door one
+// terminal for everything) or the sysop's terminal, where it would land in the
+// middle of the screen, or was not open when the program started: false then,
+// and nothing is written.
+bool platform_report_line(const char* text);
 
 // ---------------------------------------------------------------- attach
 
@@ -351,7 +424,21 @@ void platform_console_invalidate();
 // becomes '_'; blank is "0".  minutes_left is called on the listener's thread
 // for `--nodes`; it must read only what no longer changes.
 using AttachMinutesFn = int (*)();
-void platform_attach_listen(const char* node, const char* caller_name, AttachMinutesFn minutes_left);
+// What became of the node's socket, so that the sysop can be told why a
+// node cannot be listed or attached to.
+enum class AttachListen : uint8_t {
+    listening,          // bound (or already listening)
+    no_directory,       // nodes/ could not be made or opened (error)
+    foreign_directory,  // nodes/ is not a directory of the door's user
+    node_taken,         // a live door answers on the node's socket
+    no_socket,          // the socket could not be bound (error)
+};
+struct AttachListenResult {
+    AttachListen state = AttachListen::listening;
+    int error = 0;       // errno of the step that failed
+    std::string socket;  // "nodes/NODE"
+};
+AttachListenResult platform_attach_listen(const char* node, const char* caller_name, AttachMinutesFn minutes_left);
 // The two client forms, run in the gallery directory without starting the
 // machine; each prints to the terminal and returns the exit status.
 int platform_attach_list_nodes();            // node, caller's name, minutes left

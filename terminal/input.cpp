@@ -18,8 +18,10 @@
 //
 // Waiting: polls that keep finding nothing while nothing is shown make the
 // poll block in platform_idle_wait until the next tick, key or received byte,
-// so a door waiting for its caller costs next to no processor time.  A file
-// display outputs between its polls and is never slowed by this.
+// so a door waiting for its caller costs next to no processor time; after a
+// few seconds of that it waits long, until a key, a byte, the tick's news or
+// the time check's next minute.  A file display outputs between its polls
+// and is never slowed by this.
 #include <algorithm>
 #include <cstring>
 
@@ -188,6 +190,13 @@ void fossil_abort_call(uint8_t al, Regs* out) {
     if (out) *out = r;
 }
 
+// A long wait ends for keys, bytes and the tick's news; the time check
+// needs it to end at the minute that may end the caller's time as well.
+unsigned long_wait_ms() {
+    if (door_calls.ms_to_time_check) return door_calls.ms_to_time_check();
+    return platform_tick_ms() * 20;
+}
+
 void note_empty_poll() {
     if (door_output_count != output_seen) {
         output_seen = door_output_count;
@@ -197,9 +206,9 @@ void note_empty_poll() {
     if (++empty_polls < kEmptyPollsBeforeWait) return;
     // A door that has had nothing to do for a few seconds (a caller
     // thinking at the menu) no longer needs every tick: keys, bytes, the
-    // tick's own news and a wake-up a second still reach it.  A caller's
-    // ESC waiting to be told from a sequence needs the ticks.
-    if (empty_polls >= kEmptyPollsBeforeLongWait && !caller_escape.pending) platform_idle_wait_long();
+    // tick's own news and the time check's next minute still reach it.  A
+    // caller's ESC waiting to be told from a sequence needs the ticks.
+    if (empty_polls >= kEmptyPollsBeforeLongWait && !caller_escape.pending) platform_idle_wait_long(long_wait_ms());
     else platform_idle_wait();
 }
 
@@ -251,7 +260,13 @@ uint16_t door_poll_remote() {
 }
 
 uint16_t door_poll_key() {
-    if (door_calls.check_time) door_calls.check_time();
+    if (door_calls.check_time) {
+        uint16_t was_leaving = door_leaving.load();
+        door_calls.check_time();
+        // The time ran out in this check: the wait this poll may end in
+        // must not sleep through it (no tick will tell).
+        if (door_leaving.load() != was_leaving) platform_wake();
+    }
     if (status_refresh_request.load() != 0 && door_calls.status_refresh) door_calls.status_refresh();
     key_source = 0;
     extended_key = 0;
@@ -445,7 +460,7 @@ namespace {
 bool show_must_stop() { return door_leaving.load() != 0 || abort_seen.load() == 1; }
 }  // namespace
 
-int door_show_file(const char* name) {
+int door_show_file(const char* name, DosLinks links) {
     door_newline();
     uint8_t saved_attribute = text_attribute;
     show_saved_attribute = saved_attribute;
@@ -454,7 +469,7 @@ int door_show_file(const char* name) {
 
     // Opened for reading only: a picture on a read-only disk or owned by
     // another user must still show.
-    int handle = dos_open(name, DosAccess::read, DosShare::deny_none);
+    int handle = dos_open(name, DosAccess::read, DosShare::deny_none, links);
     if (handle < 0) {
         door_puts(kOpenError);
         result = 1;

@@ -27,6 +27,7 @@ std::atomic<uint8_t> leaving_reason{0};
 
 uint32_t door_output_count = 0;
 void (*door_line_tap)(const char* bytes, size_t n) = nullptr;
+void (*door_remote_filter)(const char* bytes, size_t n) = nullptr;
 
 // ---------------------------------------------------------------- texts
 
@@ -52,11 +53,19 @@ bool local_copy_on() { return local_display.load() == 1; }
 
 // ---------------------------------------------------------------- operations
 
+void door_line_send(const char* bytes, size_t n) {
+    if (door_line_tap) door_line_tap(bytes, n);
+    com_write(bytes, n);
+}
+
 void door_remote_write(const char* bytes, size_t n) {
     door_output_count++;
     if (remote_muted.load() != 0) return;
-    if (door_line_tap) door_line_tap(bytes, n);
-    com_write(bytes, n);
+    if (door_remote_filter) {
+        door_remote_filter(bytes, n);
+        return;
+    }
+    door_line_send(bytes, n);
 }
 
 void door_remote_puts(const char* text) { door_remote_write(text, std::strlen(text)); }

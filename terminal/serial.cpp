@@ -354,6 +354,7 @@ void com_open(uint16_t port_number) {
         sp.saved_dos = platform_get_vector(kVecDos);
         sp.saved_break = platform_get_vector(kVecBreak);
         platform_set_vector(kVecTimer, door_tick);
+        sp.saved_horizon = platform_set_tick_horizon(door_tick_horizon);
         platform_set_vector(kVecVideo, door_video_hook);
         platform_set_vector(kVecDos, door_dos_hook);
         platform_set_vector(kVecBreak, door_break_handler);
@@ -397,6 +398,7 @@ void com_close() {
             IrqGuard irq;
             platform_set_vector(kVecTimer, sp.saved_timer);
         }
+        platform_set_tick_horizon(sp.saved_horizon);
         platform_set_vector(kVecVideo, sp.saved_video);
         platform_set_vector(kVecDos, sp.saved_dos);
         platform_set_vector(kVecBreak, sp.saved_break);

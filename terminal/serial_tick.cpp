@@ -11,6 +11,15 @@
 // One "second" is 19 ticks and one "minute" 59 such seconds (about 61.6 s at
 // the PC's 54.9 ms tick): the caller hears a warning at idle minutes 2, 3 and
 // 4 and is sent back at the fifth.
+//
+// door_tick_horizon tells the timer how many ticks it may sleep while the
+// door only waits: until the next status refresh, the next idle minute that
+// beeps or ends the door, the next carrier sample while the carrier is gone,
+// the end of a beep.  What else the tick counts comes out the same when those
+// ticks are raised late, together; an event that changes it (a key, a byte,
+// the carrier) has the owed ticks raised first and wakes the timer.
+#include <algorithm>
+
 #include "terminal/terminal.h"
 
 DoorTickState door_tick_state;
@@ -22,6 +31,8 @@ namespace {
 
 constexpr uint8_t kBel = 0x07;
 constexpr uint16_t kSpeakerPort = 0x61, kTimerMode = 0x43, kTimerChannel2 = 0x42;
+constexpr uint16_t kTicksPerSecond = 19, kSecondsPerMinute = 59, kTicksPerSample = 9;
+constexpr uint64_t kNothingDue = UINT64_MAX;
 
 // The counting part of the tick (carrier watch, seconds, idle minutes);
 // false when the carrier watch ended the door.
@@ -29,7 +40,7 @@ bool count_tick(DoorTickState& t) {
     t.ticks++;
     if (!(local_mode.load() & 1)) {
         if (--t.carrier_countdown == 0) {
-            t.carrier_countdown = 9;
+            t.carrier_countdown = kTicksPerSample;
             if (!com_carrier()) {
                 if (++t.carrier_misses > 9) {
                     remote_muted.store(1);
@@ -39,13 +50,13 @@ bool count_tick(DoorTickState& t) {
             }
         }
     }
-    if (t.ticks > 18) {
+    if (t.ticks >= kTicksPerSecond) {
         t.ticks = 0;
-        if (++t.refresh_seconds >= 59) {
+        if (++t.refresh_seconds >= kSecondsPerMinute) {
             t.refresh_seconds = 0;
             status_refresh_request.store(1);
         }
-        if (t.idle_seconds.fetch_add(1) + 1 >= 59) {
+        if (t.idle_seconds.fetch_add(1) + 1 >= kSecondsPerMinute) {
             t.idle_seconds.store(0);
             uint16_t minutes = uint16_t(t.idle_minutes.fetch_add(1) + 1);
             if (minutes >= t.warning_minute) {
@@ -63,7 +74,29 @@ bool count_tick(DoorTickState& t) {
     return true;
 }
 
+// Ticks from now to the one that ends the "minute" whose seconds stand at
+// seconds: the next second's tick, then the rest of the seconds.
+uint64_t ticks_to_minute(const DoorTickState& t, uint16_t seconds) {
+    uint64_t to_second = t.ticks < kTicksPerSecond ? uint64_t(kTicksPerSecond - t.ticks) : 1;
+    uint64_t more = seconds + 1u < kSecondsPerMinute ? uint64_t(kSecondsPerMinute - 1 - seconds) : 0;
+    return to_second + more * kTicksPerSecond;
+}
+
 }  // namespace
+
+uint64_t door_tick_horizon() {
+    const DoorTickState& t = door_tick_state;
+    if (t.busy.load() != 0) return kNothingDue;  // paused: nothing counts
+    uint64_t due = kNothingDue;
+    if (t.speaker_on.load()) due = t.beep_ticks;
+    if (remote_muted.load() == 1) return due;
+    // A sample that finds the carrier present changes nothing; its loss is
+    // an event of the line's.
+    if (!(local_mode.load() & 1) && !com_carrier()) due = std::min<uint64_t>(due, t.carrier_countdown);
+    due = std::min(due, ticks_to_minute(t, t.refresh_seconds));
+    if (t.idle_minutes.load() + 1u >= t.warning_minute) due = std::min(due, ticks_to_minute(t, t.idle_seconds.load()));
+    return due;
+}
 
 void door_tick(Regs& r) {
     DoorTickState& t = door_tick_state;
@@ -111,9 +144,18 @@ void door_beep() {
 
 void door_break_handler(Regs&) { door_leaving.store(1); }
 
-void door_tick_pause(bool on) { door_tick_state.busy.store(on ? 1 : 0); }
+void door_tick_pause(bool on) {
+    // Ticks that fell due before the pause (or during it) count as they
+    // would have on time.
+    platform_tick_catch_up();
+    door_tick_state.busy.store(on ? 1 : 0);
+    platform_tick_horizon_changed();
+}
 
 void door_reset_idle() {
+    // Ticks that fell due before the key or the piece of a picture count
+    // before the reset, not after it.
+    platform_tick_catch_up();
     // Called for every piece of a picture: with nothing counted yet there is
     // nothing to reset (a tick that counts just now counts after the reset).
     if (door_tick_state.idle_minutes.load() == 0 && door_tick_state.idle_seconds.load() == 0) return;

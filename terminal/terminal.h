@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -41,6 +42,10 @@ extern uint32_t door_output_count;
 // Test seam: when set, sees every byte the output layer hands to com_puts /
 // com_putc (after the remote_muted test), before the serial driver does.
 extern void (*door_line_tap)(const char* bytes, size_t n);
+// When set, the caller's copy of door_remote_write goes through it (the iCE
+// filter), which hands what it makes on with door_line_send.
+extern void (*door_remote_filter)(const char* bytes, size_t n);
+void door_line_send(const char* bytes, size_t n);
 
 void door_puts(const char* text);
 void door_puts_ansi(const char* text);
@@ -79,7 +84,8 @@ int door_key_is(uint16_t key);
 uint16_t door_poll_local();
 uint16_t door_poll_remote();
 void door_input(char* buffer, int n);
-int door_show_file(const char* name);
+// links: refuse for the gallery's own pictures (a link fails as a missing file).
+int door_show_file(const char* name, DosLinks links = DosLinks::follow);
 int door_check_abort();
 void door_abort_arm();
 void door_abort_disarm();
@@ -134,6 +140,7 @@ struct SerialPort {
     uint8_t saved_lcr = 0, saved_mcr = 0, saved_pic_mask = 0;
     IntHandler saved_irq = nullptr, saved_timer = nullptr, saved_video = nullptr;
     IntHandler saved_dos = nullptr, saved_break = nullptr;
+    TickHorizonFn saved_horizon = nullptr;
     // --- rings (indices written by one side each; counts under the lock)
     uint8_t tx_ring[kTxRingBytes] = {};
     uint16_t tx_head = 0, tx_tail = 0;
@@ -171,6 +178,9 @@ struct DoorCalls {
     void (*check_time)() = nullptr;
     void (*status_refresh)() = nullptr;
     int (*hot_key)(uint16_t key_word) = nullptr;  // 1: the key was the sysop's
+    // Milliseconds until the time check's answer may change: a poll that
+    // has long found nothing sleeps no longer than that.
+    unsigned (*ms_to_time_check)() = nullptr;
 };
 extern DoorCalls door_calls;
 
@@ -178,6 +188,7 @@ extern DoorCalls door_calls;
 extern std::atomic<uint16_t> keyboard_timed_out;   // the keyboard time-out mark
 extern std::atomic<uint16_t> status_refresh_request;
 void door_tick_pause(bool on);  // the busy flag, set by the door control around children
+uint64_t door_tick_horizon();   // ticks until the tick has something to do (see platform_set_tick_horizon)
 void door_reset_idle();         // restart the inactivity count
 // 1: the inactivity warning spares the local speaker (the sysop's toggle).
 extern uint16_t alarm_silenced;
@@ -233,3 +244,71 @@ void door_screen_off();
 int door_poll_local_key();
 void door_video_hook(Regs& r);
 void door_dos_hook(Regs& r);
+
+// ---------------------------------------------------------------- the caller's terminal
+
+// Who the caller's terminal said it is, asked once per call after the ANSI
+// probe (door_terminal_identify).  Nothing is sent on the strength of it to
+// a terminal that did not answer: kind none is the terminal as the door has
+// always treated it.
+enum class TerminalKind : uint8_t {
+    none,   // no answer, or one the door does not know
+    cterm,  // SyncTERM and other CTerm terminals: CSI = 67;84;101;114;109;... c
+    xterm,  // VT100 and later DEC answers: CSI ? 1;2 c, CSI ? 6 c, CSI ? 6x;... c
+};
+struct TerminalInfo {
+    TerminalKind kind = TerminalKind::none;
+    // --- CTerm's own capability list (its answer to CSI < c)
+    bool capabilities_known = false;  // it answered at all (older CTerms do not)
+    bool loadable_fonts = false;
+    bool bright_background = false;  // CSI ? 33 h
+    bool palette = false;
+    bool font_selection = false;     // CSI Ps1 ; Ps2 SP D
+};
+extern TerminalInfo door_terminal;
+
+// One control sequence a terminal sends back, read a byte at a time (the
+// answers may arrive split anywhere): ESC [, an optional private marker
+// (< = > ?), numbers separated by ';', a final byte.
+struct TerminalAnswer {
+    uint8_t state = 0;  // 0 text, 1 after ESC, 2 inside the sequence
+    char marker = 0;
+    static constexpr int kMaxParams = 16;
+    int params[kMaxParams] = {};
+    int count = 0;
+};
+// The final byte when `byte` completes an answer (its marker and numbers are
+// then in *a), else 0.
+char door_terminal_answer_feed(TerminalAnswer* a, uint8_t byte);
+// What a completed answer tells of the terminal, into *info: a device
+// attributes answer ('c') gives the kind, CTerm's capability answer the
+// flags; anything else changes nothing.
+void door_terminal_learn(const TerminalAnswer& a, char final_byte, TerminalInfo* info);
+// The questions on the caller's line: CSI c, and CSI < c to a terminal that
+// answered as CTerm, each followed by CSI 6n, whose answer ends the wait (a
+// terminal that knows neither question costs one round trip).  A few
+// seconds at most when not even the cursor request is answered.  What the
+// caller types meanwhile is dropped with the answers.
+void door_terminal_identify();
+
+// The iCE filter for an xterm-class caller: SGR blink (5, 6) with the
+// background it goes with becomes that background's bright form (100-107),
+// so that blink is never sent; everything else passes unchanged.  It keeps
+// the colour state and a sequence split between two writes.
+struct IceFilter {
+    // --- the sequence being read
+    uint8_t state = 0;  // 0 text, 1 after ESC, 2 inside CSI
+    static constexpr size_t kMaxSequence = 64;
+    char sequence[kMaxSequence] = {};
+    size_t length = 0;
+    // --- the colours as the piece set them, and the background code the
+    // terminal was last given
+    bool blink = false;
+    int background = -1;  // 0..7, -1 the default
+    int sent_background = 49;
+};
+// The bytes to send for `n` bytes of the piece, appended to *out.
+void door_ice_filter_feed(IceFilter* f, const char* bytes, size_t n, std::string* out);
+// The filter on the caller's copy of everything sent (the local screen keeps
+// the bytes as they are), from a fresh state, or off again.
+void door_ice_filter_on(bool on);

@@ -38,11 +38,12 @@ inline int tool_usage_error(const char* program, const char* usage, const char* 
     return kToolUsageStatus;
 }
 
-// Text from a file, a pack or a setting as it may go to a terminal: printable
-// ASCII as it is, every other byte as \xNN (C0 and C1 controls, DEL, and so
+// A path or setting read from a file, shown byte for byte as it may go to a
+// terminal (so the sysop sees what is damaged in it): printable ASCII as it
+// is, every other byte as \xNN (C0 and C1 controls, DEL, and so
 // the UTF-8 forms of C1, C2 80..C2 9F, too) and a backslash, so that a
 // damaged value can never send a control sequence to the sysop's terminal.
-inline std::string tool_printable(const std::string& text) {
+inline std::string tool_escaped(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         if (c >= 0x20 && c < 0x7f && c != '\\') {

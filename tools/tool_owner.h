@@ -51,9 +51,9 @@ inline std::string tool_user_name(uid_t uid) {
 inline void tool_warn_owner(const char* program, const std::string& gallery_dir, const std::string& work_dir,
                             const ToolDoorUser* door_user) {
     const std::string fix_user = door_user ? door_user->name : std::string("USER");
-    std::string chown = "chown -R " + fix_user + " " + tool_printable(gallery_dir);
+    std::string chown = "chown -R " + fix_user + " " + tool_escaped(gallery_dir);
     if (!work_dir.empty() && work_dir.compare(0, gallery_dir.size() + 1, gallery_dir + "/") != 0)
-        chown += " " + tool_printable(work_dir);
+        chown += " " + tool_escaped(work_dir);
     if (!door_user) {
         if (geteuid() != 0) return;
         fprintf(
@@ -76,16 +76,16 @@ inline void tool_warn_owner(const char* program, const std::string& gallery_dir,
             foreign.push_back(shown);
         }
     };
-    look(gallery_dir, tool_printable(gallery_dir));
+    look(gallery_dir, tool_escaped(gallery_dir));
     if (DIR* d = opendir(gallery_dir.c_str())) {
         std::vector<std::string> names;
         while (const dirent* e = readdir(d))
             if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
         closedir(d);
         std::sort(names.begin(), names.end());
-        for (const std::string& n : names) look(gallery_dir + "/" + n, tool_printable(n));
+        for (const std::string& n : names) look(gallery_dir + "/" + n, tool_escaped(n));
     }
-    if (!work_dir.empty()) look(work_dir, tool_printable(work_dir));
+    if (!work_dir.empty()) look(work_dir, tool_escaped(work_dir));
     if (foreign.empty()) return;
     std::string shown;
     for (size_t i = 0; i < foreign.size() && i < 3; i++) shown += (i ? ", " : "") + foreign[i];

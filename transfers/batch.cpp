@@ -107,7 +107,7 @@ void open_queue_list(BatchQueue* q) {
     char name[32];
     gallery_node_file_name(caller.node_name, kQueueFile, name);
     if (dos_exists(name)) dos_delete(name);
-    q->list = dos_create(name);
+    q->list = dos_create(name, DosLinks::refuse);
 }
 
 void close_queue_list(BatchQueue* q) {
@@ -189,7 +189,9 @@ void add_to_queue(BatchQueue* q, const char* typed) {
             door_puts_ansi(kNotQueued);
             return;
         }
-        if (dos_copy(number.c_str(), staged.c_str()) != 0 && fresh) {
+        bool copied = dos_copy(number.c_str(), staged.c_str(), DosLinks::refuse) == 0;
+        if (!copied) gallery_note_refused_link(number.c_str());
+        if (!copied && fresh) {
             // Not there to be sent: neither queued nor counted.
             if (list_end >= 0) dos_truncate(q->list, list_end);
             staged.clear();

@@ -228,20 +228,20 @@ void draw_screen() {
 
 void show_values() {
     char text[66];
-    gallery_record_text(text, editor.record.number, sizeof editor.record.number);
+    gallery_shown_text(text, editor.record.number, sizeof editor.record.number);
     door_goto(2, 15);
     gallery_printf(kNumberLine, text, unsigned(editor.last_number));
     door_color(15);
     door_goto(4, 22);
-    gallery_record_text(text, editor.record.upload_name, sizeof editor.record.upload_name);
+    gallery_shown_text(text, editor.record.upload_name, sizeof editor.record.upload_name);
     door_puts(text);
     door_goto(6, 24);
     gallery_printf("%d", int(int16_t(editor.record.downloads)));
     door_goto(8, 11);
-    gallery_record_text(text, editor.record.uploader, sizeof editor.record.uploader);
+    gallery_shown_text(text, editor.record.uploader, sizeof editor.record.uploader);
     door_puts(text);
     door_goto(10, 9);
-    gallery_record_text(text, editor.record.description, sizeof editor.record.description);
+    gallery_shown_text(text, editor.record.description, sizeof editor.record.description);
     door_puts(text);
     gallery_editor_key_field();
 }
@@ -293,18 +293,18 @@ void show_field(Field field) {
     door_color(15);
     switch (field) {
         case Field::upload_name:
-            gallery_record_text(text, editor.record.upload_name, sizeof editor.record.upload_name);
+            gallery_shown_text(text, editor.record.upload_name, sizeof editor.record.upload_name);
             door_puts(text);
             break;
         case Field::downloads:
             gallery_printf("%d", int(int16_t(editor.record.downloads)));
             break;
         case Field::uploader:
-            gallery_record_text(text, editor.record.uploader, sizeof editor.record.uploader);
+            gallery_shown_text(text, editor.record.uploader, sizeof editor.record.uploader);
             door_puts(text);
             break;
         case Field::description:
-            gallery_record_text(text, editor.record.description, sizeof editor.record.description);
+            gallery_shown_text(text, editor.record.description, sizeof editor.record.description);
             door_puts(text);
             break;
     }
@@ -338,6 +338,7 @@ void apply(GalleryRecord& r, Field field, const char* text) {
 // the write changes nothing but this field.
 void store_field(Field field, const char* text) {
     GalleryDataLock lock;
+    if (!lock.held) return;
     if (!follow_data_file()) return;
     if (!gallery_editor_read_current()) return;
     apply(editor.record, field, text);
@@ -497,7 +498,7 @@ bool act(uint16_t key) {
 
 bool gallery_editor_open_data() {
     if (editor.data_file >= 0) return true;
-    editor.data_file = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
+    editor.data_file = gallery_open_own(kDataFile, DosAccess::read_write);
     if (editor.data_file < 0) return false;
     editor.last_number = 0;
     int32_t count = gallery_editor_record_count();

@@ -83,9 +83,9 @@ bool put(int out, const GalleryRecord& r) { return dos_write(out, &r, sizeof r) 
 // when ANSI.TMP is complete, on disk and closed; otherwise it is removed.
 template <typename Each>
 bool write_temp_copy(Each&& each) {
-    int in = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    int in = gallery_open_own(kDataFile, DosAccess::read);
     if (in < 0) return false;
-    int out = dos_create(kTempFile);
+    int out = gallery_create_own(kTempFile);
     if (out < 0) {
         dos_close(in);
         return false;
@@ -121,7 +121,7 @@ bool write_temp_copy(Each&& each) {
 // Put the bytes of a finished copy on disk (a backup that vanished in a
 // power cut would be no backup).
 void sync_file(const char* name) {
-    int h = dos_open(name, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(name, DosAccess::read);
     if (h < 0) return;
     dos_sync(h);
     dos_close(h);
@@ -134,7 +134,7 @@ bool replace_data_file() {
     if (!dos_exists(kBackupFile) && dos_is_file(kDataFile)) {
         // dos_copy makes the target whole or not at all; a failed copy only
         // means the next rebuild tries again.
-        if (dos_copy(kDataFile, kBackupFile) == 0) sync_file(kBackupFile);
+        if (dos_copy(kDataFile, kBackupFile, DosLinks::refuse) == 0) sync_file(kBackupFile);
     }
     step(step_backup_made);
     if (dos_replace(kTempFile, kDataFile) != 0) {
@@ -197,7 +197,7 @@ bool validate_one(const char* name, bool& all) {
         bool exists = false;
         {
             GalleryDataLock lock;
-            renamed = dos_rename(name, target.c_str()) == 0;
+            renamed = lock.held && dos_rename(name, target.c_str()) == 0;
             if (!renamed) exists = dos_exists(target.c_str());
         }
         if (renamed) {
@@ -273,6 +273,10 @@ void gallery_reopen_data_file() {
 
 void gallery_renumber_records() {
     GalleryDataLock lock;
+    if (!lock.held) {
+        say_rebuild_failed();
+        return;
+    }
     gallery_count_art();
     editor.current_index = int32_t(gallery_editor_number_value(editor.remembered)) - 2;
     door_goto(15, 2);
@@ -299,6 +303,10 @@ void gallery_delete_record() {
     const char* n = editor.remembered;
     {
         GalleryDataLock lock;
+        if (!lock.held) {
+            say_rebuild_failed();
+            return;
+        }
         gallery_record_text(editor.remembered, editor.record.number, sizeof editor.record.number);
         gallery_editor_close_data();
         bool built = write_temp_copy(
@@ -326,7 +334,7 @@ void gallery_delete_record() {
     }
 
     GalleryDataLock lock;
-    if (answer == 'Y' && is_art_number(n)) {
+    if (lock.held && answer == 'Y' && is_art_number(n)) {
         gallery_count_art();
         uint32_t last = gallery_next_art_number();  // art count + extra numbers + 1, in 32 bits
         uint32_t first = uint32_t(gallery_editor_number_value(n));
@@ -352,6 +360,10 @@ void gallery_insert_record() {
     door_goto(15, 2);
     door_puts_ansi(kMoving);
     GalleryDataLock lock;
+    if (!lock.held) {
+        say_rebuild_failed();
+        return;
+    }
     gallery_record_text(editor.remembered, editor.record.number, sizeof editor.record.number);
     GalleryRecord added{};
     std::memcpy(added.number, editor.remembered, strnlen(editor.remembered, sizeof added.number));

@@ -286,7 +286,7 @@ bool record_sent_as(const GalleryRecord& r, const char* sent) {
 bool peek_record(const char* number, GalleryRecord* out) {
     uint32_t n = record_number(number);
     if (n == 0) return false;
-    int h = dos_open(kDataFile, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(kDataFile, DosAccess::read);
     if (h < 0) return false;
     bool got = dos_seek(h, long(n - 2) * long(sizeof(GalleryRecord)), SEEK_SET) >= 0 &&
                dos_read(h, out, sizeof *out) == long(sizeof *out);
@@ -560,7 +560,8 @@ void gallery_count_download(const char* number, const char* sent_name, int mode)
     uint32_t n = record_number(number);
     if (n == 0) return;  // art number 1 and anything that is no number have no record
     GalleryDataLock lock;
-    int h = dos_open(kDataFile, DosAccess::read_write, DosShare::deny_none);
+    if (!lock.held) return;
+    int h = gallery_open_own(kDataFile, DosAccess::read_write);
     if (h < 0) return;
     long offset = long(n - 2) * long(sizeof(GalleryRecord));
     GalleryRecord r;

@@ -297,9 +297,13 @@ std::string dos_path(const char* path) {
 
 // ---------------------------------------------------------------- handles
 
-int dos_open(const char* path, DosAccess access, DosShare share) {
+namespace {
+int files_link_flags(DosLinks links) { return links == DosLinks::refuse ? O_NOFOLLOW : 0; }
+}  // namespace
+
+int dos_open(const char* path, DosAccess access, DosShare share, DosLinks links) {
     if (!path) return -1;
-    int flags = O_CLOEXEC | O_NOCTTY;
+    int flags = O_CLOEXEC | O_NOCTTY | files_link_flags(links);
     switch (access) {
     case DosAccess::read: flags |= O_RDONLY; break;
     case DosAccess::write: flags |= O_WRONLY; break;
@@ -321,9 +325,12 @@ int dos_open(const char* path, DosAccess access, DosShare share) {
     return fd;
 }
 
-int dos_create(const char* path) {
+int dos_create(const char* path, DosLinks links) {
     if (!path) return -1;
-    return files_retry_open(dos_path(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    // O_NOFOLLOW with O_CREAT fails on a dangling link as on any other, so a
+    // link never makes a file appear at its target.
+    return files_retry_open(dos_path(path).c_str(),
+                            O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | files_link_flags(links), 0666);
 }
 
 int dos_create_new(const char* path) {
@@ -448,6 +455,11 @@ bool dos_is_file(const char* path) {
     return path && *path && files_stat(path, &st) && S_ISREG(st.st_mode);
 }
 
+bool dos_is_link(const char* path) {
+    struct stat st;
+    return path && *path && ::lstat(dos_path(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool dos_is_directory(const char* path) {
     struct stat st;
     return path && *path && files_stat(path, &st) && S_ISDIR(st.st_mode);
@@ -525,8 +537,9 @@ bool files_copy_bytes(int in, const struct stat& st, int out) {
 // when any step fails, and then nothing is left.  O_NONBLOCK keeps a FIFO
 // named as the source from hanging the open; it is refused like every other
 // non-file.
-bool files_copy_into_temp(const std::string& src, const std::string& dir, bool sync, std::string* tmp) {
-    int in = files_retry_open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+bool files_copy_into_temp(const std::string& src, const std::string& dir, bool sync, std::string* tmp,
+                          DosLinks links = DosLinks::follow) {
+    int in = files_retry_open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | files_link_flags(links));
     if (in < 0) return false;
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -573,7 +586,7 @@ int dos_remove_stale_copies(const char* dir) {
     return removed;
 }
 
-int dos_copy(const char* from, const char* to) {
+int dos_copy(const char* from, const char* to, DosLinks links) {
     if (!from || !to || !*from || !*to) return -1;
     std::string src = dos_path(from), dst = dos_path(to);
     struct stat dst_st;
@@ -584,7 +597,8 @@ int dos_copy(const char* from, const char* to) {
     // existing one as it was.
     size_t slash = dst.rfind('/');
     std::string tmp;
-    if (!files_copy_into_temp(src, slash == std::string::npos ? std::string() : dst.substr(0, slash + 1), false, &tmp))
+    if (!files_copy_into_temp(src, slash == std::string::npos ? std::string() : dst.substr(0, slash + 1), false, &tmp,
+                              links))
         return -1;
     if (::rename(tmp.c_str(), dst.c_str()) == 0) return 0;
     ::unlink(tmp.c_str());

@@ -308,6 +308,9 @@ void sample_modem(LinePump* p) {
     // is taken only to tell the model (the foreground sends meanwhile).
     uint8_t m = p->ep.backend->modem_in(&p->ep);
     if (m == p->modem) return;
+    // The carrier watch counts the ticks before the change with the lines as
+    // they were.
+    platform_tick_catch_up();
     IrqGuard irq;
     if (m != p->modem) {
         p->modem = m;
@@ -372,6 +375,9 @@ bool pump_read(LinePump* p, bool* in_ready) {
     }
     *in_ready = size_t(n) == kPumpInSize - at;
     if (line_filter_active(&p->filter)) n = long(line_filter_decode(&p->filter, p->in_buf + at, size_t(n)));
+    // The bytes restart the inactivity count: the ticks before them count
+    // first.
+    platform_tick_catch_up();
     IrqGuard irq;
     p->in_len += size_t(n);
     pump_queue_replies(p);
@@ -739,20 +745,8 @@ void line_resume_after_child() {
 
 bool platform_line_is_stdio() { return active_pump && active_pump->ep.setting == "stdio"; }
 
-// ---------------------------------------------------------------- the sysop's standard error
+// ---------------------------------------------------------------- the line's descriptors
 
-void platform_report(const char* text) {
-    constexpr int kStderr = 2;
-    for (int fd : {0, 1})
-        if (same_file(kStderr, fd)) return;
-    if (active_pump && (same_file(kStderr, active_pump->ep.in_fd) || same_file(kStderr, active_pump->ep.out_fd)))
-        return;
-    size_t left = std::strlen(text);
-    while (left > 0) {
-        ssize_t n = ::write(kStderr, text, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text += n;
-        left -= size_t(n);
-    }
+bool platform_line_uses(int fd) {
+    return active_pump && (same_file(fd, active_pump->ep.in_fd) || same_file(fd, active_pump->ep.out_fd));
 }

@@ -75,6 +75,8 @@ void cpu_relax() {
 #endif
 }
 
+bool cpu_irq_held_here() { return irq_lock.owner.load(std::memory_order_relaxed) == this_thread_number(); }
+
 IntHandler platform_get_vector(uint8_t n) { return vectors[n].load(); }
 
 void platform_set_vector(uint8_t n, IntHandler h) { vectors[n].store(h); }

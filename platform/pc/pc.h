@@ -12,6 +12,8 @@
 uint8_t platform_pic_mask();
 // One step of a short spin-wait (the processor's pause hint).
 void cpu_relax();
+// Whether this thread holds the interrupt lock.
+bool cpu_irq_held_here();
 
 // speaker (timer): ports 42h, 43h, 61h.
 uint8_t speaker_inb(uint16_t port);

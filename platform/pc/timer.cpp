@@ -5,6 +5,7 @@
 // One tick is GLYPHDOOR_TICK_MS milliseconds (default 55, the PC's 54.925 ms),
 // so that tests of the carrier watch and the inactivity time-out run in
 // seconds.  The tick handler runs with the interrupt lock held.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,12 +21,15 @@
 #include "platform/sysop/sysop.h"
 
 namespace {
+using Clock = std::chrono::steady_clock;
+
 unsigned tick_ms = 55;
 std::atomic<uint64_t> ticks{0};
 std::atomic<bool> running{false};
 // Never destroyed: the process may end through exit() on any thread.
 std::thread* timer_thread = nullptr;
 std::thread* signal_thread = nullptr;
+thread_local bool on_timer_thread = false;
 
 // The idle wait: a waiter sleeps until the generation moves.  A wake-up
 // touches the lock only while someone sleeps, so the line's handler may call
@@ -38,20 +42,31 @@ std::atomic<int> tick_waiters{0};  // threads inside platform_idle_wait
 std::atomic<int> long_waiters{0};  // threads inside platform_idle_wait_long
 constexpr uint64_t kLongWaitTicks = 18;
 
-// While the only waiter is a long one and no thread waits on ticks, the tick
-// has no one to tell: the timer then sleeps to the next long-wait boundary
-// and raises every tick that fell due on the way, in order, so the count and
-// what the handlers count come out as if each had come on time.  Any event
-// (platform_wake) or a tick-paced waiter brings it back at once.
+// While the only waiters are long ones and no thread waits on ticks, the tick
+// has no one to tell: the timer then sleeps until the next tick at which its
+// handlers have something to do (their horizon) and raises every tick that
+// fell due on the way, in order, so the count and what the handlers count
+// come out as if each had come on time.  An event (platform_wake) or a
+// tick-paced waiter ends the sleep; a thread about to act on an event first
+// has the ticks it owes raised (platform_tick_catch_up).
 std::mutex timer_mutex;
 std::condition_variable timer_cv;
+std::condition_variable caught_up_cv;
 bool timer_kicked = false;  // timer_mutex
 std::atomic<bool> timer_deferring{false};
+// From a deferred sleep until the ticks it owes are raised.
+std::atomic<bool> timer_owes{false};
+// What the timer has raised, and from when it counts (timer_mutex).
+uint64_t published_raised = 0;
+Clock::time_point published_epoch{};
+std::atomic<TickHorizonFn> horizon{nullptr};
+// However far the horizon: about an hour of ticks at the PC's rate.
+constexpr uint64_t kMaxDeferTicks = 1u << 16;
 
-// Ticks raised together after a deferred sleep, at most; a process that was
-// stopped or starved for longer picks up its rhythm from now instead of
-// racing through the ticks it missed.
-constexpr uint64_t kMaxCatchUp = kLongWaitTicks + 4;
+// The ticks raised together when nothing stands in the way are all that fell
+// due, at most; a process that was stopped or starved for longer picks up its
+// rhythm from now instead of racing through the ticks it missed.
+constexpr uint64_t kMaxLateTicks = 4;
 
 int signal_pipe[2] = {-1, -1};
 std::atomic<void (*)()> hangup_handler{nullptr};
@@ -70,41 +85,76 @@ void kick_timer() {
 
 bool may_defer_ticks() { return long_waiters.load() > 0 && tick_waiters.load() == 0; }
 
+// How many ticks after the last one raised the timer may sleep.
+uint64_t ticks_to_horizon(uint64_t raised) {
+    TickHorizonFn fn = horizon.load();
+    if (!fn) return kLongWaitTicks - raised % kLongWaitTicks;
+    uint64_t ahead = 1;
+    {
+        IrqGuard irq;
+        ahead = fn();
+    }
+    return std::clamp<uint64_t>(ahead, 1, kMaxDeferTicks);
+}
+
+void publish_raised(uint64_t raised, Clock::time_point epoch) {
+    {
+        std::lock_guard<std::mutex> g(timer_mutex);
+        published_raised = raised;
+        published_epoch = epoch;
+        timer_owes.store(false);
+    }
+    caught_up_cv.notify_all();
+}
+
 void timer_main() {
-    using Clock = std::chrono::steady_clock;
+    on_timer_thread = true;
     const auto period = std::chrono::milliseconds(tick_ms);
     auto epoch = Clock::now();
     uint64_t raised = 0;
+    publish_raised(raised, epoch);
+    // After an event the door is most likely busy: one ordinary tick before
+    // the timer looks at deferring again, so that a waiter leaving its long
+    // wait for that event is seen gone.
+    bool plain_next = false;
     while (running.load()) {
         // An event from here on ends a deferred sleep, even one that came
         // before the sleep began (its kick found no sleeper to wake).
         const uint64_t events_seen = idle_generation.load();
-        bool deferred = may_defer_ticks();
-        uint64_t target = deferred ? (raised / kLongWaitTicks + 1) * kLongWaitTicks : raised + 1;
+        uint64_t ahead = !plain_next && may_defer_ticks() ? ticks_to_horizon(raised) : 1;
+        bool deferred = ahead > 1;
+        plain_next = false;
+        uint64_t target = raised + ahead;
         auto when = epoch + period * target;
         if (deferred) {
             std::unique_lock<std::mutex> g(timer_mutex);
             timer_kicked = false;
+            timer_owes.store(true);
             timer_deferring.store(true);
             // Looked at again under the lock: a waiter that came (or an
             // event that fired) before the flag was up cannot kick us.
             auto woken = [&] { return timer_kicked || !running.load() || idle_generation.load() != events_seen; };
-            if (may_defer_ticks()) timer_cv.wait_until(g, when, woken);
+            bool kicked = !may_defer_ticks() || timer_cv.wait_until(g, when, woken);
             timer_deferring.store(false);
+            if (kicked) plain_next = true;
         } else {
             std::this_thread::sleep_until(when);
         }
         if (!running.load()) break;
         uint64_t due = uint64_t((Clock::now() - epoch) / period);
-        if (due <= raised) continue;  // kicked before the next tick was due
+        if (due <= raised) {  // kicked before the next tick was due
+            publish_raised(raised, epoch);
+            continue;
+        }
         // A suspended process or a loaded machine must not make the tick
         // race to catch up: it resumes its normal rhythm from now.
-        uint64_t allowed = deferred ? kMaxCatchUp : 4;
+        uint64_t allowed = (deferred ? ahead : 0) + kMaxLateTicks;
         if (due - raised > allowed) {
             epoch += period * (due - raised - 1);
             due = raised + 1;
         }
         bool news_due = tick_waiters.load() > 0;
+        bool told = horizon.load() != nullptr;
         for (; raised < due && running.load(); raised++) {
             {
                 IrqGuard irq;
@@ -112,13 +162,15 @@ void timer_main() {
                 platform_int(kVecTimer, r);
             }
             uint64_t n = ticks.fetch_add(1) + 1;
-            // Only tick-paced waiters need every tick; the others hear from
-            // the tick about once a second (for the checks the door makes
-            // then).
-            if (n % kLongWaitTicks == 0) news_due = true;
+            // Only tick-paced waiters need every tick; handlers that said
+            // what they do wake the others themselves, and without them the
+            // others hear from the tick about once a second.
+            if (!told && n % kLongWaitTicks == 0) news_due = true;
         }
+        publish_raised(raised, epoch);
         if (news_due) platform_wake();
     }
+    publish_raised(raised, epoch);
 }
 
 extern "C" void on_signal(int sig) {
@@ -150,7 +202,36 @@ void signal_main() {
 }  // namespace
 
 unsigned platform_tick_ms() { return tick_ms; }
-uint64_t platform_tick_count() { return ticks.load(); }
+
+uint64_t platform_tick_count() {
+    platform_tick_catch_up();
+    return ticks.load();
+}
+
+TickHorizonFn platform_set_tick_horizon(TickHorizonFn fn) {
+    TickHorizonFn previous = horizon.exchange(fn);
+    kick_timer();
+    return previous;
+}
+
+void platform_tick_horizon_changed() { kick_timer(); }
+
+void platform_tick_catch_up() {
+    if (!timer_owes.load() || on_timer_thread || cpu_irq_held_here()) return;
+    std::unique_lock<std::mutex> g(timer_mutex);
+    if (!timer_owes.load()) return;
+    const auto period = std::chrono::milliseconds(tick_ms);
+    const auto epoch = published_epoch;
+    const uint64_t due = uint64_t((Clock::now() - epoch) / period);
+    if (due <= published_raised) return;
+    timer_kicked = true;
+    timer_cv.notify_one();
+    // Bounded: a handler the timer runs may itself wait a moment for the
+    // thread that asks here (the warning bell for a line that is full).
+    caught_up_cv.wait_for(g, period * 4 + std::chrono::milliseconds(500), [&] {
+        return published_raised >= due || published_epoch != epoch || !running.load();
+    });
+}
 
 void platform_wake() {
     idle_generation.fetch_add(1);
@@ -182,12 +263,16 @@ void platform_idle_wait() {
     tick_waiters.fetch_sub(1);
 }
 
-void platform_idle_wait_long() {
+void platform_idle_wait_long(unsigned max_ms) {
     long_waiters.fetch_add(1);
-    idle_wait_for(unsigned(tick_ms * (kLongWaitTicks + 2)));
+    uint64_t before = idle_seen;
+    idle_wait_for(std::max(max_ms, 1u));
     // No kick on the way out: an event that ended the wait kicked the timer
-    // already, and a wait that timed out goes back to waiting.
+    // already (it then gives an ordinary tick before deferring again), and a
+    // wait that timed out goes back to waiting.  The ticks owed before the
+    // event are raised before the waiter acts on it.
     long_waiters.fetch_sub(1);
+    if (idle_seen != before) platform_tick_catch_up();
 }
 
 void platform_delay_ms(unsigned ms) {

@@ -36,6 +36,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -96,6 +97,11 @@ constexpr char kRefused[] = "glyphdoor: node %s refused: %s\n";
 constexpr char kDetached[] = "glyphdoor: detached from node %s; it runs on.\n";
 constexpr char kEnded[] = "glyphdoor: node %s has ended.\n";
 constexpr char kGone[] = "glyphdoor: node %s has gone.\n";
+// Said once the terminal is back: anything said before the session is
+// cleared by the node's first frame.
+constexpr char kSmallTerminal[] =
+    "glyphdoor: this terminal is %dx%d; the node's screen is 80x25, so part of it (at 24 rows the status "
+    "line's second row) was cut off\n";
 
 // A connection sends its request at once; one that does not is dropped
 // after this long so that it cannot hold the node's listener.
@@ -226,9 +232,13 @@ bool socket_answers(const struct sockaddr_un& a) {
     return answers;
 }
 
-int bind_socket(int dir_fd, const char* name) {
+// -1 with errno when it cannot be bound; *taken when a live door has it.
+int bind_socket(int dir_fd, const char* name, bool* taken) {
     struct sockaddr_un a {};
-    if (!socket_address(dir_fd, name, &a)) return -1;
+    if (!socket_address(dir_fd, name, &a)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     for (int attempt = 0; attempt < 2; attempt++) {
         int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (s < 0) return -1;
@@ -239,12 +249,20 @@ int bind_socket(int dir_fd, const char* name) {
         }
         int error = errno;
         close(s);
+        errno = error;
         if (error != EADDRINUSE || attempt > 0) return -1;
         // Left by a door that was killed: replaced.  Nothing but a socket is
         // ever removed, and never one a door still answers on.
         struct stat st {};
-        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) return -1;
-        if (socket_answers(a)) return -1;
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode)) {
+            errno = EEXIST;
+            return -1;
+        }
+        if (socket_answers(a)) {
+            *taken = true;
+            errno = EADDRINUSE;
+            return -1;
+        }
         unlinkat(dir_fd, name, 0);
     }
     return -1;
@@ -397,32 +415,44 @@ void listener_main() {
 void listener_atexit_stop() { attach_stop(); }
 }  // namespace
 
-void platform_attach_listen(const char* node, const char* caller_name, AttachMinutesFn minutes_left) {
+AttachListenResult platform_attach_listen(const char* node, const char* caller_name, AttachMinutesFn minutes_left) {
     std::lock_guard<std::mutex> g(listener_mutex);
-    if (listener.on) return;
+    AttachListenResult result;
+    if (listener.on) return result;
     char name[kNodeNameMax + 1];
     node_name_of(node, name);
+    result.socket = std::string(kNodesDir) + "/" + name;
+    auto failed = [&result](AttachListen state) {
+        result.state = state;
+        result.error = errno;
+        return result;
+    };
 
-    if (mkdir(kNodesDir, 0700) != 0 && errno != EEXIST) return;
+    if (mkdir(kNodesDir, 0700) != 0 && errno != EEXIST) return failed(AttachListen::no_directory);
     int dir_fd = open(kNodesDir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0) return;
+    if (dir_fd < 0) return failed(errno == ENOTDIR || errno == ELOOP ? AttachListen::foreign_directory
+                                                                      : AttachListen::no_directory);
     struct stat st {};
     if (fstat(dir_fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         close(dir_fd);
-        return;
+        errno = EPERM;
+        return failed(AttachListen::foreign_directory);
     }
     if ((st.st_mode & 077) != 0) fchmod(dir_fd, 0700);
-    int fd = bind_socket(dir_fd, name);
+    bool taken = false;
+    int fd = bind_socket(dir_fd, name, &taken);
     struct stat bound {};
     int wake[2] = {-1, -1};
     if (fd < 0 || fstatat(dir_fd, name, &bound, AT_SYMLINK_NOFOLLOW) != 0 ||
         pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        int error = errno;
         if (fd >= 0) {
             close(fd);
             unlinkat(dir_fd, name, 0);
         }
         close(dir_fd);
-        return;
+        errno = error;
+        return failed(taken ? AttachListen::node_taken : AttachListen::no_socket);
     }
 
     listener.on = true;
@@ -449,6 +479,7 @@ void platform_attach_listen(const char* node, const char* caller_name, AttachMin
         std::atexit(listener_atexit_stop);
     }
     listener.thread = new std::thread(listener_main);
+    return result;
 }
 
 void attach_wake() {
@@ -545,14 +576,20 @@ int connect_node(int dir_fd, uid_t owner, const char* name) {
     return s;
 }
 
-// What a node said, fit for a terminal: no control characters (C0, DEL, C1).
+// What a node said, fit for a terminal: control characters (C0, DEL, C1 in
+// its UTF-8 form) shown as '_'.  Replaced, not dropped: dropping one could
+// join the bytes around it into a C1 code ("\xC2\x1B\x9B" would become CSI).
 std::string printable(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); i++) {
         uint8_t b = uint8_t(text[i]);
-        if (b < 0x20 || b == 0x7F) continue;
+        if (b < 0x20 || b == 0x7F) {
+            out.push_back('_');
+            continue;
+        }
         if (b == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 &&
             uint8_t(text[i + 1]) <= 0x9F) {
+            out.push_back('_');
             i++;
             continue;
         }
@@ -723,6 +760,9 @@ int platform_attach_client(const char* node) {
     bool told = read_line(s, &buffer, &line, -1);
     close(s);
     restore_terminal(terminal, saved);
+    struct winsize size {};
+    if (ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && (size.ws_row < 25 || size.ws_col < 80))
+        std::fprintf(stderr, kSmallTerminal, int(size.ws_col), int(size.ws_row));
     int status = 0;
     if (told && line.rfind(kAnswerRefused, 0) == 0) {
         std::fprintf(stderr, kRefused, node, printable(line.substr(sizeof kAnswerRefused - 1)).c_str());

@@ -647,6 +647,21 @@ void platform_console_start(bool local_start) {
     if (!take_terminal_locked(in_fd, out_fd, own_fd, false) && own_fd >= 0) close(own_fd);
 }
 
+bool console_is_sysop_terminal(int fd) {
+    std::lock_guard<std::mutex> g(term_mutex);
+    return term.present && same_device(fd, term.out_fd);
+}
+
+bool platform_console_size(int* rows, int* cols) {
+    std::lock_guard<std::mutex> g(term_mutex);
+    if (!term.present) return false;
+    struct winsize ws {};
+    if (ioctl(term.out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    *rows = ws.ws_row;
+    *cols = ws.ws_col;
+    return true;
+}
+
 bool platform_console_present() {
     std::lock_guard<std::mutex> g(term_mutex);
     return term.present;

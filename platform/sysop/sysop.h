@@ -18,6 +18,11 @@ bool console_attach_terminal(int fd);
 // The terminal fd is the caller's line (a board's terminal on stdio), which
 // is never the sysop's.
 bool console_is_callers_line(int fd);
+// fd is the sysop's terminal in use now (the same device).
+bool console_is_sysop_terminal(int fd);
+// A text fit for a terminal: C0 and C1 controls (UTF-8 forms included) and
+// bytes that are no UTF-8 become '_'.
+std::string report_printable(const char* text);
 // The handed-over terminal should go: the detach key, a hang-up, failed writes.
 bool console_detach_wanted();
 // 1 detached and put back, 0 not now (a child program has it), -1 none handed over.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/door_harness.h"
@@ -182,6 +183,24 @@ TEST(Converters, RefusalsChangeNoFile) {
         if (c.backup) {
             EXPECT_EQ(dir.read(c.backup_name), c.backup) << c.what;
         }
+    }
+}
+
+TEST(Converters, ADataFileThatIsALinkIsRefusedAndItsTargetKept) {
+    for (const char* program : {"cvt310", "cvt31b"}) {
+        SCOPED_TRACE(program);
+        TempDir dir, outside;
+        const std::string data = record310("2", "outside the gallery");
+        outside.write("data", data);
+        std::filesystem::create_symlink(outside.file("data"), dir.file("ANSI.DAT"));
+        ProgramResult r = run_in(dir, program);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("ANSI.DAT is a symbolic link, which is not followed; nothing was changed"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("ANSI.DAT")));
+        EXPECT_EQ(outside.read("data"), data);
+        EXPECT_FALSE(dir.exists("ANSI310.OLD") || dir.exists("ANSI31B.OLD"));
     }
 }
 

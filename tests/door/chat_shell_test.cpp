@@ -234,8 +234,14 @@ TEST_F(ConsoleChild, ChildsStandardErrorReachesTheSysop) {
 
     EXPECT_EQ(status, 1);
     EXPECT_LT(took, std::chrono::seconds(30)) << "waited for the background program";
-    EXPECT_TRUE(screen_shows("Glyphora: dsz: cannot start sz")) << screen_text();
-    EXPECT_TRUE(screen_shows("Glyphora: bad _]0;OWNED_ title")) << screen_text();
+    // On the status line until read, the next one after it; on standard error
+    // with its control bytes shown as '_'.
+    EXPECT_EQ(cells(24, 1, 20), "dsz: cannot start sz") << screen_text();
+    EXPECT_EQ(door_notices_unread(), 2);
+    door_notice_mark_read();
+    ASSERT_NE(door_notice_unread(), nullptr);
+    EXPECT_STREQ(door_notice_unread(), "bad \x1b]0;OWNED\x07 title");
+    door_notice_mark_read();
     EXPECT_EQ(dir.read("stderr"), "glyphdoor: dsz: cannot start sz\nglyphdoor: bad _]0;OWNED_ title\n");
 }
 

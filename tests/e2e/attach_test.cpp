@@ -415,6 +415,11 @@ TEST_F(Attach, AStaleSocketIsReplacedAndALiveOneKept) {
     start_door(second);
     if (HasFatalFailure()) return;
     EXPECT_EQ(inode_of(dir.file("nodes/1")), live);
+    EXPECT_NE(second.stderr_text().find("glyphdoor: " + dir.file("nodes/1") +
+                                        ": another door is running as this node here, so glyphdoor --attach "
+                                        "reaches that one only: give every node its own number"),
+              std::string::npos)
+        << "the sysop is told: " << second.stderr_text();
     second.send("QY");
     EXPECT_EQ(second.wait_exit(), 0);
     EXPECT_EQ(inode_of(dir.file("nodes/1")), live) << "the second door removed the first one's socket";

@@ -1,8 +1,11 @@
 // glyimport and the real glyphdoor: pictures imported from a ZIP pack with
 // SAUCE records are listed with their descriptions and shown up to their
-// Ctrl-Z, the SAUCE record never reaching the caller.
+// Ctrl-Z, the SAUCE record never reaching the caller; a UTF-8 name reaches
+// the caller in CP437, and a picture that is a link is never sent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/door_harness.h"
@@ -26,6 +29,16 @@ std::string with_sauce(const std::string& picture, const std::string& title, con
     return picture + "\x1a" + "COMNT" + pad("made for the gallery test", 64) + record;
 }
 
+// The real door on the gallery, with a caller from DOOR.SYS, up to its menu.
+bool start_at_menu(const TempDir& dir, DoorProcess& door) {
+    dir.write("DOOR.SYS", drop_door_sys());
+    DoorOptions o;
+    o.args = {dir.file("DOOR.SYS")};
+    o.cwd = dir.path;
+    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "5"}};
+    return door.start(o) && answer_ansi_probe(door) && door.read_until(kMenuMark);
+}
+
 TEST(GlyimportDoor, ImportedPicturesAreListedAndShown) {
     TempDir dir;
     copy_demo_gallery(dir);
@@ -42,15 +55,8 @@ TEST(GlyimportDoor, ImportedPicturesAreListedAndShown) {
     ASSERT_EQ(dir.read("6"), harbour);
     ASSERT_EQ(dir.read("7"), comet);
 
-    dir.write("DOOR.SYS", drop_door_sys());
     DoorProcess door;
-    DoorOptions o;
-    o.args = {dir.file("DOOR.SYS")};
-    o.cwd = dir.path;
-    o.env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_TICK_MS", "5"}};
-    ASSERT_TRUE(door.start(o));
-    ASSERT_TRUE(answer_ansi_probe(door)) << door.received();
-    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    ASSERT_TRUE(start_at_menu(dir, door)) << door.received();
     EXPECT_NE(door.received().find("View ANSI [1-7]"), std::string::npos) << door.received();
 
     // The listing: the descriptions from the SAUCE records.
@@ -75,6 +81,42 @@ TEST(GlyimportDoor, ImportedPicturesAreListedAndShown) {
 
     door.hang_up();
     EXPECT_EQ(door.wait_exit(10000), 0) << door.stderr_text();
+}
+
+TEST(GlyimportDoor, AUtf8NameIsListedInCp437AndALinkedPictureIsMissing) {
+    TempDir dir;
+    copy_demo_gallery(dir);
+    TempDir packs;
+    packs.write("pack/caf\xc3\xa9.ans", "\x1b[0;1;32mcaf\xc3\xa9 au lait\r\n");
+    ProgramResult r = run_program(bin("glyimport"), {"--live", packs.file("pack")}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("added    6  " + packs.file("pack/caf\xc3\xa9.ans") + "  \"caf\xc3\xa9.ans\""),
+              std::string::npos)
+        << r.out;
+    // Picture 3 made a link to a file outside the gallery.
+    packs.write("secret", "the sysop's private notes");
+    std::remove(dir.file("3").c_str());
+    ASSERT_EQ(symlink(packs.file("secret").c_str(), dir.file("3").c_str()), 0);
+
+    DoorProcess door;
+    ASSERT_TRUE(start_at_menu(dir, door)) << door.received();
+
+    door.clear_received();
+    ASSERT_TRUE(list_all_descriptions(door)) << door.received();
+    EXPECT_NE(door.received().find("    6   \x1b[1;33mcaf\x82.ans\r\n"), std::string::npos) << door.received();
+    ASSERT_TRUE(door.send("x"));
+    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+
+    door.clear_received();
+    ASSERT_TRUE(door.send("v"));
+    ASSERT_TRUE(door.read_until(kViewQuestion)) << door.received();
+    ASSERT_TRUE(door.send("3\r"));
+    ASSERT_TRUE(door.read_until("File is Missing.  Inform Sysop.")) << door.received();
+    EXPECT_EQ(door.received().find("private notes"), std::string::npos);
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(10000), 0);
+    EXPECT_NE(door.stderr_text().find("glyphdoor: 3 is a symbolic link; it is not followed.\n"), std::string::npos)
+        << door.stderr_text();
 }
 
 }  // namespace

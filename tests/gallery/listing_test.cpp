@@ -153,6 +153,25 @@ TEST_F(Listing, DefaultFormLinesOnTheLineAndTheScreen) {
     }
 }
 
+TEST_F(Listing, RecordTextsWithControlBytesCannotDriveTheCallersTerminal) {
+    // ANSI.DAT may come from another program (an import of a hostile
+    // pack): its texts are shown, never obeyed.  CP437 glyphs stay.
+    dir.write("1", "art");
+    dir.write("2", "art");
+    dir.write("ANSI.DAT", record_bytes("2", "Evil\x1b[2J\x07 caf\x82", 5, "\x1b]0;owned\x07"));
+    gallery_count_art();
+    for (const char* form : {"d", "e"}) {
+        SCOPED_TRACE(form);
+        fresh_line();
+        run("", form);
+        std::string shown = line().substr(line().find(kLineStart + std::string("    2   ")));
+        EXPECT_EQ(shown.find("\x07"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\x1b]"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("\x1b[2J"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(*form == 'd' ? "Evil_[2J_ caf\x82\r\n" : "_]0;owned_\r\n"), std::string::npos) << shown;
+    }
+}
+
 TEST_F(Listing, QuestionsAndTheFirstQuestionsPlace) {
     gallery(3, 3);
     struct Case {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "gallery/gallery.h"
@@ -277,6 +278,7 @@ TEST_F(Entry, AnsiCheckEndsAtOnceWhenLeaving) {
 struct RunResult {
     int status;
     std::string out;
+    std::string err;
 };
 
 RunResult run_door(const TempDir& dir, const std::vector<std::string>& args) {
@@ -288,50 +290,88 @@ RunResult run_door(const TempDir& dir, const std::vector<std::string>& args) {
     EXPECT_TRUE(door.start(o));
     int status = door.wait_exit(20000);
     door.drain_for(50);
-    return {status, door.received()};
+    return {status, door.received(), door.stderr_text()};
 }
 
-TEST(Program, StartUpFailures) {
+// The caller's line keeps its texts; standard error names the file and the
+// cause for the board's log; usage errors end with 2 and nothing on the line.
+TEST(Program, StartUpFailuresAndCommandForms) {
     TempDir dir;
+    dir.write("node3/DOOR.SYS", "");
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::string out;
+        int status;
+        std::string out;  // the caller's line (standard output), exactly
+        std::string err;  // found in standard error
     };
     const std::string manual = "Consult the manual for information.\n";
+    const std::string door1 = "Error Opening Door, Error level 1.\n" + manual;
+    const std::string door3 = "Error Opening Door, Error level 3.\n" + manual;
     const Case cases[] = {
-        {"no argument", {}, "Error Opening Door, Error level 3.\n" + manual},
-        {"missing CHAIN.TXT", {"CHAIN.TXT"}, "Error Opening CHAIN.TXT\n" + manual},
-        {"missing chain.txt named in lower case", {"c:\\bbs\\chain.txt"}, "Error Opening CHAIN.TXT\n" + manual},
-        {"unknown drop-file name", {"C:\\BBS\\USER.DAT"}, "Error Opening Door, Error level 3.\n" + manual},
-        {"missing DOOR.SYS", {"door.sys"}, "Error Opening Door, Error level 1.\n" + manual},
+        {"no argument", {}, 2, "", "Usage: glyphdoor DROPFILE [PORTOPTION]"},
+        {"unknown option", {"--bogus"}, 2, "", "glyphdoor: unknown option --bogus\nUsage: glyphdoor"},
+        {"help", {"--help"}, 0, "Usage: glyphdoor DROPFILE [PORTOPTION]", ""},
+        {"short help", {"-h"}, 0, "Usage: glyphdoor DROPFILE [PORTOPTION]", ""},
+        {"version", {"--version"}, 0, std::string("glyphdoor (Glyphora for Linux) ") + GLYPHORA_VERSION + "\n", ""},
+        {"--nodes outside a gallery", {"--nodes"}, 1, "",
+         "glyphdoor: " + dir.path + " holds no glyphora.cfg and no nodes/: --nodes and --attach look in the current "
+         "directory; run them in the gallery directory\n"},
+        {"--attach outside a gallery", {"--attach", "1"}, 1, "", "glyphdoor: " + dir.path + " holds no glyphora.cfg"},
+        {"missing CHAIN.TXT", {"CHAIN.TXT"}, 1, "Error Opening CHAIN.TXT\n" + manual,
+         "glyphdoor: cannot open drop file CHAIN.TXT: No such file or directory\n"},
+        {"missing chain.txt named in lower case", {"c:\\bbs\\chain.txt"}, 1, "Error Opening CHAIN.TXT\n" + manual,
+         "glyphdoor: cannot open drop file c:\\bbs\\chain.txt: No such file or directory\n"},
+        {"unknown drop-file name", {"C:\\BBS\\USER.DAT"}, 1, door3,
+         "glyphdoor: C:\\BBS\\USER.DAT is no drop file the door knows"},
+        {"missing DOOR.SYS", {dir.file("node2/door.sys")}, 1, door1,
+         "glyphdoor: cannot open drop file " + dir.file("node2/door.sys") + ": No such file or directory\n"},
+        {"control bytes in the path", {"\x1b]0;X\a/DOOR.SYS"}, 1, door1,
+         "glyphdoor: cannot open drop file _]0;X_/DOOR.SYS: No such file or directory\n"},
+        {"empty DOOR.SYS", {dir.file("node3/DOOR.SYS")}, 1, "Error Opening Door, Error level 2.\n" + manual,
+         "glyphdoor: drop file " + dir.file("node3/DOOR.SYS") + " is empty, blank or cannot be read\n"},
     };
     for (const Case& c : cases) {
         RunResult r = run_door(dir, c.args);
-        EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name;
+        if (c.status == 0)
+            EXPECT_EQ(r.out.rfind(c.out, 0), 0u) << c.name << ": " << r.out;
+        else
+            EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "") << c.name;
+        }
     }
 }
 
-TEST(Program, MissingConfigurationEndsWithStatusZero) {
+// Started in a directory without glyphora.cfg the door tells the caller as
+// always, ends with status 1, names the directory on standard error and
+// leaves nothing behind there.
+TEST(Program, MissingConfigurationFailsAndLeavesNothing) {
     TempDir dir;
     // A remote caller on COM1, which is the board's connection on stdio.
     dir.write("chain.txt", chain_txt({{2, "Caller"}, {14, "1"}, {15, "1"}, {16, "3600"}, {20, "38400"}, {21, "1"}},
                                      "\n"));
     RunResult r = run_door(dir, {dir.file("CHAIN.TXT")});
-    EXPECT_EQ(r.status, 0);
-    if (r.out.empty()) GTEST_SKIP() << "the serial driver does not reach the line yet";
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("\x1b[1;31mGLYPHORA.CFG cannot be found.  Please tell your sysop to run GLYINST.EXE."),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Please wait, Returning to System..."), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("glyphdoor: no glyphora.cfg in " + dir.path + " (the door looks in its current directory)"),
+              std::string::npos)
+        << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"chain.txt"}) << "nodes/, the lock or a work folder was made";
 }
 
 TEST(Program, LocalStartWithoutConfiguration) {
     TempDir dir;
     dir.write("CHAIN.TXT", chain_txt({{2, "Sysop"}, {15, "0"}, {16, "600"}}, "\r\n"));
     RunResult r = run_door(dir, {"CHAIN.TXT"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "") << "a local start sends nothing to a line";
 }
 }  // namespace

@@ -1,7 +1,8 @@
-// What the store tells people: the sysop (local screen only, once a run) when
-// the work directory (or the node's own directory in it) is not a separate
-// one, and the caller when the gallery is full.  Its own executable, so the
-// once-a-run notice is still unsaid.
+// What the store tells people: the sysop (a notice on standard error and the
+// status line, once a run, naming the cause) when the work directory (or the
+// node's own directory in it) is not a separate one, and the caller when the
+// gallery is full.  Its own executable, so the once-a-run notice is still
+// unsaid.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,14 +31,16 @@ TEST_F(StoreMessages, RefusedWorkDirectoryIsToldToTheSysopOnce) {
     gallery_config = GalleryConfig{};
     std::strcpy(gallery_config.work_dir, "work");
     gallery_clear_workdir();
-    EXPECT_EQ(count(screen_text(), "nothing was deleted"), 1u) << screen_text();
+    ASSERT_EQ(door_notice_count(), 1);
+    std::string told = door_notice_text(0);
+    EXPECT_EQ(told.rfind(dir.file("work/node0") + ": this node's folder is a symbolic link", 0), 0u) << told;
+    EXPECT_EQ(count(screen_text(), "symbolic link"), 1u) << "on the status line:\n" << screen_text();
     gallery_config = GalleryConfig{};
     gallery_clear_workdir();  // empty setting
     std::strcpy(gallery_config.work_dir, ".");
     gallery_clear_workdir();  // the gallery itself
     EXPECT_TRUE(dir.exists("keep.txt"));
-    std::string screen = screen_text();
-    EXPECT_EQ(count(screen, "nothing was deleted"), 1u) << screen;
+    EXPECT_EQ(door_notice_count(), 1) << door_notice_text(1);
     EXPECT_EQ(line(), "") << "the caller is not told";
 }
 

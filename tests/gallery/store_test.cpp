@@ -144,6 +144,63 @@ TEST(GalleryStore, PaddingOnAFullDiskEndsAtAWholeRecord) {
     EXPECT_EQ(g.dir.read("ANSI.DAT"), record_bytes("2") + placeholder_bytes(3));
 }
 
+TEST(GalleryStore, AnUnusableLockOrALinkedDataFileChangesNothingAndIsNamed) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const TempDir& gallery, const TempDir& outside);
+        const char* told;  // on standard error
+    };
+    const Case cases[] = {
+        {"GLYPHORA.LCK a directory",
+         [](const TempDir& g, const TempDir&) { std::filesystem::create_directory(g.file("GLYPHORA.LCK")); },
+         "the gallery lock GLYPHORA.LCK cannot be taken (Is a directory); nothing was changed."},
+        {"GLYPHORA.LCK a link",
+         [](const TempDir& g, const TempDir& o) {
+             o.write("target", "outside");
+             std::filesystem::create_symlink(o.file("target"), g.file("GLYPHORA.LCK"));
+         },
+         "the gallery lock GLYPHORA.LCK cannot be taken (it is a symbolic link)"},
+        {"ANSI.DAT a link",
+         [](const TempDir& g, const TempDir& o) {
+             o.write("target", "outside");
+             std::filesystem::remove(g.file("ANSI.DAT"));
+             std::filesystem::create_symlink(o.file("target"), g.file("ANSI.DAT"));
+         },
+         "ANSI.DAT is a symbolic link; it is not followed."},
+        {"ANSI.DAT a dangling link",
+         [](const TempDir& g, const TempDir& o) {
+             std::filesystem::remove(g.file("ANSI.DAT"));
+             std::filesystem::create_symlink(o.file("made"), g.file("ANSI.DAT"));
+         },
+         "ANSI.DAT is a symbolic link; it is not followed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InGallery g;
+        TempDir outside;
+        for (const char* f : {"1", "2", "3", "4"}) g.dir.write(f, "art");
+        g.dir.write("ANSI.DAT", record_bytes("2"));
+        c.prepare(g.dir, outside);
+        gallery_count_art();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(gallery_pad_records());
+        GalleryRecord r{};
+        std::memcpy(r.number, "4", 1);
+        EXPECT_FALSE(gallery_store_record(4, r));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.told), std::string::npos) << err;
+        if (!std::filesystem::is_symlink(g.dir.file("ANSI.DAT"))) {
+            EXPECT_EQ(g.dir.read("ANSI.DAT"), record_bytes("2"));
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(outside.path)) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>(outside.exists("target") ? 1 : 0, "target"));
+        if (outside.exists("target")) {
+            EXPECT_EQ(outside.read("target"), "outside");
+        }
+    }
+}
+
 TEST(GalleryStore, FragmentAloneIsLeftWhenNothingIsMissing) {
     InGallery g;
     g.dir.write("1", "art");
@@ -257,9 +314,11 @@ TEST(GalleryConfigFile, ShortLongAndUnterminatedFiles) {
     }
 }
 
-TEST(GalleryConfigFileDeathTest, MissingFileEndsTheDoorWithStatusZero) {
+// The door cannot run there: a board that looks at the status learns it, and
+// the sysop learns where the door looked.
+TEST(GalleryConfigFileDeathTest, MissingFileEndsTheDoorWithStatusOne) {
     InGallery g;
-    EXPECT_EXIT(gallery_read_config(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(gallery_read_config(), testing::ExitedWithCode(1), "glyphdoor: no glyphora.cfg in /");
 }
 
 TEST(GalleryWorkdir, EmptiedOnlyWhenItIsASeparateDirectory) {

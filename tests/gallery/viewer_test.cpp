@@ -31,10 +31,12 @@ protected:
 }  // namespace
 
 TEST_F(Viewer, FailureTable) {
+    TempDir outside;
     struct Case {
         const char* entry;
         std::string outcome;  // after the question and the echo
         bool remove_3 = false;
+        bool link_3 = false;  // 3 a symbolic link to a file outside the gallery
     };
     const Case cases[] = {
         {"Q", ""},
@@ -49,16 +51,22 @@ TEST_F(Viewer, FailureTable) {
         // The .NEW check uses the entry as typed: " 5.NEW" does not exist.
         {" 5", kInvalid},
         {"3", refused("File is Missing.  Inform Sysop."), true},
+        {"3", refused("File is Missing.  Inform Sysop."), true, true},
         {"99999", kInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("entry '") + c.entry + "'");
         fresh_line();
         if (c.remove_3) std::remove((dir.path + "/3").c_str());
+        if (c.link_3) {
+            outside.write("secret", "not a picture of the gallery");
+            std::filesystem::create_symlink(outside.file("secret"), dir.path + "/3");
+        }
         answer("Show which ANSi?", std::string(c.entry) + "\r");
         answer("Press any key", "x");
         gallery_view_art();
         EXPECT_EQ(line(), ask(4) + c.entry + c.outcome);
+        if (c.remove_3) std::remove((dir.path + "/3").c_str());
         if (c.remove_3) dir.write("3", "picture 3");
     }
 }

@@ -1,6 +1,8 @@
 #include "tests/support/door_harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -105,13 +107,18 @@ bool DoorProcess::start(const DoorOptions& o) {
         int m = -1, s = -1;
         char name[256] = "";
         struct winsize ws {};
-        ws.ws_row = 25;
+        ws.ws_row = (unsigned short)o.console_rows;
         ws.ws_col = 80;
         if (openpty(&m, &s, name, nullptr, &ws) != 0) return false;
         console_fd_ = m;
         console_slave = s;
         console_name = name;
     }
+    struct passwd* account = o.user.empty() ? nullptr : getpwnam(o.user.c_str());
+    if (!o.user.empty() && !account) return false;
+    uid_t uid = account ? account->pw_uid : 0;
+    gid_t gid = account ? account->pw_gid : 0;
+    if (account && console_slave >= 0 && fchown(console_slave, uid, gid) != 0) return false;
     char errtmpl[] = "/tmp/glyphora-stderr.XXXXXX";
     int errfd = mkstemp(errtmpl);
     stderr_path_ = errtmpl;
@@ -138,6 +145,7 @@ bool DoorProcess::start(const DoorOptions& o) {
         if (errfd >= 0) dup2(errfd, 2);
         for (int fd = 3; fd < 1024; fd++) close(fd);
         if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
+        if (account && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(125);
         if (o.console) setenv("GLYPHDOOR_CONSOLE", console_name.c_str(), 1);
         for (auto& [k, v] : o.env) setenv(k.c_str(), v.c_str(), 1);
         std::vector<char*> argv;

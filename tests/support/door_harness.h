@@ -55,6 +55,11 @@ struct DoorOptions {
     std::vector<std::pair<std::string, std::string>> env;  // added to the test's environment
     LineKind line = LineKind::socket_pair;
     bool console = false;  // a sysop console pty named by GLYPHDOOR_CONSOLE
+    int console_rows = 25;  // its size
+    // Run as this user (its own group, no others) instead of the test's: a
+    // real user switch, as a board that runs the door as another user than
+    // the gallery's owner.  The console pty is handed to that user.
+    std::string user;
 };
 
 class DoorProcess {

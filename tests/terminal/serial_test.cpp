@@ -506,6 +506,66 @@ TEST_F(SerialLine, AReceivedByteRestartsTheIdleCount) {
     EXPECT_EQ(door_tick_state.idle_seconds.load(), 0);
 }
 
+// What the tick tells the timer it may sleep through: the ticks before its
+// horizon change nothing anyone notices, the horizon's tick does.
+TEST_F(SerialLine, TheHorizonIsTheFirstTickThatDoesSomething) {
+    open_port();
+    struct Seen {
+        uint16_t refresh, misses, speaker, leaving;
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [] {
+        return Seen{status_refresh_request.load(), door_tick_state.carrier_misses, door_tick_state.speaker_on.load(),
+                    door_leaving.load()};
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+    };
+    const Case cases[] = {
+        {"the status refresh after a start", [] {}},
+        {"the status refresh seven ticks into a second", [] { tick(7); }},
+        {"a warning minute before the next refresh",
+         [] {
+             tick(1000);
+             door_reset_idle();
+             tick(2000);
+         }},
+        {"the time-out minute", [] {
+             door_tick_state.idle_minutes.store(4);
+             tick(300);
+         }},
+        {"the end of a warning beep", [] { door_beep(); }},
+        // Last: the line stays gone.
+        {"the next sample while the carrier is gone", [this] {
+             hang_up();
+             tick(3);
+         }},
+    };
+    for (const Case& c : cases) {
+        door_tick_state.~DoorTickState();
+        new (&door_tick_state) DoorTickState();
+        local_display.store(1);  // a warning shows as the speaker's beep
+        c.setup();
+        status_refresh_request.store(0);
+        uint64_t horizon = door_tick_horizon();
+        ASSERT_GE(horizon, 1u) << c.name;
+        ASSERT_LT(horizon, 2000u) << c.name;
+        Seen before = seen();
+        tick(int(horizon) - 1);
+        EXPECT_EQ(seen(), before) << c.name << ": something happened before the horizon of " << horizon;
+        tick(1);
+        EXPECT_NE(seen(), before) << c.name << ": nothing happened at the horizon of " << horizon;
+        caller_read(caller, 20);  // a bell
+        local_display.store(0);
+        door_leaving.store(0);
+        keyboard_timed_out.store(0);
+    }
+    door_tick_pause(true);
+    EXPECT_EQ(door_tick_horizon(), UINT64_MAX) << "a paused tick has nothing to do";
+    door_tick_pause(false);
+}
+
 TEST_F(SerialLine, APausedTickDoesNothing) {
     open_port();
     door_tick_pause(true);

@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "tests/support/kill_at_step.h"
 #include "tests/tools/run_program.h"
 #include "tools/glyimport/glyimport.h"
+#include "tools/tool_text.h"
 
 namespace {
 
@@ -221,7 +223,7 @@ TEST(GlyimportSauce, RecordsAreReadAsEditorsWriteThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Sauce s = glyimport_read_sauce(c.bytes);
+        Sauce s = art_read_sauce(c.bytes);
         EXPECT_EQ(s.present, c.present);
         EXPECT_EQ(s.damaged, c.damaged);
         EXPECT_EQ(s.title, c.title);
@@ -480,6 +482,239 @@ TEST(Glyimport, RefusalsAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--dry-run", "--pending", "--live", "--max-size", "--artist", "Exit status"})
         EXPECT_TRUE(has(help.out, option)) << option;
+}
+
+// ---------------------------------------------------------------- hostile packs and galleries
+
+// A tar written by libarchive with entries of any kind: a type other than a
+// file takes `link` as its target (links) or nothing (devices, FIFOs).
+struct TarEntry {
+    std::string name;
+    mode_t type = AE_IFREG;
+    std::string bytes;
+    std::string link;
+    bool hard = false;
+};
+std::string make_tar(const TempDir& where, const std::string& name, const std::vector<TarEntry>& entries,
+                     size_t cut_to = 0) {
+    std::string path = where.file(name);
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    EXPECT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const TarEntry& t : entries) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname_utf8(e, t.name.c_str());
+        archive_entry_set_filetype(e, t.type);
+        archive_entry_set_perm(e, 0644);
+        if (t.hard) archive_entry_set_hardlink(e, t.link.c_str());
+        else if (t.type == AE_IFLNK) archive_entry_set_symlink(e, t.link.c_str());
+        if (t.type == AE_IFCHR) archive_entry_set_rdev(e, makedev(1, 3));
+        archive_entry_set_size(e, la_int64_t(t.bytes.size()));
+        EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK);
+        if (!t.bytes.empty()) archive_write_data(a, t.bytes.data(), t.bytes.size());
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    if (cut_to > 0) std::filesystem::resize_file(path, cut_to);
+    return path;
+}
+
+// A control a terminal would obey: C0 (line ends aside), DEL, and C1 as a
+// byte of its own or in UTF-8 (C2 80 .. C2 9F).  Empty when there is none.
+std::string terminal_control_in(const std::string& text) {
+    int continuation = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (continuation > 0 && (b & 0xC0) == 0x80) {
+            continuation--;
+            continue;
+        }
+        continuation = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC3 ? 1 : 0;
+        bool c1_utf8 = b == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+        if (b == 0xC2 && !c1_utf8) continuation = 1;
+        if ((b < 0x20 && b != '\n') || b == 0x7F || (b >= 0x80 && b <= 0x9F) || c1_utf8)
+            return "byte " + std::to_string(b) + " at " + std::to_string(i) + " of: " + text;
+    }
+    return std::string();
+}
+
+// A path made one step at a time below dir (each name alone fits; the whole
+// does not fit PATH_MAX), with an art file at its end.
+void make_too_deep(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string step(200, 'd');
+    for (int i = 0; i < 24; i++) {
+        ASSERT_EQ(mkdirat(fd, step.c_str(), 0755), 0);
+        int next = openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    int file = openat(fd, "deep.ans", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "deep\r\n", 6), 6);
+    close(file);
+    close(fd);
+}
+
+TEST(ToolText, ControlsBecomeUnderscoresAndEveryOtherCharacterStays) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"C0, ESC and DEL", "a\x1b[2J\x07\x7f\tb", "a_[2J___b"},
+        {"C1 in UTF-8, first and last", "\xc2\x80x\xc2\x9f", "_x_"},
+        {"CSI and OSC in UTF-8", "\xc2\x9b" "2J\xc2\x9d" "0;t", "_2J_0;t"},
+        {"C1 as single bytes", "\x85\x9b" "2J", "__2J"},
+        {"NBSP and Latin letters stay", "\xc2\xa0" "caf\xc3\xa9", "\xc2\xa0" "caf\xc3\xa9"},
+        {"continuation bytes 80h-9Fh inside characters stay", "\xe2\x82\xac \xe2\x94\x80 \xf0\x9f\x8e\xa8",
+         "\xe2\x82\xac \xe2\x94\x80 \xf0\x9f\x8e\xa8"},
+        {"an overlong form is no character", "\xc1\x9b", "\xc1_"},
+        {"a cut character at the end", "ab\xe2\x82", "ab\xe2_"},
+        {"CP437 glyph bytes above 9Fh stay", "\xb0\xdb\xfe", "\xb0\xdb\xfe"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tool_printable(c.in), c.out) << c.what;
+}
+
+TEST(Glyimport, HostilePacksAndGalleriesEndInTheSummaryAndWriteNothingOutside) {
+    struct Case {
+        const char* what;
+        // Builds the packs (in packs) and changes the gallery; returns the arguments.
+        std::vector<std::string> (*prepare)(Gallery& g, const TempDir& packs);
+        int status;
+        std::vector<std::string> says;  // each in standard output, "PACKS" for the pack directory
+        const char* err;                // in standard error
+        std::vector<std::string> pictures;  // what the gallery holds after: 4, 5, ...
+    };
+    const Case cases[] = {
+        {"a tar with links and devices",
+         [](Gallery&, const TempDir& p) {
+             return std::vector<std::string>{make_tar(p, "links.tar",
+                                                      {{"passwd.ans", AE_IFLNK, "", "/etc/passwd", false},
+                                                       {"hard.ans", AE_IFREG, "", "/etc/passwd", true},
+                                                       {"null.ans", AE_IFCHR, "", "", false},
+                                                       {"fifo.ans", AE_IFIFO, "", "", false},
+                                                       {"real.ans", AE_IFREG, art("real"), "", false}})};
+         },
+         0,
+         {"skipped   PACKS/links.tar:passwd.ans: a link, not followed\n",
+          "skipped   PACKS/links.tar:hard.ans: a link, not followed\n",
+          "skipped   PACKS/links.tar:null.ans: not an ordinary file\n",
+          "skipped   PACKS/links.tar:fifo.ans: not an ordinary file\n", "1 picture added (4), 4 skipped, 0 failed.\n"},
+         "",
+         {art("real")}},
+        {"a ZIP with UTF-8 and C1 names, and a SAUCE title with CSI",
+         [](Gallery&, const TempDir& p) {
+             return std::vector<std::string>{make_zip(p, "names.zip",
+                                                      {{"caf\xc3\xa9.ans", art("cafe")},
+                                                       {"x\xc2\x9b" "2J\xc2\x9d" "0;t.ans", art("c1")},
+                                                       {"title.ans", titled("t", "\xc2\x9b" "2JTitle", "", "")}})};
+         },
+         0,
+         {"added    4  PACKS/names.zip:caf\xc3\xa9.ans  \"caf\xc3\xa9.ans\"\n",
+          "added    5  PACKS/names.zip:x_2J_0;t.ans  \"x_2J_0;t.ans\"\n",
+          // The record holds CP437 bytes C2 9B; the summary shows their glyphs.
+          "added    6  PACKS/names.zip:title.ans  \"\xe2\x94\xac\xc2\xa2" "2JTitle\"\n", "3 pictures added (4-6)"},
+         "",
+         {art("cafe"), art("c1"), titled("t", "\xc2\x9b" "2JTitle", "", "")}},
+        {"a ZIP from DOS with a CP437 name (9Bh, a C1 byte to a terminal)",
+         [](Gallery&, const TempDir& p) {
+             return std::vector<std::string>{make_zip(p, "dos.zip", {{"\x9b" "2J.ans", art("cent")}})};
+         },
+         0, {"added    4  PACKS/dos.zip:_2J.ans  \"\xc2\xa2" "2J.ans\"\n"}, "", {art("cent")}},
+        {"an empty file named .zip", [](Gallery&, const TempDir& p) {
+             p.write("never.zip", "");
+             return std::vector<std::string>{p.file("never.zip")};
+         },
+         1, {"failed    PACKS/never.zip: ", "0 pictures added, 0 skipped, 1 failed.\n"}, "", {}},
+        {"an empty directory", [](Gallery&, const TempDir& p) {
+             std::filesystem::create_directory(p.file("nothing"));
+             return std::vector<std::string>{p.file("nothing")};
+         },
+         1, {"failed    PACKS/nothing: empty: no file in this directory\n"}, "", {}},
+        {"a folder deeper than PATH_MAX", [](Gallery&, const TempDir& p) {
+             std::filesystem::create_directory(p.file("deep"));
+             p.write("deep/a.ans", art("shallow"));
+             make_too_deep(p.file("deep"));
+             return std::vector<std::string>{p.file("deep")};
+         },
+         1, {"File name too long\n", "1 picture added (4), 0 skipped, 1 failed.\n"}, "", {art("shallow")}},
+        {"a tar cut at a member boundary", [](Gallery&, const TempDir& p) {
+             // Each member is one header block and one data block.
+             return std::vector<std::string>{
+                 make_tar(p, "cut.tar", {{"one.ans", AE_IFREG, art("one"), "", false}, {"two.ans", AE_IFREG, art("two"), "", false}},
+                          2048)};
+         },
+         1, {"failed    PACKS/cut.tar: cut short: the archive ends without its end block", "2 pictures added (4-5)"}, "",
+         {art("one"), art("two")}},
+        {"a ZIP cut after its first member", [](Gallery&, const TempDir& p) {
+             std::string zip = make_zip(p, "cut.zip", {{"one.ans", art("one")}, {"two.ans", art("two")}});
+             std::string bytes = p.read("cut.zip");
+             std::filesystem::resize_file(zip, bytes.find("PK\x03\x04", 4));
+             return std::vector<std::string>{zip};
+         },
+         1, {"failed    PACKS/cut.zip: the rest of the archive cannot be read: damaged or cut short\n"}, "",
+         {art("one")}},
+        {"a lock that is a directory", [](Gallery& g, const TempDir& p) {
+             std::filesystem::create_directory(g.dir.file("GLYPHORA.LCK"));
+             p.write("a.ans", art("a"));
+             return std::vector<std::string>{p.file("a.ans")};
+         },
+         1, {}, "glyimport: the gallery lock GLYPHORA.LCK cannot be taken (Is a directory); nothing was changed.\n", {}},
+        {"ANSI.DAT as a link", [](Gallery& g, const TempDir& p) {
+             p.write("outside.dat", "outside");
+             std::filesystem::remove(g.dir.file("ANSI.DAT"));
+             std::filesystem::create_symlink(p.file("outside.dat"), g.dir.file("ANSI.DAT"));
+             p.write("a.ans", art("a"));
+             return std::vector<std::string>{p.file("a.ans")};
+         },
+         1, {}, "glyimport: ANSI.DAT is a symbolic link; glyimport does not follow it.  No picture was added.\n", {}},
+        {"ANSI.DAT as a dangling link", [](Gallery& g, const TempDir& p) {
+             std::filesystem::remove(g.dir.file("ANSI.DAT"));
+             std::filesystem::create_symlink(p.file("made.dat"), g.dir.file("ANSI.DAT"));
+             p.write("a.ans", art("a"));
+             return std::vector<std::string>{p.file("a.ans")};
+         },
+         1, {}, "glyimport: ANSI.DAT is a symbolic link", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gallery g(3, true);
+        TempDir packs;
+        std::vector<std::string> args = c.prepare(g, packs);
+        std::set<std::string> packs_before;
+        for (const auto& e : std::filesystem::directory_iterator(packs.path)) packs_before.insert(e.path().filename());
+        ProgramResult r = g.import(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (std::string line : c.says) {
+            for (size_t at; (at = line.find("PACKS")) != std::string::npos;) line.replace(at, 5, packs.path);
+            EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+        }
+        EXPECT_TRUE(has(r.err, c.err)) << r.err;
+        EXPECT_EQ(terminal_control_in(r.out), "");
+        EXPECT_EQ(terminal_control_in(r.err), "");
+        for (size_t i = 0; i < c.pictures.size(); i++) EXPECT_EQ(g.dir.read(std::to_string(4 + i)), c.pictures[i]);
+        EXPECT_FALSE(g.dir.exists(std::to_string(4 + c.pictures.size())));
+        EXPECT_TRUE(g.hidden().empty());
+        // Nothing appeared beside the packs, and a link's target is as it was.
+        std::set<std::string> packs_after;
+        for (const auto& e : std::filesystem::directory_iterator(packs.path)) packs_after.insert(e.path().filename());
+        EXPECT_EQ(packs_after, packs_before);
+        if (packs.exists("outside.dat")) {
+            EXPECT_EQ(packs.read("outside.dat"), "outside");
+        }
+    }
+
+    // The UTF-8 name is kept in the record as the door shows it: CP437.
+    Gallery g(3, true);
+    TempDir packs;
+    ProgramResult r = g.import({make_zip(packs, "cafe.zip", {{"caf\xc3\xa9.ans", art("cafe")}})});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(g.record(4).upload_name, "caf\x82.ans");
+    EXPECT_EQ(g.record(4).description, "caf\x82.ans");
 }
 
 rlim_t file_size_limit = 0;

@@ -78,6 +78,24 @@ TEST(Glyinst, WritesTheBlockFromOptions) {
     EXPECT_EQ(site.read_cfg(), block(site.bin_dir, site.work, 0, site.bin_dir));
 }
 
+TEST(Glyinst, ASettingsFileThatIsALinkIsNeitherShownNorWritten) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--show"}, {"--uploads-live", "yes"}}) {
+        SCOPED_TRACE(args[0]);
+        Site site;
+        const std::string outside = block(site.bin_dir, site.work, 0, site.bin_dir);
+        site.root.write("outside.cfg", outside);
+        ASSERT_EQ(symlink(site.root.file("outside.cfg").c_str(), site.cfg().c_str()), 0);
+        ProgramResult r = glyinst(site, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("glyphora.cfg is a symbolic link, which is not followed; nothing was written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(site.root.read("outside.cfg"), outside);
+        struct stat st;
+        EXPECT_TRUE(lstat(site.cfg().c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    }
+}
+
 TEST(Glyinst, ShowsExistingFiles) {
     Site site;
     struct Case {

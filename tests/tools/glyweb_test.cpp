@@ -17,6 +17,7 @@
 #include "tests/support/door_harness.h"
 #include "tests/support/kill_at_step.h"
 #include "tests/tools/run_program.h"
+#include "catalog/catalog.h"
 #include "tools/glyweb/glyweb.h"
 
 namespace {
@@ -173,6 +174,11 @@ TEST(Glyweb, TheSiteHoldsEveryPieceAndEveryLinkResolves) {
         EXPECT_TRUE(fs::exists(site + "/" + page)) << page;
     expect_every_link_resolves(site);
 
+    // Valid HTML5 as tidy reads it: no error, no warning.
+    for (const std::string& page : pages_of(site)) {
+        ProgramResult tidy = run_program("/usr/bin/tidy", {"-q", "-e", site + "/" + page}, "");
+        EXPECT_EQ(tidy.status, 0) << page << ": " << tidy.err;
+    }
     std::string all;
     for (const std::string& page : pages_of(site)) all += slurp(site + "/" + page);
     EXPECT_EQ(all.find("<script"), std::string::npos) << "no script, and no title becomes one";
@@ -254,6 +260,29 @@ TEST(Glyweb, OnlyWhatChangedIsRenderedAgain) {
     EXPECT_EQ(dry.status, 0);
     EXPECT_NE(dry.out.find("4 pieces: 0 to render, 4 unchanged.  Nothing was written."), std::string::npos) << dry.out;
     EXPECT_EQ(slurp(site + "/index.html").find("Other"), std::string::npos);
+}
+
+TEST(Glyweb, PacksComeFromTheGallerysIndex) {
+    Gallery g;
+    TempDir out;
+    ASSERT_EQ(glyweb(g, {out.file("before")}).status, 0);
+    EXPECT_NE(slurp(out.file("before/packs.html")).find("None yet."), std::string::npos) << "no index, no packs";
+
+    // glyimport records a piece's pack in the index.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(g.dir.path.c_str()), 0);
+    std::string notice;
+    bool recorded = catalog_open(&notice) && catalog_set_pack(3, "acid-<95>");
+    catalog_close();
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(recorded) << notice;
+
+    std::string site = out.file("site");
+    ASSERT_EQ(glyweb(g, {site}).status, 0);
+    EXPECT_NE(slurp(site + "/packs.html").find("acid-&lt;95&gt; (1)"), std::string::npos) << slurp(site + "/packs.html");
+    EXPECT_NE(slurp(site + "/piece-3.html").find("<th>Pack</th><td>acid-&lt;95&gt;</td>"), std::string::npos);
+    expect_every_link_resolves(site);
 }
 
 TEST(Glyweb, PendingPiecesOnlyWhenAsked) {

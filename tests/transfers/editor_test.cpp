@@ -276,6 +276,16 @@ TEST_F(Editor, AnInputCutShortByTheLeavingFlagIsNotStored) {
     EXPECT_LT(editor.data_file, 0) << "the file is closed when the editor ends";
 }
 
+TEST_F(Editor, RecordTextsWithControlBytesAreShownNotObeyed) {
+    dir.write("ANSI.DAT", record_bytes("2", "Evil\x1b[2J", 1, "\x1b]0;owned\x07"));
+    run("Q");
+    EXPECT_EQ(line().find("\x1b[2J", line().find(header("2", 2))), std::string::npos);
+    EXPECT_EQ(line().find("\x1b]0;"), std::string::npos);
+    EXPECT_EQ(line().find('\x07'), std::string::npos);
+    EXPECT_NE(line().find("Evil_[2J"), std::string::npos) << line();
+    EXPECT_NE(line().find("_]0;owned_"), std::string::npos) << line();
+}
+
 TEST_F(Editor, WithoutADataFileTheScreenIsDrawnAndTheEditorReturns) {
     std::remove(dir.file("ANSI.DAT").c_str());
     gallery_record_editor();

@@ -15,6 +15,7 @@
 #include "tools/glyimport/glyimport.h"
 #include "tools/tool_cli.h"
 #include "tools/tool_owner.h"
+#include "tools/tool_text.h"
 
 namespace {
 
@@ -132,6 +133,15 @@ std::string number_ranges(const std::vector<std::pair<uint32_t, std::string>>& a
     return out;
 }
 
+// A record's text is CP437: shown on the terminal as the door would show
+// it, glyph for glyph, so no byte of it can act as a control.
+std::string cp437_shown(const std::string& text) {
+    std::string out;
+    char glyph[4];
+    for (char c : text) out.append(glyph, cp437_utf8(uint8_t(c), glyph));
+    return out;
+}
+
 const char* plural(size_t n, const char* one, const char* many) { return n == 1 ? one : many; }
 
 void print_summary(const ImportRun& run) {
@@ -141,15 +151,15 @@ void print_summary(const ImportRun& run) {
         switch (l.outcome) {
         case Outcome::added:
             std::printf("%s %4u  %s  \"%s\"\n", dry ? "would add" : "added", unsigned(l.number),
-                        glyimport_printable(l.label).c_str(), glyimport_printable(l.description).c_str());
+                        tool_printable(l.label).c_str(), cp437_shown(l.description).c_str());
             break;
         case Outcome::skipped:
             skipped++;
-            std::printf("skipped   %s: %s\n", glyimport_printable(l.label).c_str(), glyimport_printable(l.why).c_str());
+            std::printf("skipped   %s: %s\n", tool_printable(l.label).c_str(), tool_printable(l.why).c_str());
             break;
         case Outcome::failed:
             failed++;
-            std::printf("failed    %s: %s\n", glyimport_printable(l.label).c_str(), glyimport_printable(l.why).c_str());
+            std::printf("failed    %s: %s\n", tool_printable(l.label).c_str(), tool_printable(l.why).c_str());
             break;
         }
     }
@@ -158,6 +168,24 @@ void print_summary(const ImportRun& run) {
     std::printf("%zu %s %s%s%s, %zu skipped, %zu failed.%s\n", added, plural(added, "picture", "pictures"),
                 dry ? "would be added" : "added", added > 0 ? (" (" + number_ranges(run.added) + ")").c_str() : "",
                 run.as_new && added > 0 ? " as n.NEW, for validation" : "", skipped, failed, dry ? "  Nothing was changed (--dry-run)." : "");
+}
+
+// The gallery's own files, looked at before any pack is read: one that is a
+// symbolic link would have glyimport (often run as root) read or write the
+// file it points at, and a lock that cannot be taken would fail every
+// member.  The gallery's code refuses both again at each use; this only
+// says so once, up front.
+bool own_files_usable(bool dry_run) {
+    for (const char* name : {"ANSI.DAT", kConfigFile, "GLYPHORA.LCK"}) {
+        if (dos_is_link(name)) {
+            std::fprintf(stderr, "glyimport: %s is a symbolic link; glyimport does not follow it.  No picture was added.\n",
+                         dos_path(name).c_str());
+            return false;
+        }
+    }
+    if (dry_run || !dos_is_file(kConfigFile)) return true;
+    GalleryDataLock lock;
+    return lock.held;
 }
 
 }  // namespace
@@ -211,7 +239,8 @@ int glyimport_main(int argc, char** argv) {
     // The gallery is the current directory, as for the door; its
     // glyphora.cfg says so (and whether uploads go live).
     GalleryConfig config{};
-    int h = dos_open(kConfigFile, DosAccess::read, DosShare::deny_none);
+    if (!own_files_usable(run.options.dry_run)) return 1;
+    int h = gallery_open_own(kConfigFile, DosAccess::read);
     if (h < 0) {
         std::fprintf(stderr,
                      "glyimport: no glyphora.cfg here: run glyimport in the gallery directory (glyinst writes "

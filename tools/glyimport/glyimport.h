@@ -1,7 +1,7 @@
 // glyimport: fills a gallery from art packs (archives, directories, single
 // files), describing each picture from its SAUCE record.
 //
-// The pieces: the SAUCE reader (sauce.cpp), the readers of packs that hand
+// The pieces: the readers of packs that hand
 // over one member at a time (packs.cpp), what becomes of a member
 // (import.cpp: art or not, duplicates, the record, the placement through the
 // gallery's own numbering and lock) and the command line with its summary
@@ -13,25 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "art/sauce.h"
 #include "gallery/gallery.h"
 
 // ---------------------------------------------------------------- SAUCE
-// The SAUCE record (SAUCE00): 128 bytes at the very end of a file, after an
-// optional comment block ("COMNT" and 64-byte lines) and usually after a
-// Ctrl-Z that ends the picture's display.
-struct Sauce {
-    bool present = false;  // "SAUCE" where the record belongs
-    bool damaged = false;  // present, but no record to trust: the file is untitled
-    std::string title;     // trimmed of blanks and NULs
-    std::string author;
-    std::string group;
-    uint8_t data_type = 0;
-    uint8_t file_type = 0;
-};
-constexpr size_t kSauceSize = 128;
-Sauce glyimport_read_sauce(const std::string& bytes);
-// What a SAUCE record says a file is ("Character/ANSi", "XBin", ...).
-std::string glyimport_sauce_kind(const Sauce& sauce);
+// The SAUCE record is read by art/ (art_read_sauce, art_sauce_kind), as the
+// door's display and glyweb read it.
 
 // ---------------------------------------------------------------- a run
 struct ImportOptions {
@@ -91,10 +78,15 @@ uint64_t glyimport_path_bytes(const std::string& path);
 // .ANS, .ASC, .ICE and .TXT, in either case: art when no SAUCE record says
 // otherwise.
 bool glyimport_is_art_name(const std::string& name);
-// Names from packs are outside input: control bytes become '_' before a
-// name goes into a record (the listing sends it to callers) or onto the
-// sysop's terminal.
+// Names from packs are outside input: C0 control bytes and DEL become '_'
+// before a name goes into a record (the listing sends it to callers; CP437
+// bytes 80h-FFh are glyphs there).  What goes to the sysop's terminal is
+// made printable by tool_printable (tools/tool_text.h), C1 included.
 std::string glyimport_printable(const std::string& text);
+// A member's name as the door shows it: read as UTF-8 when it is UTF-8
+// (each character to its CP437 glyph, '_' when CP437 has none), else taken
+// as CP437 bytes already (an old DOS pack); control bytes become '_'.
+std::string glyimport_cp437_name(const std::string& name);
 void glyimport_take(const PackMember& member, ImportRun* run);
 void glyimport_note(ImportRun* run, Outcome outcome, const std::string& label, const std::string& why);
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "tools/glyimport/glyimport.h"
+#include "tools/tool_text.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string extension_of(const std::string& name) {
 std::string not_art(const PackMember& m, const Sauce& s) {
     if (s.present && !s.damaged && s.data_type != 0) {
         bool art = s.data_type == 1 && s.file_type <= 2;  // Character: ASCII, ANSi, ANSiMation
-        return art ? std::string() : "not art (SAUCE: " + glyimport_sauce_kind(s) + ")";
+        return art ? std::string() : "not art (SAUCE: " + art_sauce_kind(s) + ")";
     }
     if (glyimport_is_art_name(m.name)) return std::string();
     std::string ext = extension_of(m.name);
@@ -63,7 +64,8 @@ void put_text(char* field, size_t size, const std::string& text) {
 // The record of a new picture; its number is set when it has one.
 GalleryRecord describe(const PackMember& m, const Sauce& s, const ImportOptions& options) {
     bool titled = s.present && !s.damaged;
-    std::string title = titled && !s.title.empty() ? s.title : glyimport_printable(m.name);
+    std::string shown_name = glyimport_cp437_name(m.name);
+    std::string title = titled && !s.title.empty() ? s.title : shown_name;
     std::string by;
     if (titled) by = s.author.empty() ? s.group : s.group.empty() ? s.author : s.author + "/" + s.group;
     std::string uploader = titled && !s.author.empty() ? s.author : !options.artist.empty() ? options.artist : kImported;
@@ -71,7 +73,7 @@ GalleryRecord describe(const PackMember& m, const Sauce& s, const ImportOptions&
     put_text(r.description, sizeof r.description, cut(by.empty() ? title : title + " by " + by, kDescriptionLength));
     put_text(r.uploader, sizeof r.uploader, cut(uploader, kUploaderLength));
     char plain[13];
-    gallery_plain_name(m.name.c_str(), plain);
+    gallery_plain_name(shown_name.c_str(), plain);
     put_text(r.upload_name, sizeof r.upload_name, plain);
     r.downloads = 0;
     return r;
@@ -93,7 +95,7 @@ uint32_t art_number_of(const char* name) {
 }
 
 bool file_holds(const char* name, const std::string& bytes) {
-    int h = dos_open(name, DosAccess::read, DosShare::deny_none);
+    int h = gallery_open_own(name, DosAccess::read);
     if (h < 0) return false;
     std::string there(bytes.size() + 1, '\0');
     long got = dos_read(h, there.data(), there.size());
@@ -159,6 +161,11 @@ void skip_duplicate(const PackMember& m, uint32_t n, GalleryRecord record, Impor
         // A picture whose record never came (a kill right after it was
         // placed) gets the one this member describes.
         GalleryDataLock lock;
+        if (!lock.held) {
+            glyimport_note(run, Outcome::failed, m.label, why + "; " + gallery_lock_refusal());
+            run->stopped = true;
+            return;
+        }
         char number[16];
         std::snprintf(number, sizeof number, "%u", unsigned(n));
         if (gallery_find_record(number) < 0 || gallery_record_without_description(current_record)) {
@@ -216,6 +223,26 @@ std::string glyimport_printable(const std::string& text) {
     return out;
 }
 
+std::string glyimport_cp437_name(const std::string& name) {
+    std::string out;
+    bool utf8 = true;
+    for (size_t i = 0; i < name.size() && utf8;) {
+        unsigned char b = static_cast<unsigned char>(name[i]);
+        unsigned code = b;
+        size_t length = b < 0x80 ? 1 : tool_utf8_length(name, i, &code);
+        if (length == 0) {
+            utf8 = false;
+        } else if (code < 0x80) {
+            out += char(code);
+        } else {
+            int glyph = cp437_from_unicode(code);
+            out += glyph >= 0 ? char(glyph) : '_';
+        }
+        i += length;
+    }
+    return glyimport_printable(utf8 ? out : name);
+}
+
 bool glyimport_is_art_name(const std::string& name) {
     std::string ext = extension_of(name);
     return ext == "ANS" || ext == "ASC" || ext == "ICE" || ext == "TXT";
@@ -240,7 +267,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         glyimport_note(run, Outcome::skipped, m.label, "empty");
         return;
     }
-    Sauce sauce = glyimport_read_sauce(m.bytes);
+    Sauce sauce = art_read_sauce(m.bytes);
     std::string why = not_art(m, sauce);
     if (!why.empty()) {
         glyimport_note(run, Outcome::skipped, m.label, why);
@@ -259,6 +286,10 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         return;
     }
     GalleryDataLock lock;
+    if (!lock.held) {
+        dos_delete(temp.c_str());
+        return refuse(m, (std::string("not added: ") + gallery_lock_refusal()).c_str(), run);
+    }
     if (uint32_t n = duplicate_on_disk(m.bytes)) {
         dos_delete(temp.c_str());
         return skip_duplicate(m, n, record, run);

@@ -8,6 +8,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,11 +42,15 @@ bool read_file(int fd, uint64_t limit, std::string* out) {
     return true;
 }
 
-// A file on disk as one member; false when it cannot be read.
-bool file_member(const std::string& path, const std::string& label, ImportRun* run, PackMember* m) {
+// A file on disk as one member; false when it cannot be read.  Inside a
+// directory pack a link is never followed, not even one put in a file's
+// place after the walk looked at it; a file named on the command line may
+// be one.
+bool file_member(const std::string& path, const std::string& label, ImportRun* run, PackMember* m,
+                 bool follow = true) {
     m->label = label;
     m->name = base_name(path);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -61,7 +66,7 @@ bool file_member(const std::string& path, const std::string& label, ImportRun* r
 
 void take_file(const std::string& path, const std::string& label, ImportRun* run) {
     PackMember m;
-    if (!file_member(path, label, run, &m)) {
+    if (!file_member(path, label, run, &m, false)) {
         glyimport_note(run, Outcome::failed, label, std::string("could not be read: ") + std::strerror(errno));
         return;
     }
@@ -69,30 +74,46 @@ void take_file(const std::string& path, const std::string& label, ImportRun* run
 }
 
 // The entries of a directory in byte order of their names, without . and ..
-std::vector<std::string> directory_names(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+// False when it cannot be read.
+bool directory_names(const std::string& dir, std::vector<std::string>* names) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return false;
+    while (const dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
+    closedir(d);
+    std::sort(names->begin(), names->end());
+    return true;
 }
 
 std::string join(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-void walk(const std::string& dir, ImportRun* run) {
-    for (const std::string& name : directory_names(dir)) {
+// Every entry below dir ends in the summary; *found counts them.  One whose
+// path is too long to be opened (deeper than PATH_MAX) or that cannot be
+// read fails by name, as does a directory that cannot be listed.
+void walk(const std::string& dir, ImportRun* run, size_t* found) {
+    std::vector<std::string> names;
+    if (!directory_names(dir, &names)) {
+        (*found)++;
+        glyimport_note(run, Outcome::failed, dir, std::string("this directory cannot be read: ") + std::strerror(errno));
+        return;
+    }
+    for (const std::string& name : names) {
         if (run->stopped) return;
         std::string path = join(dir, name);
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
+        if (lstat(path.c_str(), &st) != 0) {
+            (*found)++;
+            glyimport_note(run, Outcome::failed, path, std::string("could not be read: ") + std::strerror(errno));
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
-            walk(path, run);
-        } else if (S_ISREG(st.st_mode)) {
+            walk(path, run, found);
+            continue;
+        }
+        (*found)++;
+        if (S_ISREG(st.st_mode)) {
             take_file(path, path, run);
             run->done_bytes += uint64_t(st.st_size);
             report_progress(run);
@@ -106,7 +127,9 @@ void walk(const std::string& dir, ImportRun* run) {
 
 uint64_t walk_bytes(const std::string& dir) {
     uint64_t total = 0;
-    for (const std::string& name : directory_names(dir)) {
+    std::vector<std::string> names;
+    directory_names(dir, &names);
+    for (const std::string& name : names) {
         std::string path = join(dir, name);
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) continue;
@@ -116,50 +139,117 @@ uint64_t walk_bytes(const std::string& dir) {
     return total;
 }
 
-// The name libarchive gives a member, in whatever bytes the archive holds.
+// libarchive turns a member's name into the character set of the current
+// locale, and in the C locale glyimport runs in, a UTF-8 name (a ZIP's UTF-8
+// flag, pax headers, 7z) has no form: it comes out as "?".  So the reading
+// thread takes a UTF-8 locale for its character set while an archive is read.
+locale_t utf8_locale() {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    return l != locale_t(0) ? l : newlocale(LC_CTYPE_MASK, "en_US.UTF-8", locale_t(0));
+}
+
+struct Utf8Names {
+    locale_t utf8 = utf8_locale();
+    locale_t before = utf8 != locale_t(0) ? uselocale(utf8) : locale_t(0);
+    Utf8Names() = default;
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+    ~Utf8Names() {
+        if (utf8 == locale_t(0)) return;
+        uselocale(before);
+        freelocale(utf8);
+    }
+};
+
+// The name of a member in UTF-8 where it is UTF-8; otherwise, as in an old
+// DOS pack without a word about its names, the bytes as the archive holds
+// them (CP437, most likely).
 std::string entry_name(archive_entry* e) {
-    const char* name = archive_entry_pathname(e);
-    if (name == nullptr) name = archive_entry_pathname_utf8(e);
+    const char* name = archive_entry_pathname_utf8(e);
+    if (name == nullptr) name = archive_entry_pathname(e);
     return name != nullptr ? name : "?";
+}
+
+// What libarchive says went wrong, or `otherwise` when it says nothing.
+std::string archive_why(archive* a, const char* otherwise) {
+    const char* why = archive_error_string(a);
+    return why != nullptr ? why : otherwise;
+}
+
+// Whether the uncompressed stream of a tar ends in the end-of-archive block
+// of zeros.  libarchive takes a tar that stops after a whole member for a
+// whole archive (some writers leave the blocks out), but a pack that stops
+// there is far more often a download that did not finish.
+bool tar_has_end(const std::string& path) {
+    constexpr size_t kBlock = 512;
+    archive* a = archive_read_new();
+    archive_read_support_filter_all(a);
+    archive_read_support_format_raw(a);
+    archive_entry* e = nullptr;
+    bool ended = true;  // what cannot be read again is not judged
+    if (archive_read_open_filename(a, path.c_str(), 65536) == ARCHIVE_OK && archive_read_next_header(a, &e) == ARCHIVE_OK) {
+        std::string tail;
+        char buf[65536];
+        la_ssize_t n = 0;
+        while ((n = archive_read_data(a, buf, sizeof buf)) > 0) {
+            tail.append(buf, size_t(n));
+            if (tail.size() > kBlock) tail.erase(0, tail.size() - kBlock);
+        }
+        if (n == 0) ended = tail.size() == kBlock && tail.find_first_not_of('\0') == std::string::npos;
+    }
+    archive_read_free(a);
+    return ended;
 }
 
 // Every member of an archive.  False (and nothing handed over) when it is
 // no archive libarchive can open; a member that cannot be read is noted and
-// the rest are still read unless the archive itself is broken.
+// the rest are still read unless the archive itself is broken.  An archive
+// without any file in it, or a tar cut short, fails by its name.
 bool read_archive(const std::string& path, ImportRun* run, std::string* error) {
+    Utf8Names utf8;
     archive* a = archive_read_new();
     archive_read_support_filter_all(a);
     archive_read_support_format_all(a);
     if (archive_read_open_filename(a, path.c_str(), 65536) != ARCHIVE_OK) {
-        *error = archive_error_string(a) ? archive_error_string(a) : "not an archive";
+        *error = archive_why(a, "not an archive");
         archive_read_free(a);
         return false;
     }
     uint64_t start_done = run->done_bytes;
     bool first = true;
+    bool broken = false;
+    size_t files = 0;
     for (;;) {
         archive_entry* e = nullptr;
         int r = archive_read_next_header(a, &e);
         if (r == ARCHIVE_EOF) break;
         if (r == ARCHIVE_FATAL || e == nullptr) {
-            std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+            // libarchive names no reason when a ZIP stops inside a member.
+            std::string why = archive_why(a, "damaged or cut short");
             if (first) {
                 *error = why;
                 archive_read_free(a);
                 return false;
             }
             glyimport_note(run, Outcome::failed, path, "the rest of the archive cannot be read: " + why);
+            broken = true;
             break;
         }
         first = false;
+        if (archive_entry_filetype(e) != AE_IFDIR) files++;
         std::string name = entry_name(e);
         std::string label = path + ":" + name;
         if (r == ARCHIVE_FAILED) {
-            std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+            std::string why = archive_why(a, "unreadable");
             glyimport_note(run, Outcome::failed, label, "could not be read: " + why);
             continue;
         }
         if (archive_entry_filetype(e) == AE_IFDIR) continue;
+        // A link's target is a name, never bytes of the pack: nothing to take.
+        if (archive_entry_filetype(e) == AE_IFLNK || archive_entry_hardlink(e) != nullptr) {
+            glyimport_note(run, Outcome::skipped, label, "a link, not followed");
+            continue;
+        }
         if (archive_entry_filetype(e) != AE_IFREG) {
             glyimport_note(run, Outcome::skipped, label, "not an ordinary file");
             continue;
@@ -180,9 +270,12 @@ bool read_archive(const std::string& path, ImportRun* run, std::string* error) {
                    (n = archive_read_data(a, buf, std::min<size_t>(sizeof buf, run->options.max_size + 1 - m.bytes.size()))) > 0)
                 m.bytes.append(buf, size_t(n));
             if (n < 0) {
-                std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable";
+                std::string why = archive_why(a, "unreadable");
                 glyimport_note(run, Outcome::failed, label, "could not be read: " + why);
-                if (n == ARCHIVE_FATAL) break;
+                if (n == ARCHIVE_FATAL) {
+                    broken = true;
+                    break;
+                }
                 continue;
             }
             m.too_large = m.bytes.size() > run->options.max_size;
@@ -193,7 +286,13 @@ bool read_archive(const std::string& path, ImportRun* run, std::string* error) {
         report_progress(run);
         if (run->stopped) break;
     }
+    bool tar = (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR;
     archive_read_free(a);
+    if (run->stopped || broken) return true;
+    if (files == 0)
+        glyimport_note(run, Outcome::failed, path, "empty: no file in this pack (a download that never came?)");
+    else if (tar && !tar_has_end(path))
+        glyimport_note(run, Outcome::failed, path, "cut short: the archive ends without its end block (a download that did not finish?)");
     return true;
 }
 
@@ -213,7 +312,9 @@ void glyimport_read_path(const std::string& path, ImportRun* run) {
     }
     uint64_t before = run->done_bytes;
     if (S_ISDIR(st.st_mode)) {
-        walk(path, run);
+        size_t found = 0;
+        walk(path, run, &found);
+        if (found == 0 && !run->stopped) glyimport_note(run, Outcome::failed, path, "empty: no file in this directory");
     } else if (!S_ISREG(st.st_mode)) {
         glyimport_note(run, Outcome::failed, path, "not an ordinary file or a directory");
     } else {
@@ -223,7 +324,7 @@ void glyimport_read_path(const std::string& path, ImportRun* run) {
         // its own kinds.
         PackMember m;
         bool readable = file_member(path, path, run, &m);
-        if (readable && (glyimport_is_art_name(m.name) || (!m.too_large && glyimport_read_sauce(m.bytes).present))) {
+        if (readable && (glyimport_is_art_name(m.name) || (!m.too_large && art_read_sauce(m.bytes).present))) {
             glyimport_take(m, run);
         } else {
             std::string error;

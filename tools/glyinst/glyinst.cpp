@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "gallery/settings.h"
 #include "tools/tool_cli.h"
 #include "tools/tool_owner.h"
+#include "gallery/settings.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void glyinst_build_block(const GlyinstSettings& s, uint8_t* block) {
 // Reads the file as the door does: up to 245 bytes, the rest zero.  Returns
 // the number of bytes the file held, or -1 when it cannot be read.
 long glyinst_read_block(const std::string& path, GlyinstSettings* s) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     uint8_t block[kBlockSize] = {};
     size_t got = 0;
@@ -96,9 +96,9 @@ long glyinst_read_block(const std::string& path, GlyinstSettings* s) {
 
 // ---------------------------------------------------------------- showing
 
-// Every path shown goes through tool_printable: a damaged file must not send
+// Every path shown goes through tool_escaped: a damaged file must not send
 // control sequences to the sysop's terminal.
-std::string glyinst_printable(const std::string& text) { return tool_printable(text); }
+std::string glyinst_printable(const std::string& text) { return tool_escaped(text); }
 
 void glyinst_print(const GlyinstSettings& s) {
     auto path = [](const std::string& p) {
@@ -504,58 +504,7 @@ void glyinst_put_in_screens(const std::string& gallery_dir) {
     }
 }
 
-const char kHelp[] =
-    "Usage: glyinst [--file PATH] [--protocol-dir DIR] [--work-dir DIR] [--create-work-dir]\n"
-    "               [--uploads-live yes|no] [--packer-dir DIR] [--door-user USER]\n"
-    "       glyinst --show [--file PATH] [--door-user USER]\n"
-    "\n"
-    "Writes glyphora.cfg, the settings of the Glyphora door, or shows it.\n"
-    "Without any setting on the command line the settings are asked for.\n"
-    "A gallery without its own picture 1 or protocol menu screens (PROTOCOL.ANS,\n"
-    "PROT2.ANS, PROT3.ANS) gets the installed default ones; existing files are\n"
-    "never replaced.\n"
-    "\n"
-    "  --file PATH          the settings file (default: glyphora.cfg in the\n"
-    "                       current directory, which must be the gallery\n"
-    "                       directory the door runs in)\n"
-    "  --protocol-dir DIR   directory holding the dsz program\n"
-    "  --work-dir DIR       directory where uploads land and downloads are\n"
-    "                       staged, each node in a folder of its own in it\n"
-    "                       (node1, node2, ...); the door empties its node's\n"
-    "                       folder when it starts and after every transfer\n"
-    "                       and leaves the rest alone.  It must be a directory\n"
-    "                       of its own: not the gallery directory or a parent\n"
-    "                       of it, not the root, not a symbolic link, and not\n"
-    "                       holding the program directories\n"
-    "  --create-work-dir    make the work directory when it does not exist yet\n"
-    "                       (its parent must exist); asked when no setting is given\n"
-    "  --uploads-live yes|no   yes: callers' uploads join the gallery at once;\n"
-    "                       no: they wait as n.NEW for the sysop (default no)\n"
-    "  --packer-dir DIR     directory holding the pkzip program\n"
-    "  --door-user USER     the user the board runs the door as: warn when the\n"
-    "                       gallery's files belong to another user\n"
-    "  --show               print the settings of an existing file\n"
-    "  --help, --version    this text; the release\n"
-    "\n"
-    "Settings not given keep the value of an existing file; without one the\n"
-    "program directories default to the installed helpers (" GLYPHORA_LIBEXEC_FROM_BIN
-    "\n"
-    "from glyinst's directory) and the work directory to work/ in the gallery.\n"
-    "Every directory must exist and its absolute path may hold at most 80\n"
-    "characters; paths are stored absolute.  Run as root, glyinst warns that the\n"
-    "door's user must own the gallery.\n"
-    "\n"
-    "Gallery-wide settings, kept in glyphora.ini beside glyphora.cfg (given\n"
-    "alone they change only glyphora.ini; --show prints them too):\n"
-    "  --escape-controls yes|no   yes: the protocol driver escapes control\n"
-    "                       bytes both ways (boards that turn LF into CR LF,\n"
-    "                       such as ENiGMA 1/2); default no\n"
-    "  --extras yes|no      the door's features beyond the classic screens;\n"
-    "                       default no\n";
-
-int glyinst_usage(const char* fault, const std::string& detail = std::string()) {
-    return tool_usage_error("glyinst", kHelp, fault, detail.c_str());
-}
+int glyinst_usage(const char* fault, const std::string& detail = std::string());
 
 // ---------------------------------------------------------------- glyphora.ini
 
@@ -606,6 +555,59 @@ int glyinst_write_ini(const std::string& gallery_dir, const GlyinstIniOptions& o
     printf("Wrote ");
     glyinst_print_ini(gallery_dir);
     return 0;
+}
+
+const char kHelp[] =
+    "Usage: glyinst [--file PATH] [--protocol-dir DIR] [--work-dir DIR] [--create-work-dir]\n"
+    "               [--uploads-live yes|no] [--packer-dir DIR] [--door-user USER]\n"
+    "       glyinst --show [--file PATH] [--door-user USER]\n"
+    "\n"
+    "Writes glyphora.cfg, the settings of the Glyphora door, or shows it.\n"
+    "Without any setting on the command line the settings are asked for.\n"
+    "A gallery without its own picture 1 or protocol menu screens (PROTOCOL.ANS,\n"
+    "PROT2.ANS, PROT3.ANS) gets the installed default ones; existing files are\n"
+    "never replaced.\n"
+    "\n"
+    "  --file PATH          the settings file (default: glyphora.cfg in the\n"
+    "                       current directory, which must be the gallery\n"
+    "                       directory the door runs in)\n"
+    "  --protocol-dir DIR   directory holding the dsz program\n"
+    "  --work-dir DIR       directory where uploads land and downloads are\n"
+    "                       staged, each node in a folder of its own in it\n"
+    "                       (node1, node2, ...); the door empties its node's\n"
+    "                       folder when it starts and after every transfer\n"
+    "                       and leaves the rest alone.  It must be a directory\n"
+    "                       of its own: not the gallery directory or a parent\n"
+    "                       of it, not the root, not a symbolic link, and not\n"
+    "                       holding the program directories\n"
+    "  --create-work-dir    make the work directory when it does not exist yet\n"
+    "                       (its parent must exist); asked when no setting is given\n"
+    "  --uploads-live yes|no   yes: callers' uploads join the gallery at once;\n"
+    "                       no: they wait as n.NEW for the sysop (default no)\n"
+    "  --packer-dir DIR     directory holding the pkzip program\n"
+    "  --door-user USER     the user the board runs the door as: warn when the\n"
+    "                       gallery's files belong to another user\n"
+    "  --show               print the settings of an existing file\n"
+    "  --help, --version    this text; the release\n"
+    "\n"
+    "Settings not given keep the value of an existing file; without one the\n"
+    "program directories default to the installed helpers (" GLYPHORA_LIBEXEC_FROM_BIN
+    "\n"
+    "from glyinst's directory) and the work directory to work/ in the gallery.\n"
+    "Every directory must exist and its absolute path may hold at most 80\n"
+    "characters; paths are stored absolute.  Run as root, glyinst warns that the\n"
+    "door's user must own the gallery.\n"
+    "\n"
+    "Gallery-wide settings, kept in glyphora.ini beside glyphora.cfg (given\n"
+    "alone they change only glyphora.ini; --show prints them too):\n"
+    "  --escape-controls yes|no   yes: the protocol driver escapes control\n"
+    "                       bytes both ways (boards that turn LF into CR LF,\n"
+    "                       such as ENiGMA 1/2); default no\n"
+    "  --extras yes|no      the door's features beyond the classic screens;\n"
+    "                       default no\n";
+
+int glyinst_usage(const char* fault, const std::string& detail) {
+    return tool_usage_error("glyinst", kHelp, fault, detail.c_str());
 }
 
 }  // namespace
@@ -677,6 +679,12 @@ int main(int argc, char** argv) {
 
     GlyinstSettings s;
     long existing = glyinst_read_block(file, &s);
+    // The door refuses a glyphora.cfg that is a link; writing would put a
+    // file in the link's place, so glyinst leaves it for the sysop to sort.
+    if (existing < 0 && errno == ELOOP) {
+        fprintf(stderr, "glyinst: %s is a symbolic link, which is not followed; nothing was written\n", file.c_str());
+        return 1;
+    }
     if (show) {
         if (existing < 0) {
             if (errno == ENOENT)

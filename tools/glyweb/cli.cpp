@@ -167,11 +167,11 @@ int glyweb_main(int argc, char** argv) {
         } else if (a == "--dry-run") {
             run.options.dry_run = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            return tool_usage_error(kProgram, kUsage, "unknown option ", tool_printable(a).c_str());
+            return tool_usage_error(kProgram, kUsage, "unknown option ", tool_escaped(a).c_str());
         } else if (run.options.outdir.empty()) {
             run.options.outdir = a;
         } else {
-            return tool_usage_error(kProgram, kUsage, "one site at a time: ", tool_printable(a).c_str());
+            return tool_usage_error(kProgram, kUsage, "one site at a time: ", tool_escaped(a).c_str());
         }
     }
     if (run.options.outdir.empty()) return tool_usage_error(kProgram, kUsage, "no OUTDIR: where the site goes");

@@ -37,6 +37,7 @@ struct WebPiece {
     // From its ANSI.DAT record (CP437, as stored).
     std::string description, uploader;
     uint16_t downloads = 0;
+    std::string pack;  // from the gallery's index, when it has one
     // The render: its pixels and the piece's cells.
     int width = 0, height = 0;
     int columns = 0, rows = 0;

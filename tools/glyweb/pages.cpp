@@ -111,7 +111,8 @@ struct Writer {
         }
         h += "</head>\n<body>\n<header><p><a href=\"index.html\">" + escape(run->options.title) +
              "</a></p>\n<nav><a href=\"pieces.html\">All pieces</a><a href=\"artists.html\">Artists</a>"
-             "<a href=\"groups.html\">Groups</a><a href=\"years.html\">Years</a></nav></header>\n<main>\n";
+             "<a href=\"groups.html\">Groups</a><a href=\"years.html\">Years</a><a href=\"packs.html\">Packs</a></nav>"
+             "</header>\n<main>\n";
         return h;
     }
     static std::string foot() { return "</main>\n</body>\n</html>\n"; }
@@ -142,9 +143,15 @@ struct Writer {
         size_t pages = std::max<size_t>(1, (pieces.size() + kPerPage - 1) / kPerPage);
         for (size_t page = 0; page < pages; page++) {
             std::string html = head(title, paged(stem, page)) + "<h1>" + title + "</h1>\n" + pager(stem, page, pages);
-            html += "<ul class=\"grid\">\n";
-            for (size_t i = page * kPerPage; i < pieces.size() && i < (page + 1) * kPerPage; i++) html += thumb(*pieces[i]);
-            html += "</ul>\n" + pager(stem, page, pages) + foot();
+            if (pieces.empty()) {
+                html += "<p>None yet.</p>\n";
+            } else {
+                html += "<ul class=\"grid\">\n";
+                for (size_t i = page * kPerPage; i < pieces.size() && i < (page + 1) * kPerPage; i++)
+                    html += thumb(*pieces[i]);
+                html += "</ul>\n";
+            }
+            html += pager(stem, page, pages) + foot();
             file(paged(stem, page), html);
         }
     }
@@ -167,11 +174,15 @@ struct Writer {
         size_t pages = std::max<size_t>(1, (entries.size() + kPerPage - 1) / kPerPage);
         for (size_t page = 0; page < pages; page++) {
             std::string html = head(title, paged(stem, page)) + "<h1>" + title + "</h1>\n" + pager(stem, page, pages);
-            if (entries.empty()) html += "<p>None yet.</p>\n";
-            html += "<ul>\n";
-            for (size_t i = page * kPerPage; i < entries.size() && i < (page + 1) * kPerPage; i++)
-                html += "<li><a href=\"" + entries[i].first + "\">" + entries[i].second + "</a></li>\n";
-            html += "</ul>\n" + pager(stem, page, pages) + foot();
+            if (entries.empty()) {
+                html += "<p>None yet.</p>\n";
+            } else {
+                html += "<ul>\n";
+                for (size_t i = page * kPerPage; i < entries.size() && i < (page + 1) * kPerPage; i++)
+                    html += "<li><a href=\"" + entries[i].first + "\">" + entries[i].second + "</a></li>\n";
+                html += "</ul>\n";
+            }
+            html += pager(stem, page, pages) + foot();
             file(paged(stem, page), html);
         }
     }
@@ -192,7 +203,7 @@ struct Writer {
         std::string size = p.columns > 0 ? number_text(p.columns) + " x " + number_text(p.rows) + " characters, " : "";
         html += "<table>\n" + row("Number", number_text(p.number) + (p.pending ? " (awaiting validation)" : "")) +
                 row("Title", p.sauce.title.empty() ? "" : glyweb_html_text(p.sauce.title)) +
-                row("Artist", glyweb_html_text(p.sauce.author)) + row("Group", glyweb_html_text(p.sauce.group)) +
+                row("Artist", glyweb_html_text(p.sauce.author)) + row("Group", glyweb_html_text(p.sauce.group)) + row("Pack", glyweb_html_text(p.pack)) +
                 row("Date", escape(art_sauce_date_text(p.sauce))) + row("Font", glyweb_html_text(p.sauce.font)) +
                 row("Size", size + number_text(p.size) + " bytes") +
                 row("Description", glyweb_html_text(p.description)) + row("Downloads", number_text(p.downloads)) +
@@ -207,9 +218,14 @@ struct Writer {
 
     void front() {
         std::string html = head("Home", "index.html") + "<h1>" + escape(run->options.title) + "</h1>\n";
-        html += "<p>" + number_text(run->pieces.size()) + " pieces.</p>\n<h2>Newest</h2>\n<ul class=\"grid\">\n";
-        for (size_t i = 0; i < run->pieces.size() && i < kNewest; i++) html += thumb(run->pieces[run->pieces.size() - 1 - i]);
-        html += "</ul>\n" + foot();
+        html += "<p>" + number_text(run->pieces.size()) + " pieces.</p>\n";
+        if (!run->pieces.empty()) {
+            html += "<h2>Newest</h2>\n<ul class=\"grid\">\n";
+            for (size_t i = 0; i < run->pieces.size() && i < kNewest; i++)
+                html += thumb(run->pieces[run->pieces.size() - 1 - i]);
+            html += "</ul>\n";
+        }
+        html += foot();
         file("index.html", html);
     }
 };
@@ -238,6 +254,7 @@ bool glyweb_write_pages(const std::string& dir, const WebRun& run, std::string* 
     w.index_of("artists", "artist", "Artists", [](const WebPiece& p) { return p.sauce.author; });
     w.index_of("groups", "group", "Groups", [](const WebPiece& p) { return p.sauce.group; });
     w.index_of("years", "year", "Years", year_of);
+    w.index_of("packs", "pack", "Packs", [](const WebPiece& p) { return p.pack; });
     for (size_t i = 0; i < run.pieces.size(); i++) w.piece(i);
     if (!w.ok) *error = w.error;
     return w.ok;

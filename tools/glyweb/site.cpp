@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/catalog.h"
 #include "gallery/gallery.h"
 #include "tools/glyweb/glyweb.h"
 
@@ -100,8 +102,19 @@ bool glyweb_read_gallery(WebRun* run, std::string* error) {
     std::string records = read_records();
     std::string inputs = run->options.title + "\n" + run->options.base_url + "\n" +
                          std::to_string(records.size()) + " " + std::to_string(glyweb_hash(records)) + "\n";
+    // Packs are known only to the index (glyimport records them there); a
+    // gallery without one has no pack lists.
+    std::map<uint32_t, std::string> packs;
+    struct stat st {};
+    std::string notice;
+    if (lstat(kCatalogFile, &st) == 0 && catalog_open(&notice)) {
+        for (auto& [number, pack] : catalog_packs_by_number()) packs[number] = pack;
+        catalog_close();
+    }
     for (WebPiece& p : run->pieces) {
         take_record(records, &p);
+        if (auto it = packs.find(p.number); it != packs.end() && !p.pending) p.pack = it->second;
+        inputs += p.pack + "\n";
         inputs += std::to_string(glyweb_state_key(p)) + " " + std::to_string(p.size) + " " +
                   std::to_string(p.mtime_ns) + "\n";
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -379,6 +380,44 @@ TEST_F(DosFiles, CopyWritesTheWholeFileOrNothing) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, expected) << "a copy leaves nothing else behind";
     EXPECT_EQ(listing("Work"), std::vector<std::string>{"UPLOAD.ANS"});
+}
+
+TEST_F(DosFiles, RefusedLinksAreNeitherFollowedNorCreatedAndFollowedOnesStillWork) {
+    ASSERT_EQ(mkdir("elsewhere", 0777), 0);
+    put("elsewhere/target", "outside");
+    ASSERT_EQ(symlink("elsewhere/target", "ansi.dat"), 0);
+    ASSERT_EQ(symlink("elsewhere/made", "ANSI.TMP"), 0);  // dangling
+    put("plain", "inside");
+
+    errno = 0;
+    EXPECT_EQ(dos_open("ANSI.DAT", DosAccess::read_write, DosShare::deny_none, DosLinks::refuse), -1)
+        << "found in another case, still refused";
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(dos_create("ANSI.DAT", DosLinks::refuse), -1);
+    EXPECT_EQ(dos_create("ANSI.TMP", DosLinks::refuse), -1);
+    EXPECT_EQ(dos_copy("ANSI.DAT", "COPY", DosLinks::refuse), -1);
+    EXPECT_EQ(get("elsewhere/target"), "outside") << "not truncated through the link";
+    EXPECT_FALSE(on_disk("elsewhere/made")) << "a dangling link makes no file at its target";
+    EXPECT_FALSE(on_disk("COPY"));
+    EXPECT_TRUE(dos_is_link("ANSI.DAT"));
+    EXPECT_FALSE(dos_is_link("plain"));
+    EXPECT_FALSE(dos_is_link("missing"));
+
+    int h = dos_open("plain", DosAccess::read, DosShare::deny_none, DosLinks::refuse);
+    EXPECT_GE(h, 0) << "an ordinary file opens as before";
+    dos_close(h);
+    // Followed by default: a board's drop file may be a link.
+    h = dos_open("ANSI.DAT", DosAccess::read, DosShare::deny_none);
+    ASSERT_GE(h, 0);
+    char buf[8] = {};
+    EXPECT_EQ(dos_read(h, buf, 7), 7);
+    dos_close(h);
+    EXPECT_STREQ(buf, "outside");
+    // A rename or replace acts on the link itself, never its target.
+    put("NEW", "new");
+    EXPECT_EQ(dos_replace("NEW", "ANSI.DAT"), 0);
+    EXPECT_EQ(get("elsewhere/target"), "outside");
+    EXPECT_FALSE(dos_is_link("ANSI.DAT"));
 }
 
 TEST_F(DosFiles, FindFirstNextMatchesDosWildcardsInNameOrder) {
