@@ -44,7 +44,8 @@ struct Piece {
     const char* group;
     const char* date;
 };
-// Imported as 6, 7 and 8 (the demo gallery has 1 to 5, without SAUCE).
+// Imported as 6, 7 and 8 (the demo gallery has 1 to 5, without SAUCE); the
+// pack's FILE_ID.ANS, its cover, becomes 9 as any art member does.
 const Piece kPieces[] = {
     {"HARBOUR.ANS", "\x1b[0;1;36mA harbour at dawn\r\n", "Harbour", "Artie", "Blocktronics", "20241221"},
     {"COMET.ANS", "\x1b[0;1;35mComet over the hills\r\n", "Comet", "Zed", "Mistigris", "20230105"},
@@ -58,29 +59,30 @@ std::string cover_text() {
     return c;
 }
 
-// A gallery: the demo's pictures and the three pieces, all in the pack
-// SUNSET with its cover.
+// A gallery: the demo's pictures, its index, and then the three pieces
+// imported by glyimport from SUNSET.ZIP with its FILE_ID.ANS (the pack and
+// its cover go into the index as they come).
 void make_gallery(const TempDir& dir) {
     copy_demo_gallery(dir);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    std::string notice;
+    EXPECT_TRUE(catalog_open(&notice)) << notice;
+    catalog_close();
+    ASSERT_EQ(chdir(here), 0);
+
     TempDir src;
     std::vector<std::string> args = {"-q", src.file("SUNSET.ZIP")};
     for (const Piece& p : kPieces) {
         src.write(p.file, with_sauce(p.picture, p.title, p.artist, p.group, p.date));
         args.push_back(p.file);
     }
+    src.write("FILE_ID.ANS", cover_text());
+    args.push_back("FILE_ID.ANS");
     ASSERT_EQ(run_program("/usr/bin/zip", args, src.path).status, 0);
     ProgramResult r = run_program(bin("glyimport"), {"--live", src.file("SUNSET.ZIP")}, dir.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    std::string notice;
-    EXPECT_TRUE(catalog_open(&notice)) << notice;
-    for (uint32_t n : {6u, 7u, 8u}) EXPECT_TRUE(catalog_set_pack(n, "SUNSET"));
-    EXPECT_TRUE(catalog_set_pack_cover("SUNSET", cover_text()));
-    catalog_close();
-    ASSERT_EQ(chdir(here), 0);
 }
 
 // The door at its main menu (after the new-since question, when one is expected).
@@ -240,32 +242,32 @@ TEST(Scene, NewSinceTheLastCallMovesOnlyOverWhatWasShown) {
     caller.changes = {{17, "01/01/20"}, {26, "5"}};
 
     // First visit: the board's last call (2020) makes every piece new, in the
-    // order they came: 2 to 8.  Two are shown, then Q.
+    // order they came: 2 to 9.  Two are shown, then Q.
     DoorProcess first;
     start_door(first, dir, caller, "1");
-    ASSERT_TRUE(first.read_until("7 new pieces since 01/01/20 - view them? [Y/n] ")) << first.received();
-    step(first, "\r", "New piece 1 of 7");
+    ASSERT_TRUE(first.read_until("8 new pieces since 01/01/20 - view them? [Y/n] ")) << first.received();
+    step(first, "\r", "New piece 1 of 8");
     EXPECT_NE(first.received().find("Yes!"), std::string::npos);
-    step(first, "\r", "New piece 2 of 7");
+    step(first, "\r", "New piece 2 of 8");
     step(first, "q", kMenuMark);
     first.hang_up();
     EXPECT_EQ(first.wait_exit(), 0) << first.stderr_text();
 
-    // The next call: the five not shown, since the day of the first call; N
+    // The next call: the six not shown, since the day of the first call; N
     // leaves them for the call after.
     DoorProcess second;
     start_door(second, dir, caller, "1");
-    ASSERT_TRUE(second.read_until("5 new pieces since 12/20/26 - view them? [Y/n] ")) << second.received();
+    ASSERT_TRUE(second.read_until("6 new pieces since 12/20/26 - view them? [Y/n] ")) << second.received();
     step(second, "n", kMenuMark);
     second.hang_up();
     EXPECT_EQ(second.wait_exit(), 0);
 
-    // The third: all five once more; seen to the end, nothing is left.
+    // The third: all six once more; seen to the end, nothing is left.
     DoorProcess third;
     start_door(third, dir, caller, "1");
-    ASSERT_TRUE(third.read_until("5 new pieces since 12/20/26")) << third.received();
-    step(third, "y", "New piece 1 of 5");
-    for (int i = 2; i <= 5; i++) step(third, "\r", "New piece " + std::to_string(i) + " of 5");
+    ASSERT_TRUE(third.read_until("6 new pieces since 12/20/26")) << third.received();
+    step(third, "y", "New piece 1 of 6");
+    for (int i = 2; i <= 6; i++) step(third, "\r", "New piece " + std::to_string(i) + " of 6");
     step(third, "\r", kMenuMark);
     third.hang_up();
     EXPECT_EQ(third.wait_exit(), 0);
