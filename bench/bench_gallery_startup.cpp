@@ -23,12 +23,9 @@
 
 namespace {
 using bench::Clock;
+using bench::median;
 using bench::since;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // Reads the terminal until `needle` arrives; false after timeout_ms.
 bool read_until(int fd, std::string& seen, const char* needle, int timeout_ms) {

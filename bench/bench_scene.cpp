@@ -24,12 +24,9 @@
 
 namespace {
 using bench::Clock;
+using bench::median;
 using bench::since;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 std::string pad(const std::string& text, size_t size) {
     std::string out = text.substr(0, size);
