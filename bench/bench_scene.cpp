@@ -110,8 +110,11 @@ bool start(Door& d, const std::string& dir, const char* extras) {
     }
     close(sv[1]);
     d.fd = sv[0];
-    if (!read_until(d, "\x1b[6n")) return false;
-    return send(d, "\x1b[1;1R");
+    if (!read_until(d, "\x1b[6n") || !send(d, "\x1b[1;1R")) return false;
+    // With the extras on the door asks who the terminal is, ending with a
+    // second cursor request: a terminal that answers only that costs one
+    // round trip.
+    return std::strcmp(extras, "1") != 0 || (read_until(d, "\x1b[6n") && send(d, "\x1b[1;1R"));
 }
 
 void stop(Door& d) {
