@@ -69,6 +69,8 @@ const char* const kSchema[] = {
     "CREATE INDEX pieces_group ON pieces(lower(grp), pending, grp);"
     "CREATE INDEX pieces_year ON pieces(lower(substr(date, 1, 4)), pending, substr(date, 1, 4));"
     "CREATE INDEX pieces_pack ON pieces(lower(pack), pending, pack);"
+    // What is new since a mark, and the newest, without reading every piece.
+    "CREATE INDEX pieces_sequence ON pieces(pending, sequence);"
     "ALTER TABLE pieces ADD COLUMN search TEXT;",
 };
 constexpr int kMigrations = sizeof kSchema / sizeof kSchema[0];
@@ -500,7 +502,9 @@ bool catalog_piece(uint32_t number, CatalogPiece* out) {
 std::vector<CatalogEntry> catalog_list(CatalogKind kind) {
     std::string column = column_of(kind);
     // One entry for "Artie" and "artie": the scene's names are not typed twice alike.
-    Statement q(("SELECT min(" + column + "), count(*) FROM pieces WHERE pending = 0 AND " + column +
+    // "+pending" keeps the planner on the name's index, which gives the groups
+    // in order, rather than the sequence index, which would sort them.
+    Statement q(("SELECT min(" + column + "), count(*) FROM pieces WHERE +pending = 0 AND " + column +
                  " <> '' GROUP BY lower(" + column + ") ORDER BY lower(" + column + ")").c_str());
     std::vector<CatalogEntry> out;
     while (q.row()) out.push_back({q.text(0), uint32_t(q.integer(1))});
