@@ -18,11 +18,13 @@
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+inline double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The middle figure of several runs: one slow run on a busy machine moves it little.
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
-inline double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Seconds for `cat path > /dev/null`, process start included: what the
 // plainest way of moving the file costs on this machine in the same run.

@@ -34,12 +34,19 @@ void (*catalog_step_hook)(int step) = nullptr;
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr int kBusyMs = 10000;
 constexpr long kRecordSize = 111;
 constexpr size_t kDescriptionAt = 5, kDescriptionSize = 64;
 constexpr int64_t kStampTrustNs = 2'000'000'000;
 constexpr long kNfsMagic = 0x6969;
+
+// What a search looks through: the texts of a piece, apart, in lower case.
+const char kFillSearch[] =
+    "UPDATE pieces SET search = lower(coalesce(title, '') || char(10) || coalesce(artist, '') || char(10) ||"
+    " coalesce(grp, '') || char(10) || coalesce(description, '') || char(10) || coalesce(pack, ''))"
+    " WHERE search IS NULL";
+constexpr int kSearchVersion = 2;  // the first with pieces.search
 
 const char* const kSchema[] = {
     // Version 1.
@@ -55,6 +62,16 @@ const char* const kSchema[] = {
     "CREATE TABLE views(hash INTEGER NOT NULL, user_number INTEGER NOT NULL, name TEXT NOT NULL,"
     " call_id TEXT NOT NULL, PRIMARY KEY(hash, user_number, name, call_id));"
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);",
+    // Version 2: the browse lists read one covering index each instead of
+    // sorting the table, and a search reads one text per piece, lower-cased
+    // when the piece is written (NULL until then).
+    "CREATE INDEX pieces_artist ON pieces(lower(artist), pending, artist);"
+    "CREATE INDEX pieces_group ON pieces(lower(grp), pending, grp);"
+    "CREATE INDEX pieces_year ON pieces(lower(substr(date, 1, 4)), pending, substr(date, 1, 4));"
+    "CREATE INDEX pieces_pack ON pieces(lower(pack), pending, pack);"
+    // What is new since a mark, and the newest, without reading every piece.
+    "CREATE INDEX pieces_sequence ON pieces(pending, sequence);"
+    "ALTER TABLE pieces ADD COLUMN search TEXT;",
 };
 constexpr int kMigrations = sizeof kSchema / sizeof kSchema[0];
 static_assert(kMigrations == kSchemaVersion);
@@ -253,7 +270,7 @@ bool full_sync() {
         std::string description = description_of(records, p.number);
         if (it != known.end() && it->second.size == p.size && it->second.mtime == p.mtime) {
             if (it->second.description != description)
-                Statement("UPDATE pieces SET description = ? WHERE number = ? AND pending = ?")
+                Statement("UPDATE pieces SET description = ?, search = NULL WHERE number = ? AND pending = ?")
                     .bind(1, description).bind(2, p.number).bind(3, p.pending).done();
             known.erase(it);
             continue;
@@ -293,7 +310,7 @@ bool full_sync() {
     }
     for (const auto& [key, row] : known)
         Statement("DELETE FROM pieces WHERE number = ? AND pending = ?").bind(1, key.first).bind(2, key.second).done();
-    bool ok = set_meta("sequence", std::to_string(sequence)) && set_meta("dir", dir_stamp) &&
+    bool ok = exec(kFillSearch) && set_meta("sequence", std::to_string(sequence)) && set_meta("dir", dir_stamp) &&
               set_meta("dat", dat_stamp) && set_meta("dat_name", dat_name);
     step(2);
     return ok && t.commit();
@@ -314,7 +331,7 @@ bool migrate() {
     if (version < 0 || version > kSchemaVersion) return false;
     for (int v = version; v < kSchemaVersion; v++) {
         Transaction t;
-        if (!t.ok || !exec(kSchema[v])) return false;
+        if (!t.ok || !exec(kSchema[v]) || (v + 1 >= kSearchVersion && !exec(kFillSearch))) return false;
         char pragma[40];
         std::snprintf(pragma, sizeof pragma, "PRAGMA user_version = %d", v + 1);
         if (!exec(pragma) || !t.commit()) return false;
@@ -326,8 +343,15 @@ bool open_file() {
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(kCatalogFile, &index_state.db, flags, nullptr) != SQLITE_OK) return false;
     sqlite3_busy_timeout(index_state.db, kBusyMs);
+    // The WAL and its shared memory stay when the last node closes: their
+    // coming and going would touch the gallery directory's time, which tells
+    // every open that the gallery changed.
+    int persist = 1;
+    sqlite3_file_control(index_state.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if (!exec(on_network_file_system() ? "PRAGMA journal_mode = DELETE" : "PRAGMA journal_mode = WAL")) return false;
-    return exec("PRAGMA synchronous = NORMAL") && migrate();
+    // The kept WAL is emptied when the last node closes, so what lies in the
+    // gallery is the index file alone (a damaged one is then seen as such).
+    return exec("PRAGMA synchronous = NORMAL") && exec("PRAGMA journal_size_limit = 0") && migrate();
 }
 
 void close_file() {
@@ -437,7 +461,8 @@ bool catalog_set_pack(uint32_t number, const std::string& pack) {
     if (!t.ok || !q.row()) return false;
     int64_t hash = q.integer(0);
     return Statement("UPDATE facts SET pack = ? WHERE hash = ?").bind(1, pack).bind(2, hash).done() &&
-           Statement("UPDATE pieces SET pack = ? WHERE hash = ?").bind(1, pack).bind(2, hash).done() && t.commit();
+           Statement("UPDATE pieces SET pack = ?, search = NULL WHERE hash = ?").bind(1, pack).bind(2, hash).done() &&
+           exec(kFillSearch) && t.commit();
 }
 
 bool catalog_set_pack_cover(const std::string& pack, const std::string& cover) {
@@ -477,7 +502,9 @@ bool catalog_piece(uint32_t number, CatalogPiece* out) {
 std::vector<CatalogEntry> catalog_list(CatalogKind kind) {
     std::string column = column_of(kind);
     // One entry for "Artie" and "artie": the scene's names are not typed twice alike.
-    Statement q(("SELECT min(" + column + "), count(*) FROM pieces WHERE pending = 0 AND " + column +
+    // "+pending" keeps the planner on the name's index, which gives the groups
+    // in order, rather than the sequence index, which would sort them.
+    Statement q(("SELECT min(" + column + "), count(*) FROM pieces WHERE +pending = 0 AND " + column +
                  " <> '' GROUP BY lower(" + column + ") ORDER BY lower(" + column + ")").c_str());
     std::vector<CatalogEntry> out;
     while (q.row()) out.push_back({q.text(0), uint32_t(q.integer(1))});
@@ -493,10 +520,13 @@ std::vector<uint32_t> catalog_pieces_of(CatalogKind kind, const std::string& nam
 
 std::vector<uint32_t> catalog_search(const std::string& text) {
     if (text.empty()) return {};
-    Statement q("SELECT number FROM pieces WHERE pending = 0 AND (instr(lower(title), lower(?1)) OR"
-                " instr(lower(artist), lower(?1)) OR instr(lower(grp), lower(?1)) OR"
-                " instr(lower(description), lower(?1)) OR instr(lower(pack), lower(?1))) ORDER BY number");
+    Statement q("SELECT number FROM pieces WHERE pending = 0 AND instr(search, lower(?1)) ORDER BY number");
     q.bind(1, text);
+    return numbers(q);
+}
+
+std::vector<uint32_t> catalog_validated() {
+    Statement q("SELECT number FROM pieces WHERE pending = 0 ORDER BY number");
     return numbers(q);
 }
 

@@ -79,6 +79,8 @@ std::vector<uint32_t> catalog_pieces_of(CatalogKind kind, const std::string& nam
 // A word or part of one, case-insensitively, over titles, artists, groups,
 // descriptions and packs; by number.
 std::vector<uint32_t> catalog_search(const std::string& text);
+// Every validated piece, by number.
+std::vector<uint32_t> catalog_validated();
 std::vector<uint32_t> catalog_most_viewed(size_t count);
 std::vector<uint32_t> catalog_newest(size_t count);  // by arrival, newest first
 std::string catalog_pack_cover(const std::string& pack);

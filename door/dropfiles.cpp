@@ -20,6 +20,7 @@
 // - CALLINFO.BBS has two layouts after line 8, the classic one and the one
 //   Synchronet and WWIV write; line 28 tells them apart (drop_callinfo_is_boards).
 // - Texts are CP437 bytes, copied untranslated.
+#include <cstdio>
 #include <cstring>
 
 #include "door/door.h"
@@ -146,6 +147,39 @@ void drop_colour(uint16_t colour) {
     if (colour) ansi_enabled = 1;
 }
 
+// A date as boards write it, MM/DD/YY (or MM-DD-YY, or with four year
+// digits), into CCYYMMDD; two-digit years from 80 are the 1900s.  False, and
+// nothing written, for anything else.
+bool drop_date(const DropLines& d, int number, char* out9) {
+    const DropLine* l = drop_line(d, number);
+    if (!l) return false;
+    unsigned field[3] = {0, 0, 0};
+    size_t digits[3] = {0, 0, 0};
+    size_t f = 0;
+    uint8_t separator = 0;
+    for (size_t i = 0; i < l->length && l->text[i] != ' '; i++) {
+        uint8_t c = l->text[i];
+        if (c >= '0' && c <= '9' && digits[f] < 4) {
+            field[f] = field[f] * 10 + unsigned(c - '0');
+            digits[f]++;
+        } else if ((c == '/' || c == '-') && f < 2 && (separator == 0 || c == separator)) {
+            separator = c;
+            f++;
+        } else {
+            return false;
+        }
+    }
+    unsigned month = field[0], day = field[1], year = field[2];
+    if (f != 2 || digits[0] == 0 || digits[0] > 2 || digits[1] == 0 || digits[1] > 2) return false;
+    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+    if (digits[2] == 2)
+        year += year >= 80 ? 1900 : 2000;
+    else if (digits[2] != 4)
+        return false;
+    std::snprintf(out9, 9, "%04u%02u%02u", year, month, day);
+    return true;
+}
+
 void drop_walk_door_sys(const DropLines& d) {
     if (drop_port(d, 1) && caller.com_port == 0) drop_local_speed();
     if (caller.com_port != 0) drop_text(d, 2, caller.connect_speed, 5);
@@ -159,6 +193,7 @@ void drop_walk_door_sys(const DropLines& d) {
     drop_text(d, 10, caller.full_name, 25);
     drop_text(d, 11, caller.city, 24);
     drop_text(d, 15, caller.security_text, 5);
+    bool dated = drop_date(d, 17, caller.last_call_date);
     long v = 0;
     if (drop_number(d, 19, 5, &v)) caller.minutes_left = drop_minutes(v);
     // GR, NG or 7E: the lowest bit of (second character - 'G').
@@ -169,6 +204,8 @@ void drop_walk_door_sys(const DropLines& d) {
     // The short form of DOOR.SYS ends here.
     if (d.line_ends == 31) return;
     drop_flag(d, 38, &caller.error_correcting);
+    // The last new-files scan, for a board that leaves the last call blank.
+    if (!dated) drop_date(d, 43, caller.last_call_date);
     // ANSI without colour (the caller is in non-graphics mode).
     if (drop_flag(d, 39, &flag) && flag) ansi_enabled = 1;
 }

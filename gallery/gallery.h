@@ -291,6 +291,35 @@ enum class PagePrompt : uint8_t { quit, go_on };
 // The page prompt of the listing; on quit the file handle is already closed.
 PagePrompt gallery_listing_page_prompt(int handle);
 
+// The picture of art number n on a clear screen, as the viewer shows it (the
+// caller may stop it with Ctrl-K); no key is waited for.
+void gallery_display_art(uint32_t n);
+
+// ---------------------------------------------------------------- the scene (extras)
+// Each does nothing unless the extras switch opened the index at start.
+// At start, after the art count: opens the index (its notice to the sysop)
+// and asks about the pieces new since the caller's last call.
+void gallery_scene_start();
+// The index in line with the gallery after the door changed it.
+void gallery_scene_sync();
+// The viewer's display of art number n: one view of this caller's call.
+void gallery_scene_viewed(uint32_t n);
+// The main menu's own item for the scene, drawn with the menu.
+void gallery_scene_draw_menu_item();
+// A main-menu key: true when it was the scene's and its screen has run.
+bool gallery_scene_menu_key(uint16_t key);
+// A text from a piece as the caller may see it: at most `width` bytes,
+// control bytes (and DEL) as '_', so a record never moves the cursor.
+std::string gallery_shown_text(const std::string& text, size_t width);
+
+// glyphdoor --random DROPFILE and --daily DROPFILE (logon_piece.cpp): one
+// piece for the board's logon, after the door's own start-up, then the door
+// ends.  The form is taken off the command line (the rest is a door's), or
+// the usage is given with exit status 2.
+void gallery_logon_piece_form(int argc, char** argv);
+// After start-up: for those forms, the piece and the door's end.
+void gallery_logon_piece();
+
 // ---------------------------------------------------------------- placing new pictures
 // A new picture is copied whole to a hidden file of the gallery directory
 // first (outside the lock), then put under the first free art number by

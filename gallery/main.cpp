@@ -66,6 +66,9 @@ const char kUsage[] =
     "       glyphdoor --attach NODE          show the local screen of NODE in this terminal,\n"
     "                                        with every local key; Ctrl-] detaches and leaves\n"
     "                                        the node running\n"
+    "       glyphdoor --random DROPFILE [PORTOPTION] [--no-wait]\n"
+    "       glyphdoor --daily DROPFILE [PORTOPTION] [--no-wait]\n"
+    "                                        one piece for the board's logon, then back\n"
     "       glyphdoor --version              the program's version\n"
     "       glyphdoor --help, -h             this text\n"
     "Run in the gallery directory (where glyphora.cfg is).  DROPFILE is a PCBOARD.SYS,\n"
@@ -287,6 +290,7 @@ bool in_a_gallery() {
 
 // The forms that never start the door, and the usage errors; false for a start.
 bool run_command_form(int argc, char** argv) {
+    gallery_logon_piece_form(argc, argv);
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         end_with(kUsageStatus);
@@ -392,6 +396,8 @@ void gallery_main(int argc, char** argv) {
     gallery_detect_ansi();
     gallery_identify_terminal();
     gallery_count_art();
+    gallery_logon_piece();
+    gallery_scene_start();
     gallery_draw_menu();
     gallery_menu_loop();
 }

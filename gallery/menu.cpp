@@ -122,6 +122,10 @@ void handle_key(uint16_t key) {
         }
         return;
     }
+    if (gallery_scene_menu_key(key)) {
+        menu.redraw = true;
+        return;
+    }
     int pressed = key < 256 ? item_index(char(key)) : -1;
     if (pressed < 0) return;
     gallery_unhighlight_item(menu.next_row - 1, menu.highlighted);
@@ -223,6 +227,7 @@ void gallery_draw_menu() {
         door_puts_ansi((std::string(kSysopBoxBottom) + repeat('\xdf', 20)).c_str());
     }
 
+    gallery_scene_draw_menu_item();
     gallery_reset_selection();
     gallery_highlight_item(5, 'S');
 }

@@ -343,6 +343,7 @@ bool gallery_describe_and_store(const char* shown_name, const char* target_name)
     copy_text(record.upload_name, sizeof record.upload_name, shown_name);
     bool stored = gallery_store_record(n, record);
     if (!stored) settle_unstored(n, target_name);
+    gallery_scene_sync();
     current_record = record;
     return stored;
 }

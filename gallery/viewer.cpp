@@ -121,14 +121,21 @@ void gallery_view_art() {
             }
         }
         if (uint32_t(n) > art_count) break;
-        gallery_pace_piece(name);
-        door_cls();
-        door_color(7);
-        gallery_show_piece(name);
-        door_pace_end();
+        gallery_display_art(uint32_t(n));
         door_get_key();
         door_goto(24, 25);
     }
     refuse_invalid();
     if (door_leaving.load() != 0) std::exit(0);
+}
+
+void gallery_display_art(uint32_t n) {
+    char name[8];
+    std::snprintf(name, sizeof name, "%u", unsigned(uint16_t(n)));
+    gallery_pace_piece(name);
+    door_cls();
+    door_color(7);
+    gallery_show_piece(name);
+    door_pace_end();
+    gallery_scene_viewed(n);
 }

@@ -12,6 +12,9 @@ struct CallerRecord {
     char city[25] = "";          // 24
     char security_text[6] = "";  // 5
     uint16_t user_number = 0;
+    // The board's date of the caller's last call, CCYYMMDD, where the drop
+    // file gives one (DOOR.SYS); empty otherwise.
+    char last_call_date[9] = "";
     // --- line
     char connect_speed[6] = "";  // 5, "Local" in local mode
     char dte_speed[6] = "";      // 5

@@ -574,7 +574,11 @@ void gallery_record_editor() {
             redraw();
         }
         if (key == 0) continue;
-        if (!act(key)) break;
+        bool go_on = act(key);
+        // Pieces are known by their bytes, so one look after each command
+        // keeps the index with whatever it moved.
+        gallery_scene_sync();
+        if (!go_on) break;
     }
     gallery_editor_close_data();
 }

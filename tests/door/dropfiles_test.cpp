@@ -117,6 +117,33 @@ TEST(DoorSys, MixedLineEndsReadLikeEither) {
     EXPECT_EQ(caller.error_correcting, 1);
 }
 
+// The last call (line 17) as CCYYMMDD, else the last new-files scan (line
+// 43, the long form only); nothing for a date that is no date.
+TEST(DoorSys, LastCallDate) {
+    struct DateCase {
+        const char* row;
+        std::string text;
+        const char* date;
+    };
+    // clang-format off
+    const DateCase cases[] = {
+        {"MM/DD/YY of the 1900s", door_sys(), "19880314"},
+        {"a two-digit year below 80 is the 2000s", door_sys({{17, "08/14/26"}}), "20260814"},
+        {"dashes, one-digit fields, four year digits", door_sys({{17, "8-4-2026"}}), "20260804"},
+        {"a blank after the date", door_sys({{17, "12/01/99 "}}), "19991201"},
+        {"an empty line 17 takes line 43", door_sys({{17, ""}}), "19900707"},
+        {"month 13 is no date", door_sys({{17, "13/01/88"}, {43, ""}}), ""},
+        {"mixed separators are no date", door_sys({{17, "03/14-88"}, {43, ""}}), ""},
+        {"three year digits are no date", door_sys({{17, "03/14/988"}, {43, "x"}}), ""},
+        {"the short form has no line 43", door_sys({{17, ""}}, 31), ""},
+    };
+    // clang-format on
+    for (const DateCase& c : cases) {
+        walk(DropKind::door_sys, c.text);
+        EXPECT_STREQ(caller.last_call_date, c.date) << c.row;
+    }
+}
+
 TEST(DoorSys, OnlyTheFirst4095BytesCount) {
     // Line 38 lies beyond the cut: the walk finds it missing.
     std::string text = door_sys({{37, std::string(4200, 'x')}});

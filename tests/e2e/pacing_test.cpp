@@ -81,7 +81,11 @@ protected:
         fresh();
         copy_demo_gallery(dir());
         dir().write("6", piece6);
-        dir().write("DOOR.SYS", drop_door_sys());
+        // Without the board's last-call dates no piece counts as new, so the
+        // extras' question about new pieces never comes before the menu.
+        DoorSysCaller caller;
+        caller.changes = {{17, ""}, {43, ""}};
+        dir().write("DOOR.SYS", drop_door_sys(caller));
         if (!ini.empty()) dir().write("glyphora.ini", ini);
         DoorOptions o;
         o.args = {dir().file("DOOR.SYS")};

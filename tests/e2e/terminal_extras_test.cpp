@@ -73,7 +73,11 @@ protected:
     void SetUp() override {
         copy_demo_gallery(dir);
         dir.write("6", kIcePiece);
-        dir.write("DOOR.SYS", drop_door_sys());
+        // Without the board's last-call dates no piece counts as new, so the
+        // extras' question about new pieces never comes between these screens.
+        DoorSysCaller caller;
+        caller.changes = {{17, ""}, {43, ""}};
+        dir.write("DOOR.SYS", drop_door_sys(caller));
     }
 
     // Starts the door and answers as `t` does, up to the drawn menu.

@@ -234,6 +234,19 @@ TEST(GlyimportSauce, RecordsAreReadAsEditorsWriteThem) {
 
 // ---------------------------------------------------------------- packs
 
+TEST(Glyimport, ThePackIsTheArchivesOrTheFoldersName) {
+    struct Case {
+        const char* path;
+        bool directory;
+        const char* pack;
+    } const cases[] = {
+        {"/srv/in/SUNSET.ZIP", false, "SUNSET"}, {"mist1096.tar.gz", false, "mist1096"},
+        {"acid-50.7z", false, "acid-50"},        {"packs/blocktronics-x/", true, "blocktronics-x"},
+        {"NOEXT", false, "NOEXT"},               {".", true, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(glyimport_pack_name(c.path, c.directory), c.pack) << c.path;
+}
+
 TEST(Glyimport, AZipPackBecomesPicturesWithTheirRecords) {
     Gallery g(3, true);
     SauceFields xbin = fields("X", "A", "G", 6, 0);

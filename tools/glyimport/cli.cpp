@@ -2,6 +2,7 @@
 // read, the progress bar (standard error, only on a terminal) and the
 // summary (standard output).  Exit status 0 when every art member was added
 // or knowingly skipped, 1 when something failed, 2 for a usage error.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "tools/glyimport/glyimport.h"
 #include "tools/tool_cli.h"
 #include "tools/tool_owner.h"
@@ -261,6 +263,14 @@ int glyimport_main(int argc, char** argv) {
         return 1;
     }
     if (!run.options.dry_run) gallery_remove_stale_copies();
+    // The packs go into the index when the door will use it (the extras) or
+    // it is there already; a dry run changes nothing.
+    struct stat index_st {};
+    if (!run.options.dry_run && (lstat(kCatalogFile, &index_st) == 0 || (gallery_settings_load(), gallery_settings.extras))) {
+        std::string notice;
+        run.catalog = catalog_open(&notice);
+        if (!notice.empty()) std::fprintf(stderr, "glyimport: %s\n", tool_printable(notice).c_str());
+    }
 
     bool bar = isatty(2) != 0;
     if (bar) {
@@ -273,6 +283,7 @@ int glyimport_main(int argc, char** argv) {
         glyimport_read_path(p, &run);
     }
     if (bar) clear_progress();
+    if (run.catalog) catalog_close();
     print_summary(run);
     // After the run, so that the pictures it added are looked at too.
     char cwd[4096];

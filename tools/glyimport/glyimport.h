@@ -69,6 +69,14 @@ struct ImportRun {
     uint64_t index_serial = 0;
     // Pictures this run added, by number, with where they came from.
     std::vector<std::pair<uint32_t, std::string>> added;
+    // The index beside ANSI.DAT is open (the extras are on, or it exists):
+    // each placed picture gets the pack it came in, and the pack its cover.
+    bool catalog = false;
+    // The pack being read: the archive's name without its extension, or the
+    // directory's; empty for a single file.  Its FILE_ID.ANS and FILE_ID.DIZ
+    // as they were met.
+    std::string pack;
+    std::string cover_ans, cover_diz;
     // Progress: bytes of the inputs in all and read so far.
     uint64_t total_bytes = 0;
     uint64_t done_bytes = 0;
@@ -96,6 +104,9 @@ std::string glyimport_printable(const std::string& text);
 // as CP437 bytes already (an old DOS pack); control bytes become '_'.
 std::string glyimport_cp437_name(const std::string& name);
 void glyimport_take(const PackMember& member, ImportRun* run);
+// The pack a path names: "SUNSET.ZIP" and "sunset.tar.gz" are SUNSET and
+// sunset, a directory "packs/SUNSET/" is SUNSET; "" for a single art file.
+std::string glyimport_pack_name(const std::string& path, bool directory);
 void glyimport_note(ImportRun* run, Outcome outcome, const std::string& label, const std::string& why);
 
 // ---------------------------------------------------------------- the program

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <strings.h>
+
+#include "catalog/catalog.h"
 #include "tools/glyimport/glyimport.h"
 #include "tools/tool_text.h"
 
@@ -327,6 +330,11 @@ void glyimport_note(ImportRun* run, Outcome outcome, const std::string& label, c
 
 void glyimport_take(const PackMember& m, ImportRun* run) {
     if (run->stopped) return;
+    // The pack's cover is kept for the index whatever becomes of it here.
+    if (!m.too_large && strcasecmp(m.name.c_str(), "FILE_ID.ANS") == 0 && run->cover_ans.empty())
+        run->cover_ans = m.bytes;
+    if (!m.too_large && strcasecmp(m.name.c_str(), "FILE_ID.DIZ") == 0 && run->cover_diz.empty())
+        run->cover_diz = m.bytes;
     if (m.too_large) {
         glyimport_note(run, Outcome::skipped, m.label,
                        "larger than the size limit of " + std::to_string(run->options.max_size) + " bytes");
@@ -388,5 +396,19 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
                run);
         return;
     }
+    if (run->catalog && !run->pack.empty()) catalog_set_pack(n, run->pack);
     add(m, n, record, run);
+}
+
+std::string glyimport_pack_name(const std::string& path, bool directory) {
+    std::string name = path;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    name = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
+    if (directory) return name == "." || name == ".." ? std::string() : name;
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    name.erase(dot);
+    // A compressed tar's two extensions.
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".tar") == 0) name.erase(name.size() - 4);
+    return name;
 }

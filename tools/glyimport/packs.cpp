@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "catalog/catalog.h"
 #include "tools/glyimport/glyimport.h"
 
 namespace {
@@ -311,7 +312,11 @@ void glyimport_read_path(const std::string& path, ImportRun* run) {
         return;
     }
     uint64_t before = run->done_bytes;
+    run->pack.clear();
+    run->cover_ans.clear();
+    run->cover_diz.clear();
     if (S_ISDIR(st.st_mode)) {
+        run->pack = glyimport_pack_name(path, true);
         size_t found = 0;
         walk(path, run, &found);
         if (found == 0 && !run->stopped) glyimport_note(run, Outcome::failed, path, "empty: no file in this directory");
@@ -328,10 +333,13 @@ void glyimport_read_path(const std::string& path, ImportRun* run) {
             glyimport_take(m, run);
         } else {
             std::string error;
+            run->pack = glyimport_pack_name(path, false);
             if (!read_archive(path, run, &error))
                 glyimport_note(run, Outcome::failed, path, "not art, and no archive glyimport can read (" + error + ")");
         }
     }
     if (!S_ISDIR(st.st_mode)) run->done_bytes = before + uint64_t(st.st_size);
+    const std::string& cover = run->cover_ans.empty() ? run->cover_diz : run->cover_ans;
+    if (run->catalog && !run->pack.empty() && !cover.empty()) catalog_set_pack_cover(run->pack, cover);
     report_progress(run);
 }
