@@ -28,6 +28,7 @@
 #include <map>
 #include <set>
 
+#include "art/hash.h"
 #include "art/sauce.h"
 
 void (*catalog_step_hook)(int step) = nullptr;
@@ -204,15 +205,6 @@ std::string read_file(const std::string& name) {
     return bytes;
 }
 
-uint64_t hash_of(const std::string& bytes) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h ^ bytes.size();
-}
-
 std::string stamp_of(const char* name) {
     struct stat st {};
     if (stat(name, &st) != 0) return "none";
@@ -277,7 +269,7 @@ bool full_sync() {
         }
         if (it != known.end()) known.erase(it);
         std::string bytes = read_file(p.name);
-        int64_t hash = int64_t(hash_of(bytes));
+        int64_t hash = int64_t(art_bytes_hash(bytes));
         Sauce s = art_read_sauce(bytes);
         // What the index knew of these bytes under any number: pack, arrival.
         std::string pack, added;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "art/hash.h"
 #include "catalog/catalog.h"
 #include "gallery/gallery.h"
 #include "tools/glyweb/glyweb.h"
@@ -70,15 +71,7 @@ bool glyweb_read_own(const std::string& name, std::string* bytes) {
     return got == 0;
 }
 
-uint64_t glyweb_hash(const std::string& bytes) {
-    // FNV-1a: enough to tell a changed piece from the one rendered before.
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h ^ bytes.size();
-}
+uint64_t glyweb_hash(const std::string& bytes) { return art_bytes_hash(bytes); }
 
 uint32_t glyweb_state_key(const WebPiece& piece) { return piece.number + (piece.pending ? kPendingKey : 0); }
 
