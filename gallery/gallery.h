@@ -294,6 +294,9 @@ PagePrompt gallery_listing_page_prompt(int handle);
 // The picture of art number n on a clear screen, as the viewer shows it (the
 // caller may stop it with Ctrl-K); no key is waited for.
 void gallery_display_art(uint32_t n);
+// Today's date by the door's clock, "CCYYMMDD" (the scene's visits, the
+// logon piece of the day).
+std::string gallery_today_text();
 
 // ---------------------------------------------------------------- the scene (extras)
 // Each does nothing unless the extras switch opened the index at start.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "art/hash.h"
 #include "catalog/catalog.h"
 #include "gallery/gallery.h"
 
@@ -35,18 +36,7 @@ constexpr size_t kTitleWidth = 35, kArtistWidth = 20;
 
 // The day's number: FNV-1a over CCYYMMDD, so days that follow each other
 // land far apart in the list.
-uint64_t day_key() {
-    DosDateTime t = platform_now();
-    char date[16];
-    std::snprintf(date, sizeof date, "%04u%02u%02u", unsigned(t.year % 10000), unsigned(t.month % 100),
-                  unsigned(t.day % 100));
-    uint64_t h = 1469598103934665603ull;
-    for (const char* p = date; *p; p++) {
-        h ^= uint8_t(*p);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
+uint64_t day_key() { return art_bytes_hash(gallery_today_text()); }
 
 uint32_t choose(const std::vector<uint32_t>& pieces) {
     if (logon.form == LogonForm::daily) return pieces[day_key() % pieces.size()];

@@ -97,13 +97,17 @@ std::string date_shown(const std::string& date) {
     return date.substr(4, 2) + "/" + date.substr(6, 2) + "/" + date.substr(2, 2);
 }
 
-std::string today() {
+}  // namespace
+
+std::string gallery_today_text() {
     DosDateTime t = platform_now();
     char text[16];
     std::snprintf(text, sizeof text, "%04u%02u%02u", unsigned(t.year % 10000), unsigned(t.month % 100),
                   unsigned(t.day % 100));
     return text;
 }
+
+namespace {
 
 // Row 1: a blue line with the screen's title in yellow over it.
 void draw_title(const std::string& title) {
@@ -374,7 +378,7 @@ bool ask_yes_default() {
 void new_since_last_call() {
     CatalogVisit visit = catalog_visit(scene.me);
     std::string since = visit.known ? visit.last_date : caller.last_call_date;
-    catalog_start_visit(scene.me, today(), caller.last_call_date);
+    catalog_start_visit(scene.me, gallery_today_text(), caller.last_call_date);
     std::vector<uint32_t> fresh = catalog_new_since(scene.me);
     if (fresh.empty() || since.size() != 8) return;
     door_cls();
