@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "bench/bench_common.h"
+#include "bench/bench_door.h"
 
 namespace fs = std::filesystem;
 using bench::Clock;
@@ -40,11 +41,15 @@ namespace {
 
 const char kEndMark[] = "<<END>>";
 const char kFullQuestion[] = "Show it at full speed? ";
+// With the extras on, a caller whose drop file has a last-call date is asked
+// about the pieces new since then before the menu.
+const char kNewQuestion[] = "view them? [Y/n] ";
 
 struct Door {
     pid_t pid = -1;
     int line = -1;
     std::string seen;
+    bool new_answered = false;  // the question about new pieces, asked once a call
 };
 
 Door start_door(const fs::path& dir, uint32_t bps) {
@@ -52,29 +57,12 @@ Door start_door(const fs::path& dir, uint32_t bps) {
         std::ofstream(dir / "glyphora.ini") << "extras = yes\npace_default = " << (bps ? std::to_string(bps) : "off")
                                             << "\n";
     }
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::exit(2);
+    bench::DoorRun run = bench::start_door(std::string(GLYPHORA_BIN_DIR) + "/glyphdoor", dir,
+                                           {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_EXTRAS", "1"}});
+    if (run.pid < 0) std::exit(2);
     Door d;
-    d.pid = fork();
-    if (d.pid == 0) {
-        dup2(sv[1], 0);
-        dup2(sv[1], 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        close(sv[0]);
-        close(sv[1]);
-        setsid();
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        setenv("GLYPHDOOR_CLOCK", "2026-12-20 22:30:00", 1);
-        unsetenv("GLYPHDOOR_CONSOLE");
-        unsetenv("GLYPHDOOR_EXTRAS");
-        std::string door = std::string(GLYPHORA_BIN_DIR) + "/glyphdoor";
-        std::string drop = (dir / "DOOR.SYS").string();
-        execl(door.c_str(), door.c_str(), drop.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(sv[1]);
-    d.line = sv[0];
+    d.pid = run.pid;
+    d.line = run.line;
     return d;
 }
 
@@ -96,6 +84,10 @@ bool read_until(Door& d, const std::string& until, int timeout_ms, OnBytes on_by
         for (size_t at; (at = d.seen.find("\x1b[6n", answered)) != std::string::npos;) {
             answered = at + 4;
             if (write(d.line, "\x1b[1;1R", 6) != 6) return false;
+        }
+        if (!d.new_answered && d.seen.find(kNewQuestion) != std::string::npos) {
+            d.new_answered = true;
+            if (write(d.line, "n", 1) != 1) return false;
         }
         // A long piece is asked about first: at its speed, please.
         if (size_t at = d.seen.find(kFullQuestion, asked); at != std::string::npos) {
@@ -221,8 +213,7 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/glyphora-bench.XXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     fs::path dir = tmpl;
-    fs::copy(fs::path(GLYPHORA_SOURCE_DIR) / "demo", dir, fs::copy_options::recursive);
-    fs::create_directories(dir / "work");
+    if (!bench::make_gallery(dir)) return 2;
     // Long enough for the window at 9600 bps (and asked about at 2400).
     std::string line;
     for (int i = 0; i < 60; i++) line += char('A' + i % 26);
@@ -230,14 +221,6 @@ int main(int argc, char** argv) {
     std::string piece;
     while (piece.size() < size_t(960 * 28)) piece += line;
     std::ofstream(dir / "6", std::ios::binary) << piece << kEndMark;
-    {
-        std::ofstream drop(dir / "DOOR.SYS", std::ios::binary);
-        const char* lines[] = {"COM1:", "2400", "8", "1", "19200", "Y", "N", "N", "N", "JOHN SMITH", "DALLAS",
-                               "214 555-1212", "214 555-1213", "SECRET", "20", "5", "12/19/26", "3600", "60", "GR",
-                               "23", "N", "1", "1", "12/31/99", "5", "Z", "0", "0", "0", "9999", "01/01/70"};
-        for (const char* l : lines) drop << l << "\r\n";
-        for (int i = 0; i < 20; i++) drop << "0\r\n";
-    }
 
     int failures = 0;
     for (uint32_t bps : {2400u, 9600u}) {
