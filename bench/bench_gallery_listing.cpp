@@ -4,12 +4,14 @@
 // the same run.  Counting the art files is timed on its own, and the list is
 // run a second time with the header screen present.
 //
-// Then a gallery of 9,000 pictures against one of 10, in processor time of
-// this thread, by turns: a listing that starts at the newest record (the
-// search through ANSI.DAT for it), and a listing page (the whole listing
-// over its pages) while another process keeps making and removing files
-// in the gallery directory, as other nodes do with their logs, queue lists
-// and hidden copies.
+// Then a gallery of 9,000 pictures against one of 10, each with the lock
+// file the door's start makes, in processor time of this thread, by turns:
+// a listing that starts at the newest record (the search through ANSI.DAT
+// for it; 1,000 of them timed together, as the kernel counts a thread's time
+// in ticks of a few milliseconds), and a listing page (the whole listing
+// over its pages) while another process keeps making and removing files in
+// the gallery directory, as other nodes do with their logs, queue lists and
+// hidden copies.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -50,6 +52,8 @@ void count_pages(const char* bytes, size_t n) {
 // of a few milliseconds, so short listings are timed together.)
 double list_from(const Scratch& dir, const char* entry, unsigned long* pages, int times = 1) {
     if (chdir(dir.path.c_str()) != 0) std::exit(1);
+    // As the door's start leaves the gallery: its lock file made.
+    gallery_remove_stale_copies();
     gallery_count_art();
     cues() = {{"Start Listing at which number?", entry},
               {"\x1b[3D", "d"},
@@ -84,8 +88,8 @@ void compare_galleries() {
     fill_gallery(full, 9000);
     std::vector<double> search_few, search_full;
     for (int i = 0; i < 7; i++) {
-        search_few.push_back(list_from(few, "10\r", nullptr, 200) / 200);
-        search_full.push_back(list_from(full, "9000\r", nullptr, 200) / 200);
+        search_few.push_back(list_from(few, "10\r", nullptr, 1000) / 1000);
+        search_full.push_back(list_from(full, "9000\r", nullptr, 1000) / 1000);
     }
     pid_t churn_few = start_churn(few.path), churn_full = start_churn(full.path);
     std::vector<double> page_few, page_full;

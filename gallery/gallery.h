@@ -135,6 +135,20 @@ long gallery_find_record(const char* number);
 // just after it.  until_leaving: stops between blocks once the leaving flag
 // is set.
 bool gallery_search_records(int handle, const char* number, long limit, long* read, bool until_leaving);
+// Where the first record whose number text equals `number` stands in an
+// open ANSI.DAT at its start (record_index.cpp): its index, or -1 when no
+// record has that text; the file's whole records and size.  False when that
+// cannot be told without a search (a text that is no plain decimal number,
+// a file system that does not stamp on the spot, the file changing, the
+// lock busy while the file is read for it): the caller searches.
+struct RecordWhere {
+    long index = -1;
+    long whole = 0;
+    long size = 0;
+};
+bool gallery_record_where(int handle, const char* number, RecordWhere* where);
+// What is known of the file is not used again until it is read anew.
+void gallery_record_where_forget();
 // The value of a number text that can name an art file: 1 to 4 digits and
 // nothing else, read up to its NUL or `size` bytes; 0 for anything else.
 uint32_t gallery_number_text_value(const char* text, size_t size);

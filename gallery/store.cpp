@@ -168,7 +168,51 @@ void gallery_fill_placeholder(uint32_t n) {
     std::memcpy(current_record.upload_name, current_record.number, sizeof current_record.number);
 }
 
+namespace {
+
+// The search answered from where the records are known to stand, exactly as
+// the reads below would have left it: false when it cannot be.
+bool search_known(int handle, const char* number, long limit, long* read, bool* found) {
+    constexpr long kRecord = long(sizeof(GalleryRecord));
+    RecordWhere where;
+    if (limit <= 0 || !gallery_record_where(handle, number, &where)) return false;
+    GalleryRecord r;
+    if (where.index >= 0 && where.index < limit) {
+        // Compared all the same: what is known is a cache.
+        if (dos_seek(handle, where.index * kRecord, SEEK_SET) != where.index * kRecord ||
+            dos_read(handle, &r, sizeof r) != kRecord || !gallery_record_number_is(r, number)) {
+            gallery_record_where_forget();
+            dos_seek(handle, 0, SEEK_SET);
+            return false;
+        }
+        current_record = r;
+        *read = where.index + 1;
+        *found = true;
+        return true;
+    }
+    // None within the limit: every record up to it read, the last one left
+    // in current_record, and the file where the last block read ended.
+    long n = std::min(limit, where.whole);
+    if (n > 0) {
+        if (dos_seek(handle, (n - 1) * kRecord, SEEK_SET) != (n - 1) * kRecord || dos_read(handle, &r, sizeof r) != kRecord) {
+            dos_seek(handle, 0, SEEK_SET);
+            return false;
+        }
+        current_record = r;
+    }
+    dos_seek(handle, limit > where.whole ? where.size : n * kRecord, SEEK_SET);
+    *read = n;
+    *found = false;
+    return true;
+}
+
+}  // namespace
+
 bool gallery_search_records(int handle, const char* number, long limit, long* read, bool until_leaving) {
+    *read = 0;
+    if (until_leaving && door_leaving.load() != 0) return false;
+    bool found = false;
+    if (search_known(handle, number, limit, read, &found)) return found;
     // Records come in blocks: a search through a full gallery reads a
     // megabyte, which one read() a record made cost more than the compares.
     constexpr long kRecord = long(sizeof(GalleryRecord));

@@ -245,12 +245,13 @@ int dos_mkdir(const char* path);
 // is looked at.  0 success.
 int dos_list_names(const char* dir, void (*visit)(void* ctx, const char* name), void* ctx);
 // What an entry or an open file looks like to anyone who would know whether
-// it changed: which file it is and its change stamps (seconds and
+// it changed: which file it is, its size and its change stamps (seconds and
 // nanoseconds).  `local` is false on file systems whose stamps reach this
 // machine through a cache (network and FUSE ones), where an unchanged stamp
 // proves nothing.  0 success.
 struct DosStamp {
     uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
     int64_t mtime_s = 0, mtime_ns = 0;
     int64_t ctime_s = 0, ctime_ns = 0;
     bool local = false;

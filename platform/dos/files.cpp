@@ -661,6 +661,7 @@ bool files_local_stamps(int fd) {
 void files_fill_stamp(const struct stat& st, bool local, DosStamp* out) {
     out->dev = uint64_t(st.st_dev);
     out->ino = uint64_t(st.st_ino);
+    out->size = int64_t(st.st_size);
     out->mtime_s = int64_t(st.st_mtim.tv_sec);
     out->mtime_ns = int64_t(st.st_mtim.tv_nsec);
     out->ctime_s = int64_t(st.st_ctim.tv_sec);
