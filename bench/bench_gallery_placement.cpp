@@ -9,6 +9,11 @@
 //   its information picture, against one of 1,000 (the gallery stops at
 //   art number 9999, so the big run ends with the full-gallery refusal).
 //
+// - beside them, the disk's own floor: 16 processes that only write a file
+//   of the same size and sync it, against one.  A placement syncs its copy
+//   (nothing less keeps an upload whole), so its 16-to-one figure cannot go
+//   below this one on the same disk.
+//
 //   bench_gallery_placement [--runs N] [--members SMALL BIG] [--no-import]
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -82,17 +87,35 @@ pid_t start_placer(const std::string& gallery, const int gate[2], unsigned tag) 
     _exit(gallery_place_temp(temp, false, target) == Placement::placed ? 0 : 5);
 }
 
+// A child that, once released, only writes and syncs a file of a
+// placement's size in `dir`: what the disk alone costs a placement.
+pid_t start_bare_writer(const std::string& dir, const int gate[2], unsigned tag) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    close(gate[1]);
+    char c;
+    if (read(gate[0], &c, 1) < 0) _exit(2);
+    std::string bytes = "\x1b[0mplaced " + std::to_string(getpid()) + " " + std::to_string(tag) + "\r\n";
+    std::string path = dir + "/.bare." + std::to_string(getpid());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+    _exit(ok ? 0 : 4);
+}
+
 struct Ended {
     double wall = 0;  // from the release to the last end
     double cpu = 0;   // processor time of all of them
     bool ok = true;
 };
 
-Ended place_at_once(const std::string& gallery, int count, unsigned* tag) {
+Ended place_at_once(const std::string& gallery, int count, unsigned* tag, bool bare = false) {
     int gate[2];
     if (pipe(gate) != 0) std::exit(1);
     std::vector<pid_t> pids;
-    for (int i = 0; i < count; i++) pids.push_back(start_placer(gallery, gate, (*tag)++));
+    for (int i = 0; i < count; i++)
+        pids.push_back(bare ? start_bare_writer(gallery, gate, (*tag)++) : start_placer(gallery, gate, (*tag)++));
     close(gate[0]);
     usleep(20000);  // every child at its read
     Ended e;
@@ -167,7 +190,7 @@ int main(int argc, char** argv) {
     std::string few = make_gallery(root, "few", 10), full = make_gallery(root, "full", 9000);
 
     unsigned tag = 0;
-    std::vector<double> one_few, one_full, alone, sixteen, alone_few, sixteen_few;
+    std::vector<double> one_few, one_full, alone, sixteen, alone_few, sixteen_few, bare_one, bare_sixteen;
     // Two rounds by turns, their figures (the processor time or the wall
     // time of each) added to the lists given.
     auto by_turns = [&](const std::string& a, int a_count, const std::string& b, int b_count, bool cpu,
@@ -184,6 +207,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < std::max(3, runs / 3); i++) {
         by_turns(full, 1, full, 16, false, &alone, &sixteen);
         by_turns(few, 1, few, 16, false, &alone_few, &sixteen_few);
+        Ended x = place_at_once(full, 1, &tag, true), y = place_at_once(full, 16, &tag, true);
+        if (!x.ok || !y.ok) {
+            std::fprintf(stderr, "a bare write failed\n");
+            std::exit(1);
+        }
+        bare_one.push_back(x.wall);
+        bare_sixteen.push_back(y.wall);
     }
     std::printf("one placement, processor time (median of %d):\n", runs);
     std::printf("  10 pictures:      %8.3f ms\n", median(one_few) * 1e3);
@@ -194,6 +224,8 @@ int main(int argc, char** argv) {
     std::printf("  16:               %8.3f ms   ratio %.2f\n", median(sixteen) * 1e3, median(sixteen) / median(alone));
     std::printf("the same on 10 pictures: one %.3f ms, 16 %.3f ms, ratio %.2f\n", median(alone_few) * 1e3,
                 median(sixteen_few) * 1e3, median(sixteen_few) / median(alone_few));
+    std::printf("the disk's floor, a bare write and sync: one %.3f ms, 16 %.3f ms, ratio %.2f\n",
+                median(bare_one) * 1e3, median(bare_sixteen) * 1e3, median(bare_sixteen) / median(bare_one));
 
     if (import) {
         std::string pack_small = make_pack(root, small), pack_big = make_pack(root, big);
