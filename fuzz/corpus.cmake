@@ -6,6 +6,7 @@ set(GLYPHORA_FUZZ_SEEDS_fuzz_dropfiles tests/door/fixtures/*/*.SYS tests/door/fi
     tests/door/fixtures/*/*.BBS tests/door/fixtures/*/*.DEF tests/door/fixtures/*/*.TXT demo/CHAIN.TXT)
 set(GLYPHORA_FUZZ_SEEDS_fuzz_ansi_console demo/[1-5])
 set(GLYPHORA_FUZZ_SEEDS_fuzz_sauce demo/[1-5])
+set(GLYPHORA_FUZZ_SEEDS_fuzz_xterm_cells demo/[1-5] share/glyphora/*.ANS)
 set(GLYPHORA_FUZZ_SEEDS_fuzz_file_display demo/[1-5])
 set(GLYPHORA_FUZZ_SEEDS_fuzz_chain_sysop demo/CHAIN.TXT demo/SYSOP.LST tests/door/fixtures/*/CHAIN.TXT)
 

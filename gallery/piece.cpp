@@ -1,15 +1,16 @@
 // A piece shown as its SAUCE record asks, when the extras are on: the
 // caller's terminal identified after the ANSI probe, CTerm's iCE mode and
-// the piece's font around the piece, the iCE filter for an xterm-class
-// caller, and the SAUCE facts of the last piece at the viewer's question.
+// the piece's font around the piece, the cells and iCE filters for an
+// xterm-class caller, and the SAUCE facts of the last piece at the viewer's question.
 // With the extras off a piece is door_show_file's, byte for byte, and the
 // rest does nothing.
 //
 // CTerm's modes change the whole screen, the picture already on it too, so
 // they stay while the picture does (the viewer's question is asked over it)
 // and are put back when it leaves: before the next piece, the listing, the
-// viewer's end and the door's own end.  The xterm filter changes only what
-// is sent, so it ends with the display.  Texts are CP437 bytes.
+// viewer's end and the door's own end.  The xterm filters change only what
+// is sent (and the scroll region, put back at once), so they end with the
+// display.  Texts are CP437 bytes.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -131,10 +132,10 @@ void gallery_show_piece(const char* name) {
     piece.sauce = sauce_of(name);
     piece.shown = true;
     if (door_terminal.kind == TerminalKind::cterm) cterm_lead_in(piece.sauce);
-    bool filter = door_terminal.kind == TerminalKind::xterm && art_sauce_ice(piece.sauce);
-    if (filter) door_ice_filter_on(true);
+    const bool xterm = door_terminal.kind == TerminalKind::xterm;
+    if (xterm) door_caller_filters_on(true, art_sauce_ice(piece.sauce));
     door_show_file(name, DosLinks::refuse);
-    if (filter) door_ice_filter_on(false);
+    if (xterm) door_caller_filters_off();
 }
 
 void gallery_put_back_piece() {

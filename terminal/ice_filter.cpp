@@ -8,8 +8,8 @@
 // in, passes as it is.  A sequence the filter cannot read (too long, a
 // sub-parameter, a private marker) passes as it is too.
 //
-// Runs in the foreground, on the caller's copy only: the local screen is an
-// ANSI.SYS, which shows the piece's own bytes.
+// Runs in the foreground, on the caller's copy only (caller_filters.cpp):
+// the local screen is an ANSI.SYS, which shows the piece's own bytes.
 #include <cstring>
 
 #include "terminal/terminal.h"
@@ -21,15 +21,6 @@ constexpr int kReset = 0, kBlinkSlow = 5, kBlinkFast = 6, kBlinkOff = 25;
 constexpr int kBackground = 40, kBackgroundDefault = 49, kBrightBackground = 100;
 constexpr int kExtendedForeground = 38, kExtendedBackground = 48;
 constexpr int kMaxParams = 32;
-
-IceFilter line_filter;
-
-void send_filtered(const char* bytes, size_t n) {
-    static std::string out;
-    out.clear();
-    door_ice_filter_feed(&line_filter, bytes, n, &out);
-    if (!out.empty()) door_line_send(out.data(), out.size());
-}
 
 // How many numbers after params[i] belong to it: 38;5;n and 38;2;r;g;b
 // carry their own, which are no codes.
@@ -175,12 +166,4 @@ void door_ice_filter_feed(IceFilter* f, const char* bytes, size_t n, std::string
             f->state = 0;
         }
     }
-}
-
-void door_ice_filter_on(bool on) {
-    // What the piece left of an unfinished sequence goes as it was.
-    if (door_remote_filter && line_filter.state != 0 && remote_muted.load() == 0)
-        door_line_send(line_filter.sequence, line_filter.length);
-    line_filter = IceFilter{};
-    door_remote_filter = on ? send_filtered : nullptr;
 }

@@ -260,6 +260,8 @@ int door_local_column() {
     return col + 1;
 }
 
+int door_local_clamped_row() { return remembered_row; }
+
 // ---------------------------------------------------------------- window
 
 void door_window_full() {

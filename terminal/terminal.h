@@ -42,8 +42,8 @@ extern uint32_t door_output_count;
 // Test seam: when set, sees every byte the output layer hands to com_puts /
 // com_putc (after the remote_muted test), before the serial driver does.
 extern void (*door_line_tap)(const char* bytes, size_t n);
-// When set, the caller's copy of door_remote_write goes through it (the iCE
-// filter), which hands what it makes on with door_line_send.
+// When set, the caller's copy of door_remote_write goes through it (the
+// caller's filters), which hands what it makes on with door_line_send.
 extern void (*door_remote_filter)(const char* bytes, size_t n);
 void door_line_send(const char* bytes, size_t n);
 
@@ -255,6 +255,9 @@ uint8_t door_get_attribute();
 void door_local_gotoxy(int row, int col);
 int door_local_row();
 int door_local_column();
+// The row below the scroll window that a cursor move last landed from (a
+// repeat to the same row does not scroll again), 0-based.
+int door_local_clamped_row();
 void door_window_full();
 void door_window_text();
 void door_screen_off();
@@ -326,6 +329,50 @@ struct IceFilter {
 };
 // The bytes to send for `n` bytes of the piece, appended to *out.
 void door_ice_filter_feed(IceFilter* f, const char* bytes, size_t n, std::string* out);
-// The filter on the caller's copy of everything sent (the local screen keeps
-// the bytes as they are), from a fresh state, or off again.
-void door_ice_filter_on(bool on);
+
+// The cells filter for an xterm-class caller: the local screen's ANSI.SYS
+// (its parser, cursor, colours, saved position and scroll window) kept
+// beside the piece, and the piece's bytes rewritten where xterm would end up
+// with other cells (the wrap in the last column, scrolls, moves below the
+// window or past column 80, clears, SGR codes ANSI.SYS reads otherwise,
+// glyphs xterm takes as controls).  Rows and columns 0-based.
+struct XtermCellsStart {
+    int row = 0, col = 0;    // the local screen's cursor
+    int bottom = 24;         // its scroll window's bottom row (22 above the status line)
+    int remembered_row = 0;  // the row below the window a move last landed from
+    AnsiConsole console;     // its colours and saved position
+    bool ice = false;        // an iCE piece: blink is a bright background
+};
+struct XtermCells {
+    // --- the sequence being read, as the console reads it
+    uint8_t state = 0;
+    AnsiConsole console;  // parameters, colours and the saved position
+    static constexpr size_t kMaxSequence = 48;
+    char sequence[kMaxSequence] = {};
+    size_t length = 0;
+    bool plain = true;  // xterm reads the sequence's own bytes alike
+    // --- ANSI.SYS's cursor and window
+    int row = 0, col = 0;
+    int bottom = 24;
+    int remembered_row = 0;
+    bool ice = false;
+    bool region = false;  // the terminal was given the window as its scroll region
+};
+// From the local screen's state; what the terminal needs first (the scroll
+// region and the cursor) appended to *out.
+void door_xterm_cells_start(XtermCells* f, const XtermCellsStart& s, std::string* out);
+// The bytes to send for `n` bytes of the piece, appended to *out.
+void door_xterm_cells_feed(XtermCells* f, const char* bytes, size_t n, std::string* out);
+// At the piece's end: the terminal's whole screen back as its scroll
+// region, with the cursor where ANSI.SYS has it.
+void door_xterm_cells_finish(XtermCells* f, std::string* out);
+
+// The filters on the caller's copy of everything sent while a piece is shown
+// (the local screen keeps the bytes as they are), each from a fresh state,
+// one chain on door_remote_filter: the cells filter first, then the iCE
+// filter, so that the colours the first sends are made iCE by the second.
+// The cells filter starts from the local screen as it is now.
+void door_caller_filters_on(bool cells, bool ice);
+// Both off: what the cells filter still owes the terminal is sent (through
+// the iCE filter), then what the piece left of an unfinished sequence.
+void door_caller_filters_off();

@@ -61,8 +61,11 @@ std::string sauce(int rows, uint8_t flags, const std::string& font) {
 // An iCE piece (blink on a blue background) in Amiga Topaz 2+, 9-pixel letters.
 const std::string kIcePieceArt = "\x1b[0;1;5;37;44mICE\x1b[0m\r\nEND\r\n";
 const std::string kIcePiece = kIcePieceArt + "\x1a" + sauce(2, 0x01 | 0x04, "Amiga Topaz 2+");
-// What an xterm-class caller gets of it: a bright background, no blink.
-const std::string kIcePieceForXterm = "\x1b[0;1;37;104mICE\x1b[0m\r\nEND\r\n";
+// What an xterm-class caller gets of it: a bright background, no blink,
+// inside the local screen's scroll window (which setting homes the cursor),
+// and the whole screen back with the cursor where the piece left it.
+const char kXtermLeadIn[] = "\x1b[1;23r\x1b[1;1H";
+const std::string kIcePieceForXterm = "\x1b[0;1;37;104mICE\x1b[0m\r\nEND\r\n\x1b[r\x1b[4;1H";
 
 class TerminalExtras : public ::testing::Test {
 protected:
@@ -141,7 +144,7 @@ TEST_F(TerminalExtras, EachTerminalGetsItsOwnBytesAroundAnIcePiece) {
         const char* put_back;
     } cases[] = {
         {&kCterm, true, kCtermLeadIn, kIcePieceArt, kCtermPutBack},
-        {&kXterm, true, "", kIcePieceForXterm, ""},
+        {&kXterm, true, kXtermLeadIn, kIcePieceForXterm, ""},
         {&kCursorOnly, true, "", kIcePieceArt, ""},
         {&kSilent, true, "", kIcePieceArt, ""},
         {&kCterm, false, "", kIcePieceArt, ""},

@@ -56,9 +56,9 @@ TEST(IceFilter, NulsAndCp437BytesPass) {
 class IceFilterOnTheLine : public kit_test::KitTest {};
 
 TEST_F(IceFilterOnTheLine, OnlyTheCallersCopyChanges) {
-    door_ice_filter_on(true);
+    door_caller_filters_on(false, true);
     door_puts_ansi("\x1b[5;44mX\x1b[3");  // a piece that ends inside a sequence
-    door_ice_filter_on(false);
+    door_caller_filters_off();
     door_puts_ansi("\x1b[5mY");
     EXPECT_EQ(kit_test::line_bytes(), "\x1b[104mX\x1b[3\x1b[5mY");
     VideoScreen* screen = platform_screen();
