@@ -11,6 +11,14 @@
 // kept in the index, and pictures only come and go by renames, which touch
 // the directory's time.  A stamp from the last two seconds is not trusted
 // (a file system's times may be that coarse): the next open looks again.
+//
+// The browse lists read a summary of names and counts, rebuilt in the same
+// transaction as every change to the pieces, and a search reads a trigram
+// full-text index of the same texts where SQLite has one (FTS5, 3.34 on),
+// kept likewise; without one, or for fewer than three characters, a search
+// reads every piece's text.  A node whose SQLite lacks FTS5 marks the full-
+// text index stale when it changes pieces, and the next node that has it
+// makes it again, so neither ever answers from an index that missed a change.
 #include "catalog/catalog.h"
 
 #include <dirent.h>
@@ -32,22 +40,41 @@
 #include "art/sauce.h"
 
 void (*catalog_step_hook)(int step) = nullptr;
+CatalogTime (*catalog_clock)() = nullptr;
+bool catalog_without_search_index = false;
 
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kBusyMs = 10000;
 constexpr long kRecordSize = 111;
 constexpr size_t kDescriptionAt = 5, kDescriptionSize = 64;
 constexpr int64_t kStampTrustNs = 2'000'000'000;
 constexpr long kNfsMagic = 0x6969;
 
-// What a search looks through: the texts of a piece, apart, in lower case.
-const char kFillSearch[] =
-    "UPDATE pieces SET search = lower(coalesce(title, '') || char(10) || coalesce(artist, '') || char(10) ||"
-    " coalesce(grp, '') || char(10) || coalesce(description, '') || char(10) || coalesce(pack, ''))"
-    " WHERE search IS NULL";
+// What a search looks through: the texts of a piece, apart, in lower case
+// (SQLite's lower() changes A to Z only, byte by byte).
+#define GLYPHORA_SEARCH_TEXT                                                                            \
+    "lower(coalesce(title, '') || char(10) || coalesce(artist, '') || char(10) || coalesce(grp, '') ||" \
+    " char(10) || coalesce(description, '') || char(10) || coalesce(pack, ''))"
+const char kFillSearch[] = "UPDATE pieces SET search = " GLYPHORA_SEARCH_TEXT " WHERE search IS NULL";
 constexpr int kSearchVersion = 2;  // the first with pieces.search
+constexpr int kNamesVersion = 3;   // the first with the names summary
+
+// The full-text index: one row per validated piece, its rowid the piece's
+// number, its text the search text with every byte a character of its own
+// (see fold_for_search).  Pieces about to get their search text (NULL until
+// then) are the ones whose rows are out of date.
+const char kMakeSearchIndex[] =
+    "CREATE VIRTUAL TABLE search_index USING fts5(text, tokenize = 'trigram case_sensitive 1')";
+const char kDropStaleSearchRows[] =
+    "DELETE FROM search_index WHERE rowid IN"
+    " (SELECT number FROM pieces WHERE search IS NULL AND pending = 0)";
+const char kAddSearchRows[] =
+    "INSERT INTO search_index(rowid, text) SELECT number, glyphora_fold(" GLYPHORA_SEARCH_TEXT
+    ") FROM pieces WHERE search IS NULL AND pending = 0";
+const char kSearchIndexCurrent[] = "search_index";  // meta key: "1" while the index holds every change
+constexpr size_t kTrigram = 3;
 
 const char* const kSchema[] = {
     // Version 1.
@@ -65,7 +92,8 @@ const char* const kSchema[] = {
     "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);",
     // Version 2: the browse lists read one covering index each instead of
     // sorting the table, and a search reads one text per piece, lower-cased
-    // when the piece is written (NULL until then).
+    // when the piece is written (NULL until then).  The name indexes also
+    // serve the pieces of one name and the summary's upkeep.
     "CREATE INDEX pieces_artist ON pieces(lower(artist), pending, artist);"
     "CREATE INDEX pieces_group ON pieces(lower(grp), pending, grp);"
     "CREATE INDEX pieces_year ON pieces(lower(substr(date, 1, 4)), pending, substr(date, 1, 4));"
@@ -73,12 +101,22 @@ const char* const kSchema[] = {
     // What is new since a mark, and the newest, without reading every piece.
     "CREATE INDEX pieces_sequence ON pieces(pending, sequence);"
     "ALTER TABLE pieces ADD COLUMN search TEXT;",
+    // Version 3: each browse list's names and counts, kept by every change to
+    // the pieces (kind as CatalogKind; folded is the name in lower case, the
+    // list's order and what tells names apart).
+    "CREATE TABLE names(kind INTEGER NOT NULL, folded TEXT NOT NULL, name TEXT NOT NULL,"
+    " count INTEGER NOT NULL, PRIMARY KEY(kind, folded)) WITHOUT ROWID;",
 };
 constexpr int kMigrations = sizeof kSchema / sizeof kSchema[0];
 static_assert(kMigrations == kSchemaVersion);
 
 struct Index {
     sqlite3* db = nullptr;
+    bool full_text = false;  // this connection's SQLite has FTS5 with the trigram tokenizer
+    // Prepared statements not in use, by their text: the door asks the same
+    // few questions again and again (a page of pieces is 19 of them), and
+    // preparing one costs more than answering it.
+    std::map<std::string, std::vector<sqlite3_stmt*>> spare;
 };
 Index index_state;
 
@@ -90,10 +128,23 @@ void step(int s) {
 
 struct Statement {
     sqlite3_stmt* s = nullptr;
+    std::vector<sqlite3_stmt*>* spare = nullptr;
     explicit Statement(const char* sql) {
-        if (index_state.db) sqlite3_prepare_v2(index_state.db, sql, -1, &s, nullptr);
+        if (!index_state.db) return;
+        spare = &index_state.spare[sql];
+        if (!spare->empty()) {
+            s = spare->back();
+            spare->pop_back();
+        } else {
+            sqlite3_prepare_v3(index_state.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        }
     }
-    ~Statement() { sqlite3_finalize(s); }
+    ~Statement() {
+        if (!s) return;
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        spare->push_back(s);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     Statement& bind(int i, const std::string& v) {
@@ -117,7 +168,8 @@ bool exec(const char* sql) { return index_state.db && sqlite3_exec(index_state.d
 
 struct Transaction {
     bool ok = false;
-    Transaction() { ok = exec("BEGIN IMMEDIATE"); }
+    // A write transaction, taken at once; or a read's snapshot.
+    explicit Transaction(bool write = true) { ok = exec(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
     bool commit() {
         if (!ok) return false;
         ok = false;
@@ -214,13 +266,27 @@ std::string stamp_of(const char* name) {
     return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(t);
 }
 
-std::string now_text() {
-    std::time_t t = std::time(nullptr);
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+std::string time_text(const CatalogTime& t) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year % 10000, t.month % 100,
+                  t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
     return text;
+}
+
+CatalogTime local_time(std::time_t at) {
+    struct tm tm {};
+    localtime_r(&at, &tm);
+    return CatalogTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::string now_text() { return time_text(catalog_clock ? catalog_clock() : local_time(std::time(nullptr))); }
+
+// A piece the index finds when it is made came when its file was written
+// (a copy, an upload and a rename all keep or set that time); never later
+// than now, for a file from a clock that ran ahead.
+std::string arrival_of_file(int64_t mtime_ns, const std::string& now) {
+    std::string then = time_text(local_time(std::time_t(mtime_ns / 1'000'000'000)));
+    return std::min(then, now);
 }
 
 std::string description_of(const std::string& records, uint32_t number) {
@@ -230,6 +296,131 @@ std::string description_of(const std::string& records, uint32_t number) {
     std::string text(p, strnlen(p, kDescriptionSize));
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
+}
+
+// ---------------------------------------------------------------- what the lists and searches read
+
+const char* column_of(CatalogKind kind) {
+    switch (kind) {
+        case CatalogKind::artist:
+            return "artist";
+        case CatalogKind::group:
+            return "grp";
+        case CatalogKind::year:
+            return "substr(date, 1, 4)";
+        case CatalogKind::pack:
+            return "pack";
+    }
+    return "artist";
+}
+constexpr CatalogKind kKinds[] = {CatalogKind::artist, CatalogKind::group, CatalogKind::year,
+                                  CatalogKind::pack};
+
+// One entry for "Artie" and "artie": the scene's names are not typed twice
+// alike; the entry is named by the first spelling in byte order.  "+pending"
+// keeps the planner on the name's index, which gives the groups in order.
+std::string names_of(CatalogKind kind, const char* where) {
+    std::string column = column_of(kind);
+    return "INSERT INTO names(kind, folded, name, count) SELECT " + std::to_string(int(kind)) + ", lower(" +
+           column + "), min(" + column + "), count(*) FROM pieces WHERE +pending = 0 AND " + column +
+           " <> ''" + where + " GROUP BY lower(" + column + ")";
+}
+
+bool rebuild_names() {
+    if (!exec("DELETE FROM names")) return false;
+    for (CatalogKind kind : kKinds)
+        if (!exec(names_of(kind, "").c_str())) return false;
+    return true;
+}
+
+// The one entry of `name` (any case) made again.
+bool refresh_name(CatalogKind kind, const std::string& name) {
+    std::string where = std::string(" AND lower(") + column_of(kind) + ") = lower(?1)";
+    return Statement("DELETE FROM names WHERE kind = ?1 AND folded = lower(?2)")
+               .bind(1, int64_t(kind))
+               .bind(2, name)
+               .done() &&
+           Statement(names_of(kind, where.c_str()).c_str()).bind(1, name).done();
+}
+
+// Whether the full-text index exists and holds every change (inside a transaction).
+bool search_index_current() { return meta(kSearchIndexCurrent) == "1"; }
+
+// The search texts of the pieces that need them (those whose texts changed,
+// NULL), and their full-text rows: written here where this SQLite can,
+// else the index is marked stale for a node that can to make again.
+bool fill_search() {
+    if (search_index_current()) {
+        bool ok = true;
+        if (index_state.full_text) {
+            ok = exec(kDropStaleSearchRows) && exec(kAddSearchRows);
+        } else {
+            Statement q("SELECT 1 FROM pieces WHERE search IS NULL AND pending = 0 LIMIT 1");
+            if (q.row()) ok = set_meta(kSearchIndexCurrent, "");
+        }
+        if (!ok) return false;
+    }
+    return exec(kFillSearch);
+}
+
+// A validated piece gone from the gallery.
+bool forget_search_row(uint32_t number) {
+    if (!search_index_current()) return true;
+    if (!index_state.full_text) return set_meta(kSearchIndexCurrent, "");
+    return Statement("DELETE FROM search_index WHERE rowid = ?").bind(1, int64_t(number)).done();
+}
+
+// The full-text index made from every piece's search text, when this SQLite
+// has one and the index is missing or stale.
+bool make_search_index() {
+    if (!index_state.full_text || search_index_current()) return true;
+    Transaction t;
+    if (!t.ok) return false;
+    if (search_index_current()) return true;  // another node made it meanwhile
+    bool ok = exec("DROP TABLE IF EXISTS search_index") && exec(kMakeSearchIndex) &&
+              exec("UPDATE pieces SET search = NULL WHERE pending = 0") && exec(kAddSearchRows) &&
+              exec(kFillSearch) && set_meta(kSearchIndexCurrent, "1");
+    step(3);
+    return ok && t.commit();
+}
+
+// The text the full-text index holds for a search text, and looks for: every
+// byte one character, so the trigram tokenizer (which reads UTF-8, and folds
+// case beyond A to Z unless told not to) sees the bytes as they are.  ASCII
+// stays itself; NUL and the bytes from 128 on become the private-use
+// characters U+E000 + byte.  A to Z are lowered as SQLite's lower() does.
+std::string fold_for_search(const unsigned char* text, size_t size) {
+    std::string out;
+    out.reserve(size);
+    for (size_t i = 0; i < size; i++) {
+        unsigned c = text[i];
+        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+        if (c != 0 && c < 0x80) {
+            out += char(c);
+            continue;
+        }
+        unsigned code = 0xE000 + c;
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+void fold_function(sqlite3_context* context, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    const unsigned char* text = static_cast<const unsigned char*>(sqlite3_value_blob(args[0]));
+    std::string folded = fold_for_search(text, size_t(sqlite3_value_bytes(args[0])));
+    sqlite3_result_text(context, folded.data(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
+// Whether this SQLite has FTS5 with a trigram tokenizer that can keep case
+// (a scratch table in the connection's own temporary database says).
+bool has_full_text() {
+    if (catalog_without_search_index) return false;
+    bool ok = exec("CREATE VIRTUAL TABLE temp.probe USING fts5(text, tokenize = 'trigram case_sensitive 1')");
+    if (ok) exec("DROP TABLE temp.probe");
+    return ok;
 }
 
 struct Row {
@@ -248,6 +439,14 @@ bool full_sync() {
 
     Transaction t;
     if (!t.ok) return false;
+    // The index's first look at this gallery (made or made anew): what is
+    // there already came before, in the order of its files' times.
+    bool first = meta("dir").empty();
+    if (first)
+        std::stable_sort(disk.begin(), disk.end(),
+                         [](const OnDisk& a, const OnDisk& b) { return a.mtime < b.mtime; });
+    std::string now = now_text();
+    bool pieces_changed = false;
     std::map<std::pair<uint32_t, bool>, Row> known;
     {
         Statement q("SELECT number, pending, hash, size, mtime, description FROM pieces");
@@ -285,7 +484,7 @@ bool full_sync() {
         }
         if (seq == 0) {
             seq = ++sequence;
-            added = now_text();
+            added = first ? arrival_of_file(p.mtime, now) : now;
             Statement("INSERT OR REPLACE INTO facts(hash, pack, added, sequence) VALUES(?, '', ?, ?)")
                 .bind(1, hash).bind(2, added).bind(3, seq).done();
         }
@@ -298,11 +497,20 @@ bool full_sync() {
                       .bind(14, description).bind(15, pack).bind(16, added).bind(17, seq)
                       .done();
         if (!ok) return false;
+        pieces_changed = true;
         step(1);
     }
-    for (const auto& [key, row] : known)
-        Statement("DELETE FROM pieces WHERE number = ? AND pending = ?").bind(1, key.first).bind(2, key.second).done();
-    bool ok = exec(kFillSearch) && set_meta("sequence", std::to_string(sequence)) && set_meta("dir", dir_stamp) &&
+    for (const auto& [key, row] : known) {
+        if (!Statement("DELETE FROM pieces WHERE number = ? AND pending = ?")
+                 .bind(1, key.first)
+                 .bind(2, key.second)
+                 .done() ||
+            (!key.second && !forget_search_row(key.first)))
+            return false;
+        pieces_changed = true;
+    }
+    bool ok = fill_search() && (!pieces_changed || rebuild_names()) &&
+              set_meta("sequence", std::to_string(sequence)) && set_meta("dir", dir_stamp) &&
               set_meta("dat", dat_stamp) && set_meta("dat_name", dat_name);
     step(2);
     return ok && t.commit();
@@ -323,7 +531,9 @@ bool migrate() {
     if (version < 0 || version > kSchemaVersion) return false;
     for (int v = version; v < kSchemaVersion; v++) {
         Transaction t;
-        if (!t.ok || !exec(kSchema[v]) || (v + 1 >= kSearchVersion && !exec(kFillSearch))) return false;
+        if (!t.ok || !exec(kSchema[v]) || (v + 1 >= kSearchVersion && !fill_search()) ||
+            (v + 1 >= kNamesVersion && !rebuild_names()))
+            return false;
         char pragma[40];
         std::snprintf(pragma, sizeof pragma, "PRAGMA user_version = %d", v + 1);
         if (!exec(pragma) || !t.commit()) return false;
@@ -341,12 +551,21 @@ bool open_file() {
     int persist = 1;
     sqlite3_file_control(index_state.db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     if (!exec(on_network_file_system() ? "PRAGMA journal_mode = DELETE" : "PRAGMA journal_mode = WAL")) return false;
+    if (sqlite3_create_function_v2(index_state.db, "glyphora_fold", 1,
+                                   SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                   fold_function, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    index_state.full_text = has_full_text();
     // The kept WAL is emptied when the last node closes, so what lies in the
     // gallery is the index file alone (a damaged one is then seen as such).
-    return exec("PRAGMA synchronous = NORMAL") && exec("PRAGMA journal_size_limit = 0") && migrate();
+    return exec("PRAGMA synchronous = NORMAL") && exec("PRAGMA journal_size_limit = 0") && migrate() &&
+           make_search_index();
 }
 
 void close_file() {
+    for (auto& [sql, statements] : index_state.spare)
+        for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+    index_state.spare.clear();
     if (index_state.db) sqlite3_close_v2(index_state.db);
     index_state.db = nullptr;
 }
@@ -379,16 +598,6 @@ CatalogPiece piece_of(const Statement& q) {
     p.sequence = uint64_t(q.integer(14));
     p.views = uint32_t(q.integer(15));
     return p;
-}
-
-const char* column_of(CatalogKind kind) {
-    switch (kind) {
-        case CatalogKind::artist: return "artist";
-        case CatalogKind::group: return "grp";
-        case CatalogKind::year: return "substr(date, 1, 4)";
-        case CatalogKind::pack: return "pack";
-    }
-    return "artist";
 }
 
 std::vector<uint32_t> numbers(Statement& q) {
@@ -452,9 +661,22 @@ bool catalog_set_pack(uint32_t number, const std::string& pack) {
     q.bind(1, number);
     if (!t.ok || !q.row()) return false;
     int64_t hash = q.integer(0);
-    return Statement("UPDATE facts SET pack = ? WHERE hash = ?").bind(1, pack).bind(2, hash).done() &&
-           Statement("UPDATE pieces SET pack = ?, search = NULL WHERE hash = ?").bind(1, pack).bind(2, hash).done() &&
-           exec(kFillSearch) && t.commit();
+    std::vector<std::string> packs{pack};
+    {
+        Statement old("SELECT DISTINCT pack FROM pieces WHERE hash = ?");
+        old.bind(1, hash);
+        while (old.row()) packs.push_back(old.text(0));
+    }
+    if (!Statement("UPDATE facts SET pack = ? WHERE hash = ?").bind(1, pack).bind(2, hash).done() ||
+        !Statement("UPDATE pieces SET pack = ?, search = NULL WHERE hash = ?")
+             .bind(1, pack)
+             .bind(2, hash)
+             .done() ||
+        !fill_search())
+        return false;
+    for (const std::string& name : packs)
+        if (!refresh_name(CatalogKind::pack, name)) return false;
+    return t.commit();
 }
 
 bool catalog_set_pack_cover(const std::string& pack, const std::string& cover) {
@@ -491,17 +713,27 @@ bool catalog_piece(uint32_t number, CatalogPiece* out) {
     return true;
 }
 
-std::vector<CatalogEntry> catalog_list(CatalogKind kind) {
-    std::string column = column_of(kind);
-    // One entry for "Artie" and "artie": the scene's names are not typed twice alike.
-    // "+pending" keeps the planner on the name's index, which gives the groups
-    // in order, rather than the sequence index, which would sort them.
-    Statement q(("SELECT min(" + column + "), count(*) FROM pieces WHERE +pending = 0 AND " + column +
-                 " <> '' GROUP BY lower(" + column + ") ORDER BY lower(" + column + ")").c_str());
+std::vector<CatalogPiece> catalog_pieces(const std::vector<uint32_t>& numbers) {
+    std::vector<CatalogPiece> out;
+    if (numbers.empty()) return out;
+    std::string sql = std::string(kPieceColumns) + "WHERE number IN (?";
+    for (size_t i = 1; i < numbers.size(); i++) sql += ",?";
+    Statement q((sql + ") ORDER BY number, pending").c_str());
+    for (size_t i = 0; i < numbers.size(); i++) q.bind(int(i + 1), int64_t(numbers[i]));
+    while (q.row())
+        if (out.empty() || out.back().number != uint32_t(q.integer(0))) out.push_back(piece_of(q));
+    return out;
+}
+
+std::vector<CatalogEntry> catalog_list_page(CatalogKind kind, size_t first, size_t count) {
+    Statement q("SELECT name, count FROM names WHERE kind = ? ORDER BY folded LIMIT ? OFFSET ?");
+    q.bind(1, int64_t(kind)).bind(2, count > size_t(INT64_MAX) ? -1 : int64_t(count)).bind(3, int64_t(first));
     std::vector<CatalogEntry> out;
     while (q.row()) out.push_back({q.text(0), uint32_t(q.integer(1))});
     return out;
 }
+
+std::vector<CatalogEntry> catalog_list(CatalogKind kind) { return catalog_list_page(kind, 0, SIZE_MAX); }
 
 std::vector<uint32_t> catalog_pieces_of(CatalogKind kind, const std::string& name) {
     Statement q(("SELECT number FROM pieces WHERE pending = 0 AND lower(" + std::string(column_of(kind)) +
@@ -510,11 +742,36 @@ std::vector<uint32_t> catalog_pieces_of(CatalogKind kind, const std::string& nam
     return numbers(q);
 }
 
-std::vector<uint32_t> catalog_search(const std::string& text) {
-    if (text.empty()) return {};
-    Statement q("SELECT number FROM pieces WHERE pending = 0 AND instr(search, lower(?1)) ORDER BY number");
-    q.bind(1, text);
+std::vector<uint32_t> catalog_search_page(const std::string& text, uint32_t after, size_t count) {
+    if (text.empty() || count == 0) return {};
+    int64_t limit = count > size_t(INT64_MAX) ? -1 : int64_t(count);
+    // The full-text index finds three characters or more; it is read only
+    // while it holds every change, which this read sees in one snapshot.
+    Transaction read(false);
+    if (index_state.full_text && text.size() >= kTrigram && search_index_current()) {
+        // One phrase in quotes, its quotes doubled: the query language's
+        // literal form, whatever the caller typed.
+        std::string phrase = "\"";
+        for (char c : fold_for_search(reinterpret_cast<const unsigned char*>(text.data()), text.size()))
+            phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+        phrase += '"';
+        Statement q(
+            "SELECT rowid FROM search_index WHERE search_index MATCH ?1 AND rowid > ?2 ORDER BY rowid LIMIT "
+            "?3");
+        q.bind(1, phrase).bind(2, int64_t(after)).bind(3, limit);
+        return numbers(q);
+    }
+    // Bytes against bytes: as text, instr() steps over what it takes for
+    // UTF-8 continuation bytes, which in CP437 are letters such as é.
+    Statement q(
+        "SELECT number FROM pieces WHERE +pending = 0 AND number > ?2 AND"
+        " instr(CAST(search AS BLOB), CAST(lower(?1) AS BLOB)) > 0 ORDER BY number LIMIT ?3");
+    q.bind(1, text).bind(2, int64_t(after)).bind(3, limit);
     return numbers(q);
+}
+
+std::vector<uint32_t> catalog_search(const std::string& text) {
+    return catalog_search_page(text, 0, SIZE_MAX);
 }
 
 std::vector<uint32_t> catalog_validated() {

@@ -34,7 +34,10 @@ struct CatalogPiece {
     uint16_t columns = 0, rows = 0;
     std::string description;  // from its ANSI.DAT record
     std::string pack;         // the pack it came in (glyimport), or empty
-    std::string added;        // when the index first saw it: "YYYY-MM-DD hh:mm:ss"
+    // When it came into the gallery, "YYYY-MM-DD hh:mm:ss": the door's clock
+    // when the index saw it come; for the pieces already there when the
+    // index was made, their files' times.
+    std::string added;
     uint64_t sequence = 0;    // order of arrival: what "new since" counts by
     uint32_t views = 0;
 };
@@ -74,11 +77,19 @@ bool catalog_count_view(uint32_t number, const CatalogCaller& caller, const std:
 
 // ---------------------------------------------------------------- questions
 bool catalog_piece(uint32_t number, CatalogPiece* out);
+// Several at once, as catalog_piece gives each (a page of a list): those
+// there are, by number.
+std::vector<CatalogPiece> catalog_pieces(const std::vector<uint32_t>& numbers);
 std::vector<CatalogEntry> catalog_list(CatalogKind kind);  // by name, case-insensitively
+// The same list a page at a time: at most `count` entries from the `first` (0-based).
+std::vector<CatalogEntry> catalog_list_page(CatalogKind kind, size_t first, size_t count);
 std::vector<uint32_t> catalog_pieces_of(CatalogKind kind, const std::string& name);  // by number
-// A word or part of one, case-insensitively, over titles, artists, groups,
-// descriptions and packs; by number.
+// A word or part of one, case-insensitively (A to Z), over titles, artists,
+// groups, descriptions and packs, its bytes matched as they are (no pattern
+// characters); by number.
 std::vector<uint32_t> catalog_search(const std::string& text);
+// The same hits a page at a time: at most `count` of them above `after`.
+std::vector<uint32_t> catalog_search_page(const std::string& text, uint32_t after, size_t count);
 // Every validated piece, by number.
 std::vector<uint32_t> catalog_validated();
 std::vector<uint32_t> catalog_most_viewed(size_t count);
@@ -103,5 +114,14 @@ std::vector<uint32_t> catalog_new_since(const CatalogCaller& caller);
 // The mark moves on only over what was shown.
 bool catalog_mark_shown(const CatalogCaller& caller, uint32_t number);
 
+// The time it is when a piece arrives: the door sets its own clock here, so
+// that a fixed clock gives exact dates; the system's clock when unset.
+struct CatalogTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+extern CatalogTime (*catalog_clock)();
+
 // Called at each step of bringing the index in line (tests end a run there).
 extern void (*catalog_step_hook)(int step);
+// Tests: searches go as they do where SQLite has no trigram full-text index.
+extern bool catalog_without_search_index;

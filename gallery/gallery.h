@@ -317,6 +317,8 @@ std::string gallery_today_text();
 // At start, after the art count: opens the index (its notice to the sysop)
 // and asks about the pieces new since the caller's last call.
 void gallery_scene_start();
+// Opens the index (catalog_open) with the door's clock for the pieces' arrivals.
+bool gallery_scene_open_index(std::string* notice);
 // The index in line with the gallery after the door changed it.
 void gallery_scene_sync();
 // The viewer's display of art number n: one view of this caller's call.

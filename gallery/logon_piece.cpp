@@ -73,7 +73,7 @@ void gallery_logon_piece_form(int argc, char** argv) {
 void gallery_logon_piece() {
     if (logon.form == LogonForm::none) return;
     std::string notice;
-    bool open = catalog_open(&notice);
+    bool open = gallery_scene_open_index(&notice);
     if (!notice.empty()) door_sysop_notice(notice.c_str());
     std::vector<uint32_t> pieces;
     if (open) pieces = catalog_validated();

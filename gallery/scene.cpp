@@ -30,7 +30,8 @@ namespace {
 // --- the scene's state (run-wide)
 struct SceneState {
     CatalogCaller me;
-    std::string call_id;  // tells this call's views from the caller's other calls
+    std::string call_id;             // tells this call's views from the caller's other calls
+    std::vector<CatalogPiece> page;  // the pieces of the page being drawn, read at once
 };
 SceneState scene;
 
@@ -123,13 +124,17 @@ void draw_title(const std::string& title) {
 // ---------------------------------------------------------------- paged lists
 
 // A list the caller pages through and chooses from by the number in front
-// of each line.
+// of each line.  A list may come a page at a time (names, a search's hits): lines
+// are asked for only up to the page shown and one more, which tells "More"
+// from "Back".
 struct SceneList {
     std::string title;
-    size_t count = 0;
-    uint32_t (*number_of)(const void* data, size_t i) = nullptr;  // the line's number
-    void (*print)(const void* data, size_t i) = nullptr;          // the rest of the line
-    const void* data = nullptr;
+    size_t (*lines)(void* data, size_t wanted) = nullptr;   // how many of the first `wanted` lines there are
+    uint32_t (*number_of)(void* data, size_t i) = nullptr;  // the line's number
+    void (*print)(void* data, size_t i) = nullptr;          // the rest of the line
+    long (*find)(void* data, uint32_t number) = nullptr;    // the line with that number, or -1
+    void* data = nullptr;
+    bool pieces = false;  // the lines' numbers are pieces, read a page at a time
 };
 
 // Pages through the list from *first on; the index of the chosen line, or
@@ -139,15 +144,22 @@ long scene_choose(const SceneList& list, size_t* first) {
         if (leaving()) return -1;
         draw_title(list.title);
         door_goto(kFirstLineRow, 1);
-        if (list.count == 0) {
+        if (list.lines(list.data, 1) == 0) {
             door_color(14);
             door_puts(kNothing);
             door_newline();
             gallery_pause();
             return -1;
         }
-        if (*first >= list.count) *first = 0;
-        size_t end = std::min(list.count, *first + kLinesPerPage);
+        if (list.lines(list.data, *first + 1) <= *first) *first = 0;
+        size_t end = list.lines(list.data, *first + kLinesPerPage);
+        bool more = list.lines(list.data, end + 1) > end;
+        scene.page.clear();
+        if (list.pieces) {
+            std::vector<uint32_t> numbers;
+            for (size_t i = *first; i < end; i++) numbers.push_back(list.number_of(list.data, i));
+            scene.page = catalog_pieces(numbers);
+        }
         for (size_t i = *first; i < end; i++) {
             door_color(15);
             gallery_printf("%5u   ", unsigned(list.number_of(list.data, i)));
@@ -156,30 +168,93 @@ long scene_choose(const SceneList& list, size_t* first) {
         }
         door_goto(kPromptRow, 1);
         door_puts_ansi(kChoose);
-        door_puts_ansi(end < list.count ? kMore : kBack);
+        door_puts_ansi(more ? kMore : kBack);
         door_puts_ansi(kQuit);
         door_color(15);
         char entry[kEntryLength + 1] = "";
         door_input(entry, kEntryLength);
         if (leaving() || std::strcmp(entry, "Q") == 0 || std::strcmp(entry, "q") == 0) return -1;
         if (entry[0] == 0) {
-            if (end >= list.count) return -1;
+            if (!more) return -1;
             *first = end;
             continue;
         }
         uint32_t wanted = entry_number(entry);
-        for (size_t i = 0; i < list.count; i++)
-            if (wanted != 0 && list.number_of(list.data, i) == wanted) return long(i);
+        long chosen = wanted != 0 ? list.find(list.data, wanted) : -1;
+        if (chosen >= 0) return chosen;
         // Anything else shows the same page again.
     }
 }
 
-uint32_t line_number(const void*, size_t i) { return uint32_t(i + 1); }
+// --- a browse list's names, chosen by line number, fetched a page at a time
+struct NamePages {
+    CatalogKind kind{};
+    std::vector<CatalogEntry> entries;  // the names so far, in the list's order
+    bool complete = false;
+};
 
-uint32_t piece_number(const void* data, size_t i) { return (*static_cast<const std::vector<uint32_t>*>(data))[i]; }
+size_t entry_lines(void* data, size_t wanted) {
+    NamePages& n = *static_cast<NamePages*>(data);
+    while (!n.complete && n.entries.size() < wanted) {
+        size_t ask = std::max(wanted - n.entries.size(), size_t(kLinesPerPage) + 1);
+        std::vector<CatalogEntry> page = catalog_list_page(n.kind, n.entries.size(), ask);
+        n.complete = page.size() < ask;
+        n.entries.insert(n.entries.end(), page.begin(), page.end());
+    }
+    return std::min(wanted, n.entries.size());
+}
 
-void print_entry(const void* data, size_t i) {
-    const CatalogEntry& e = (*static_cast<const std::vector<CatalogEntry>*>(data))[i];
+uint32_t line_number(void*, size_t i) { return uint32_t(i + 1); }
+
+long find_line(void* data, uint32_t number) {
+    return entry_lines(data, number) == number ? long(number) - 1 : -1;
+}
+
+// --- lists held whole: pieces
+size_t piece_lines(void* data, size_t wanted) {
+    return std::min(wanted, static_cast<const std::vector<uint32_t>*>(data)->size());
+}
+
+uint32_t piece_number(void* data, size_t i) { return (*static_cast<const std::vector<uint32_t>*>(data))[i]; }
+
+long find_piece(void* data, uint32_t number) {
+    const std::vector<uint32_t>& pieces = *static_cast<const std::vector<uint32_t>*>(data);
+    auto at = std::find(pieces.begin(), pieces.end(), number);
+    return at == pieces.end() ? -1 : long(at - pieces.begin());
+}
+
+// --- a search's hits, fetched a page at a time as the caller pages on
+struct SearchHits {
+    std::string text;
+    std::vector<uint32_t> pieces;  // the hits so far, by number
+    bool complete = false;
+};
+
+size_t hit_lines(void* data, size_t wanted) {
+    SearchHits& h = *static_cast<SearchHits*>(data);
+    while (!h.complete && h.pieces.size() < wanted) {
+        size_t ask = std::max(wanted - h.pieces.size(), size_t(kLinesPerPage) + 1);
+        std::vector<uint32_t> page = catalog_search_page(h.text, h.pieces.empty() ? 0 : h.pieces.back(), ask);
+        h.complete = page.size() < ask;
+        h.pieces.insert(h.pieces.end(), page.begin(), page.end());
+    }
+    return std::min(wanted, h.pieces.size());
+}
+
+uint32_t hit_number(void* data, size_t i) { return static_cast<SearchHits*>(data)->pieces[i]; }
+
+long find_hit(void* data, uint32_t number) {
+    SearchHits& h = *static_cast<SearchHits*>(data);
+    // A hit beyond the pages seen: the hits up to it are fetched too, so it has its place.
+    if (!h.complete && (h.pieces.empty() || number > h.pieces.back()) &&
+        catalog_search_page(h.text, number - 1, 1) == std::vector<uint32_t>{number})
+        while (!h.complete && (h.pieces.empty() || h.pieces.back() < number))
+            hit_lines(data, h.pieces.size() + 1);
+    return find_piece(&h.pieces, number);
+}
+
+void print_entry(void* data, size_t i) {
+    const CatalogEntry& e = static_cast<const NamePages*>(data)->entries[i];
     door_color(14);
     gallery_printf("%s", shown(e.name, kNameWidth).c_str());
     door_color(9);
@@ -187,9 +262,11 @@ void print_entry(const void* data, size_t i) {
 }
 
 // Number, title, artist, year: the title is the description when SAUCE has none.
-void print_piece(const void* data, size_t i) {
+void print_piece_numbered(uint32_t number) {
     CatalogPiece p;
-    catalog_piece(piece_number(data, i), &p);
+    auto read = std::find_if(scene.page.begin(), scene.page.end(),
+                             [number](const CatalogPiece& q) { return q.number == number; });
+    if (read != scene.page.end()) p = *read;
     std::string title = shown(p.title.empty() ? p.description : p.title, kTitleWidth);
     title.resize(kTitleWidth, ' ');
     std::string artist = shown(p.artist, kArtistWidth);
@@ -202,15 +279,21 @@ void print_piece(const void* data, size_t i) {
     gallery_printf("%s", shown(p.date.substr(0, 4), 4).c_str());
 }
 
+void print_piece(void* data, size_t i) { print_piece_numbered(piece_number(data, i)); }
+void print_hit(void* data, size_t i) { print_piece_numbered(hit_number(data, i)); }
+
 // Pieces to choose from, each shown by the viewer's display and a key, until
 // the caller leaves the list.
-void browse_pieces(const std::string& title, const std::vector<uint32_t>& pieces) {
-    SceneList list{title, pieces.size(), piece_number, print_piece, &pieces};
+void browse_list(const SceneList& list) {
     size_t first = 0;
     for (long chosen; (chosen = scene_choose(list, &first)) >= 0;) {
-        gallery_display_art(pieces[size_t(chosen)]);
+        gallery_display_art(list.number_of(list.data, size_t(chosen)));
         door_get_key();
     }
+}
+
+void browse_pieces(const std::string& title, std::vector<uint32_t> pieces) {
+    browse_list(SceneList{title, piece_lines, piece_number, print_piece, find_piece, &pieces, true});
 }
 
 // ---------------------------------------------------------------- a pack's cover
@@ -294,11 +377,11 @@ void show_cover(const std::string& pack) {
 
 void browse_kind(CatalogKind kind) {
     const char* title = kKindTitles[int(kind)];
-    std::vector<CatalogEntry> entries = catalog_list(kind);
-    SceneList list{title, entries.size(), line_number, print_entry, &entries};
+    NamePages names{kind, {}, false};
+    SceneList list{title, entry_lines, line_number, print_entry, find_line, &names};
     size_t first = 0;
     for (long chosen; (chosen = scene_choose(list, &first)) >= 0;) {
-        const CatalogEntry& e = entries[size_t(chosen)];
+        const CatalogEntry e = names.entries[size_t(chosen)];
         if (kind == CatalogKind::pack) show_cover(e.name);
         browse_pieces(std::string(title) + ": " + shown(e.name, kNameWidth), catalog_pieces_of(kind, e.name));
     }
@@ -313,7 +396,8 @@ void search() {
     if (text[0] == 0 || leaving()) return;
     char title[kSearchLength + 16];
     std::snprintf(title, sizeof title, kSearchTitle, shown(text, kSearchLength).c_str());
-    browse_pieces(title, catalog_search(text));
+    SearchHits hits{text, {}, false};
+    browse_list(SceneList{title, hit_lines, hit_number, print_hit, find_hit, &hits, true});
 }
 
 void draw_scene_menu() {
@@ -408,10 +492,22 @@ std::string gallery_shown_text(const std::string& text, size_t width) {
     return out;
 }
 
+namespace {
+CatalogTime door_clock() {
+    DosDateTime t = platform_now();
+    return CatalogTime{t.year, t.month, t.day, t.hour, t.minute, t.second};
+}
+}  // namespace
+
+bool gallery_scene_open_index(std::string* notice) {
+    catalog_clock = door_clock;
+    return catalog_open(notice);
+}
+
 void gallery_scene_start() {
     if (!gallery_settings.extras) return;
     std::string notice;
-    bool open = catalog_open(&notice);
+    bool open = gallery_scene_open_index(&notice);
     if (!notice.empty()) door_sysop_notice(notice.c_str());
     if (!open) return;
     char name[sizeof caller.full_name];

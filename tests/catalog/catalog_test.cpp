@@ -1,9 +1,17 @@
 // The index beside ANSI.DAT on real galleries in scratch directories: the
-// lists, search and newest pieces; facts and views that follow a piece the
-// editor moves; new since the last call, from two nodes of one caller; a
-// damaged, truncated or deleted index made anew; a kill at every step of a
-// sync; views from several processes at once; a full disk; a linked index.
+// lists, search and newest pieces; a search's bytes matched literally, with
+// the full-text index and without it, and that index made again after a node
+// without one changed pieces; facts and views that follow a piece the editor
+// moves; arrivals by the door's clock, and by their files' times for what the
+// index finds when it is made; new since the last call, from two nodes of one
+// caller; a version-1 index brought up to date with its data; a damaged,
+// truncated or deleted index made anew; a kill at every step of a sync; views
+// from several processes at once; a full disk; a linked index.
+#include "catalog/catalog.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/kill_at_step.h"
+#include "tests/support/older_index.h"
 
 namespace {
 
@@ -52,6 +60,8 @@ protected:
     }
     void TearDown() override {
         catalog_close();
+        catalog_clock = nullptr;
+        catalog_without_search_index = false;
         if (chdir(old_cwd) != 0) ADD_FAILURE() << "cannot go back";
     }
     struct Made {
@@ -92,6 +102,18 @@ TEST_F(Catalog, ListsSearchAndNewest) {
     ASSERT_TRUE(catalog_set_pack(3, "acid-95"));
     ASSERT_TRUE(catalog_set_pack_cover("acid-95", "\x1b[1mACiD\x1a"));
     EXPECT_EQ(names(catalog_list(CatalogKind::pack)), (std::vector<std::string>{"acid-95 1"}));
+    // A piece moved to another pack leaves the first one's count, and an emptied pack its list.
+    ASSERT_TRUE(catalog_set_pack(2, "ACID-95"));
+    EXPECT_EQ(names(catalog_list(CatalogKind::pack)), (std::vector<std::string>{"ACID-95 2"}));
+    ASSERT_TRUE(catalog_set_pack(2, "blocktronics-96"));
+    ASSERT_TRUE(catalog_set_pack(4, "blocktronics-96"));
+    EXPECT_EQ(names(catalog_list(CatalogKind::pack)),
+              (std::vector<std::string>{"acid-95 1", "blocktronics-96 2"}));
+    ASSERT_TRUE(catalog_set_pack(3, "blocktronics-96"));
+    EXPECT_EQ(names(catalog_list(CatalogKind::pack)), (std::vector<std::string>{"blocktronics-96 3"}));
+    ASSERT_TRUE(catalog_set_pack(2, ""));
+    ASSERT_TRUE(catalog_set_pack(4, ""));
+    ASSERT_TRUE(catalog_set_pack(3, "acid-95"));
     EXPECT_EQ(catalog_search("ACID-9"), (std::vector<uint32_t>{3})) << "packs";
     EXPECT_EQ(catalog_pack_cover("acid-95"), "\x1b[1mACiD\x1a");
     CatalogPiece p;
@@ -101,6 +123,13 @@ TEST_F(Catalog, ListsSearchAndNewest) {
     EXPECT_EQ(p.columns, 80);
     EXPECT_EQ(p.description, "Three mountains");
     EXPECT_EQ(catalog_newest(2), (std::vector<uint32_t>{4, 3}));
+    // A page's pieces at once: those there are, by number, each as catalog_piece gives it.
+    std::vector<CatalogPiece> page = catalog_pieces({4, 9, 3});
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].title, "Mountains");
+    EXPECT_EQ(page[0].pack, "acid-95");
+    EXPECT_EQ(page[1].number, 4u);
+    EXPECT_EQ(page[1].description, "A cottage at night");
 
     // A piece above a gap is not in the gallery; an upload awaiting validation is not listed.
     dir.write("7", piece("x", "Beyond", "Artie", "", ""));
@@ -108,6 +137,84 @@ TEST_F(Catalog, ListsSearchAndNewest) {
     ASSERT_TRUE(catalog_sync());
     EXPECT_EQ(catalog_search("beyond"), std::vector<uint32_t>{});
     EXPECT_EQ(catalog_search("waiting"), std::vector<uint32_t>{});
+    EXPECT_EQ(names(catalog_list(CatalogKind::artist)), (std::vector<std::string>{"Artie 2", "Zed 1"}));
+
+    // A page at a time: the same entries and hits, in the same order.
+    EXPECT_EQ(names(catalog_list_page(CatalogKind::year, 1, 5)), (std::vector<std::string>{"1996 2"}));
+    EXPECT_EQ(names(catalog_list_page(CatalogKind::year, 0, 1)), (std::vector<std::string>{"1995 1"}));
+    EXPECT_TRUE(catalog_list_page(CatalogKind::year, 2, 5).empty());
+    EXPECT_EQ(catalog_search_page("t", 0, 2), (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(catalog_search_page("t", 3, 2), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(catalog_search_page("sunset at", 1, 5), (std::vector<uint32_t>{2}));
+    EXPECT_TRUE(catalog_search_page("sunset at", 2, 5).empty());
+}
+
+// Texts with CP437 letters, quotes and LIKE's pattern characters.
+const char* const kOddTexts[][5] = {
+    // title, artist, group, date, description
+    {"Caf\x82 100%", "Ren\x82_e", "ACiD", "19960101", "the \"best\" one"},
+    {"Cafe 1000", "Renee", "\x8eRTIE", "19970101", "plain"},
+    {"\xc3\xa9t\xc3\xa9", "Zed", "Fire", "19980101", "x"},
+};
+
+TEST_F(Catalog, ASearchMatchesBytesLiterallyWithOrWithoutTheFullTextIndex) {
+    std::vector<Made> pieces;
+    for (const auto& t : kOddTexts) pieces.push_back({t[0], t[1], t[2], t[3], t[4]});
+    write_pieces(pieces);
+    struct Case {
+        const char* text;
+        std::vector<uint32_t> hits;
+    } cases[] = {
+        {"caf", {2, 3}},  {"CAF\x82", {2}},   {"\x82", {2}},    {"\x82 1", {2}},
+        {"%", {2}},       {"100%", {2}},      {"0%", {2}},      {"1%", {}},
+        {"_", {2}},       {"\x82_e", {2}},    {"e_e", {}},      {"n%e", {}},
+        {"\x8e", {3}},    {"\x8ertie", {3}},  {"\x84rtie", {}}, {"\xa9", {4}},
+        {"\xa9t", {4}},   {"\xa9t\xc3", {4}}, {"\"", {2}},      {"\"best\"", {2}},
+        {"st\" o", {2}},  {"\"\"", {}},       {"100", {2, 3}},  {"1000", {3}},
+        {"e", {2, 3, 4}}, {"fire", {4}},      {"*", {}},        {"best OR plain", {}},
+    };
+    for (bool full_text : {true, false}) {
+        SCOPED_TRACE(full_text ? "with the full-text index" : "without it");
+        catalog_close();
+        catalog_without_search_index = !full_text;
+        open();
+        for (const Case& c : cases) EXPECT_EQ(catalog_search(c.text), c.hits) << c.text;
+    }
+    // The index was there for the first round, and holds every validated piece.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(kCatalogFile, &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT (SELECT value FROM meta WHERE key = 'search_index'),"
+                                 " (SELECT count(*) FROM search_index)",
+                                 -1, &q, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), "1");
+    EXPECT_EQ(sqlite3_column_int(q, 1), 3);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+}
+
+TEST_F(Catalog, ANodeWithoutTheFullTextIndexLeavesItToBeMadeAgain) {
+    open();
+    EXPECT_EQ(catalog_search("mountains"), (std::vector<uint32_t>{3}));
+    catalog_close();
+    // A node whose SQLite has no FTS5 changes the pieces: 3 goes, 2 changes.
+    catalog_without_search_index = true;
+    write_pieces({{"Sunrise", "Artie", "Blocktronics", "19960412", "Sunrise at sea"}});
+    ASSERT_EQ(unlink("3"), 0);
+    ASSERT_EQ(unlink("4"), 0);
+    open();
+    EXPECT_TRUE(catalog_search("mountains").empty());
+    EXPECT_EQ(catalog_search("sunrise"), (std::vector<uint32_t>{2}));
+    catalog_close();
+    catalog_without_search_index = false;
+    open();
+    EXPECT_TRUE(catalog_search("mountains").empty());
+    EXPECT_TRUE(catalog_search("sunset").empty());
+    EXPECT_EQ(catalog_search("sunrise"), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(catalog_search("artie"), (std::vector<uint32_t>{2}));
 }
 
 TEST_F(Catalog, FactsAndViewsFollowAPieceTheEditorMoves) {
@@ -162,6 +269,115 @@ TEST_F(Catalog, NewSinceTheLastCall) {
     EXPECT_EQ(catalog_new_since(regular), (std::vector<uint32_t>{4}));
     EXPECT_TRUE(catalog_visit(regular).known);
     EXPECT_EQ(catalog_visit(regular).last_date, "20261221");
+}
+
+CatalogTime door_clock() { return CatalogTime{2026, 12, 20, 22, 30, 5}; }
+
+void written_at(const char* file, int year, int month, int day) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = 12;
+    struct timespec times[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file, times, 0), 0) << file;
+}
+
+void remove_index() {
+    for (const char* tail : {"", "-wal", "-shm"}) unlink((std::string(kCatalogFile) + tail).c_str());
+}
+
+TEST_F(Catalog, PiecesArriveByTheDoorsClockAndThoseFoundWhenTheIndexIsMadeByTheirFiles) {
+    written_at("2", 2019, 5, 1);
+    written_at("3", 2025, 6, 1);
+    written_at("4", 2021, 3, 1);
+    catalog_clock = door_clock;
+    // Made from the gallery, and made anew when damaged: the same arrivals.
+    for (const char* how : {"made", "made anew"}) {
+        SCOPED_TRACE(how);
+        std::string notice;
+        ASSERT_TRUE(catalog_open(&notice));
+        EXPECT_NE(notice.find(how), std::string::npos) << notice;
+        CatalogPiece p;
+        ASSERT_TRUE(catalog_piece(3, &p));
+        EXPECT_EQ(p.added.substr(0, 10), "2025-06-01");
+        EXPECT_EQ(catalog_newest(3), (std::vector<uint32_t>{3, 4, 2}))
+            << "in the order their files were written";
+        CatalogCaller caller{1, "Caller"};
+        ASSERT_TRUE(catalog_start_visit(caller, "20261220", "20240101"));
+        EXPECT_EQ(catalog_new_since(caller), std::vector<uint32_t>{3})
+            << "only what came after the last call";
+        catalog_close();
+        unlink((std::string(kCatalogFile) + "-wal").c_str());
+        dir.write(kCatalogFile, std::string(8192, 'x'));
+    }
+    remove_index();
+    open();
+    // A piece that comes later arrives when the door's clock says, whatever its file's time.
+    dir.write("5", piece("art of Later", "Later", "Zed", "", "19900101"));
+    written_at("5", 2001, 1, 1);
+    dir.write("ANSI.DAT", dir.read("ANSI.DAT") + record(5, "Later"));
+    ASSERT_TRUE(catalog_sync());
+    CatalogPiece later;
+    ASSERT_TRUE(catalog_piece(5, &later));
+    EXPECT_EQ(later.added, "2026-12-20 22:30:05");
+    EXPECT_EQ(catalog_newest(1), std::vector<uint32_t>{5});
+    CatalogCaller regular{2, "Regular"};
+    ASSERT_TRUE(catalog_start_visit(regular, "20261220", "20261219"));
+    EXPECT_EQ(catalog_new_since(regular), std::vector<uint32_t>{5});
+}
+
+TEST_F(Catalog, AVersion1IndexIsBroughtUpToDateWithItsData) {
+    ASSERT_TRUE(older_index::make_version_1(
+        dir.path, "2025-01-02 03:04:05",
+        {"INSERT INTO callers VALUES(7, 'Old Caller', '20250101', 2)",
+         "INSERT INTO packs VALUES('acid-95', CAST('the cover' AS BLOB))",
+         "UPDATE pieces SET pack = 'acid-95' WHERE number = 3",
+         "UPDATE facts SET pack = 'acid-95' WHERE hash = (SELECT hash FROM pieces WHERE number = 3)",
+         "INSERT INTO views SELECT hash, 7, 'Old Caller', 'call-1' FROM pieces WHERE number = 3"}));
+    std::string notice;
+    ASSERT_TRUE(catalog_open(&notice));
+    EXPECT_EQ(notice, "") << "not made anew";
+    EXPECT_EQ(names(catalog_list(CatalogKind::artist)), (std::vector<std::string>{"Artie 2", "Zed 1"}));
+    EXPECT_EQ(names(catalog_list(CatalogKind::year)), (std::vector<std::string>{"1995 1", "1996 2"}));
+    EXPECT_EQ(names(catalog_list(CatalogKind::pack)), (std::vector<std::string>{"acid-95 1"}));
+    EXPECT_EQ(catalog_pack_cover("acid-95"), "the cover");
+    EXPECT_EQ(catalog_search("ARTIE"), (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(catalog_search("at night"), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(catalog_search("acid-9"), (std::vector<uint32_t>{3}));
+    CatalogPiece p;
+    ASSERT_TRUE(catalog_piece(3, &p));
+    EXPECT_EQ(p.views, 1u);
+    EXPECT_EQ(p.pack, "acid-95");
+    EXPECT_EQ(p.added, "2025-01-02 03:04:05");
+    EXPECT_EQ(p.sequence, 2u);
+    CatalogCaller old{7, "Old Caller"};
+    EXPECT_TRUE(catalog_visit(old).known);
+    EXPECT_EQ(catalog_visit(old).last_date, "20250101");
+    EXPECT_EQ(catalog_new_since(old), std::vector<uint32_t>{4}) << "the mark kept";
+    catalog_close();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(kCatalogFile, &db), SQLITE_OK);
+        sqlite3_stmt* q = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_int(q, 0), 3);
+        sqlite3_finalize(q);
+        sqlite3_close(db);
+    }
+
+    // Kept in step from then on: the editor deletes piece 2.
+    ASSERT_EQ(unlink("2"), 0);
+    ASSERT_EQ(rename("3", "2"), 0);
+    ASSERT_EQ(rename("4", "3"), 0);
+    dir.write("ANSI.DAT", record(2, "Three mountains") + record(3, "A cottage at night"));
+    open();
+    EXPECT_EQ(names(catalog_list(CatalogKind::artist)), (std::vector<std::string>{"artie 1", "Zed 1"}));
+    EXPECT_EQ(catalog_search("acid-9"), (std::vector<uint32_t>{2}));
+    EXPECT_EQ(catalog_search("at night"), (std::vector<uint32_t>{3}));
+    ASSERT_TRUE(catalog_piece(2, &p));
+    EXPECT_EQ(p.views, 1u);
 }
 
 TEST_F(Catalog, ADamagedTruncatedOrDeletedIndexIsMadeAnew) {

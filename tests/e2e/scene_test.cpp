@@ -2,8 +2,10 @@
 // chosen SAUCE records imported by glyimport, a pack and its cover set in the
 // index, then browsed, searched and viewed through the caller's socket; the
 // question about what is new since the last call, with drop files of chosen
-// dates and user numbers; --random and --daily; and with the extras off,
-// nothing of it.
+// dates and user numbers; lists and searches longer than a page; an index
+// left by the first version of the door, brought up to date, with a piece
+// arriving by the door's clock; --random and --daily; and with the extras
+// off, nothing of it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "catalog/catalog.h"
 #include "tests/support/door_harness.h"
 #include "tests/support/drop_files.h"
+#include "tests/support/older_index.h"
 #include "tests/tools/run_program.h"
 
 namespace {
@@ -106,14 +109,17 @@ DoorSysCaller caller_without_news(int user = 5) {
     return c;
 }
 
+// The number in front of a line, as "%5u   " writes it.
+std::string line_number(int n) { return pad("", 5 - std::to_string(n).size()) + std::to_string(n) + "   "; }
+
 std::string piece_line(int n, const std::string& title, const std::string& artist, const std::string& year) {
-    return std::string(kWhite) + "    " + std::to_string(n) + "   " + kYellow + pad(title, 34) + " " + kCyan +
-           pad(artist, 20) + " " + kBlue + year + "\r\n";
+    return std::string(kWhite) + line_number(n) + kYellow + pad(title, 34) + " " + kCyan + pad(artist, 20) +
+           " " + kBlue + year + "\r\n";
 }
 
 std::string entry_line(int n, const std::string& name, int count) {
-    return std::string(kWhite) + "    " + std::to_string(n) + "   " + kYellow + name + kBlue + " (" +
-           std::to_string(count) + ")\r\n";
+    return std::string(kWhite) + line_number(n) + kYellow + name + kBlue + " (" + std::to_string(count) +
+           ")\r\n";
 }
 
 // Sends `keys`, then reads up to `until`; what came in between is returned.
@@ -291,6 +297,164 @@ TEST(Scene, NewSinceTheLastCallMovesOnlyOverWhatWasShown) {
     EXPECT_EQ(again.received().find("new piece"), std::string::npos) << again.received();
     again.hang_up();
     EXPECT_EQ(again.wait_exit(), 0);
+}
+
+std::string record(int n, const std::string& description) {
+    std::string r(111, '\0');
+    std::string number = std::to_string(n);
+    r.replace(0, number.size(), number);
+    r.replace(5, description.size(), description);
+    return r;
+}
+
+const char kMore[] = "\x1b[0;34m[\x1b[1;37mCR\x1b[0;34m] \x1b[1mMore ";
+const char kBack[] = "\x1b[0;34m[\x1b[1;37mCR\x1b[0;34m] \x1b[1mBack ";
+
+// 45 pieces after the demo's, 6 to 50, each by an artist of its own
+// ("Artist 01" to "Artist 45") and titled "Zork" and its number: two pages
+// and a bit of artists and of hits.
+TEST(Scene, ListsAndSearchesLongerThanAPagePageOnAndChooseFromAnyPage) {
+    TempDir dir;
+    copy_demo_gallery(dir);
+    std::string dat = dir.read("ANSI.DAT");
+    auto artist = [](int n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Artist %02d", n - 5);
+        return std::string(name);
+    };
+    for (int n = 6; n <= 50; n++) {
+        dir.write(std::to_string(n), with_sauce("\x1b[0mpiece " + std::to_string(n) + "\r\n",
+                                                "Zork " + std::to_string(n), artist(n), "Group", "19960101"));
+        dat += record(n, "Piece number " + std::to_string(n));
+    }
+    dir.write("ANSI.DAT", dat);
+    DoorProcess door;
+    start_door(door, dir, caller_without_news(), "1");
+    ASSERT_TRUE(door.read_until(kMenuMark)) << door.received();
+    step(door, "b", "Back to the Main Menu");
+
+    struct Page {
+        int first, last;
+        bool more;
+    };
+    const Page kPages[] = {{1, 19, true}, {20, 38, true}, {39, 45, false}};
+    std::string screen = step(door, "a", kPagePrompt);
+    for (const Page& page : kPages) {
+        SCOPED_TRACE(page.first);
+        EXPECT_NE(screen.find(entry_line(page.first, artist(page.first + 5), 1)), std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find(entry_line(page.last, artist(page.last + 5), 1) + "\x1b[23;1H"),
+                  std::string::npos)
+            << screen;
+        EXPECT_EQ(screen.find(entry_line(page.last + 1, artist(page.last + 6), 1)), std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find(page.more ? kMore : kBack), std::string::npos) << screen;
+        if (page.more) screen = step(door, "\r", kPagePrompt);
+    }
+    // A line of a page not shown yet, typed on the first: that artist's piece.
+    step(door, "\r", "Back to the Main Menu");
+    step(door, "a", kPagePrompt);
+    screen = step(door, "44\r", kPagePrompt);
+    EXPECT_NE(screen.find("Artists: Artist 44"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(piece_line(49, "Zork 49", "Artist 44", "1996") + "\x1b[23;1H"), std::string::npos)
+        << screen;
+    step(door, "q\r", kPagePrompt);
+    step(door, "q\r", "Back to the Main Menu");
+
+    // The hits likewise, by number; one from the last page chosen on the first.
+    const Page kHits[] = {{6, 24, true}, {25, 43, true}, {44, 50, false}};
+    step(door, "s", "Search for: ");
+    screen = step(door, "zork\r", kPagePrompt);
+    screen = step(door, "47\r", "piece 47\r\n");
+    ASSERT_TRUE(door.send_key_until("k", kPagePrompt)) << door.received();
+    screen = door.received();
+    for (const Page& page : kHits) {
+        SCOPED_TRACE(page.first);
+        EXPECT_NE(screen.find(piece_line(page.first, "Zork " + std::to_string(page.first), artist(page.first),
+                                         "1996")),
+                  std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find(
+                      piece_line(page.last, "Zork " + std::to_string(page.last), artist(page.last), "1996") +
+                      "\x1b[23;1H"),
+                  std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find(page.more ? kMore : kBack), std::string::npos) << screen;
+        screen = step(door, "\r", page.more ? kPagePrompt : "Back to the Main Menu");
+    }
+    step(door, "q", kMenuMark);
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(), 0) << door.stderr_text();
+}
+
+// The gallery's index as the door's first version left it: the door brings
+// it up to date and serves from it, the caller's mark and views kept; a
+// piece that came since arrives by the door's clock.
+TEST(Scene, AnIndexOfTheFirstVersionServesWithItsData) {
+    TempDir dir;
+    make_gallery(dir);
+    for (const char* tail : {"", "-wal", "-shm"}) unlink(dir.file(std::string(kCatalogFile) + tail).c_str());
+    ASSERT_TRUE(older_index::make_version_1(
+        dir.path, "2026-12-01 10:00:00",
+        {"UPDATE pieces SET pack = 'SUNSET' WHERE number >= 6",
+         "UPDATE facts SET pack = 'SUNSET' WHERE hash IN (SELECT hash FROM pieces WHERE number >= 6)",
+         "INSERT INTO packs VALUES('SUNSET', CAST('the old cover' AS BLOB))",
+         "INSERT INTO callers VALUES(5, 'JOHN SMITH', '20261201', 5)",
+         "INSERT INTO views SELECT hash, 5, 'JOHN SMITH', 'an old call' FROM pieces WHERE number = 7"}));
+    std::string dat = dir.read("ANSI.DAT");
+    dat.resize(8 * 111);
+    dir.write("ANSI.DAT", dat + record(10, "Came later"));
+    dir.write("10", with_sauce("\x1b[0mlater\r\n", "Later", "Zed", "Mistigris", "20261220"));
+
+    DoorSysCaller caller;
+    caller.changes = {{17, "12/01/26"}, {26, "5"}};
+    DoorProcess door;
+    start_door(door, dir, caller, "1");
+    // Marked up to the first version's 5th arrival (piece 6): 7, 8 and 9, and 10.
+    ASSERT_TRUE(door.read_until("4 new pieces since 12/01/26 - view them? [Y/n] ")) << door.received();
+    step(door, "n", kMenuMark);
+    step(door, "b", "Back to the Main Menu");
+    std::string screen = step(door, "a", kPagePrompt);
+    EXPECT_NE(screen.find(entry_line(1, "Artie", 2) + entry_line(2, "Zed", 2) + "\x1b[23;1H"),
+              std::string::npos)
+        << screen;
+    step(door, "q\r", "Back to the Main Menu");
+    screen = step(door, "p", kPagePrompt);
+    EXPECT_NE(screen.find(entry_line(1, "SUNSET", 4) + "\x1b[23;1H"), std::string::npos) << screen;
+    screen = step(door, "1\r", "Press any key to continue");
+    EXPECT_NE(screen.find("the old cover"), std::string::npos) << screen;
+    step(door, "x", kPagePrompt);
+    step(door, "q\r", kPagePrompt);
+    step(door, "q\r", "Back to the Main Menu");
+    step(door, "s", "Search for: ");
+    screen = step(door, "mistig\r", kPagePrompt);
+    EXPECT_NE(screen.find(piece_line(7, "Comet", "Zed", "2023") + piece_line(10, "Later", "Zed", "2026") +
+                          "\x1b[23;1H"),
+              std::string::npos)
+        << screen;
+    step(door, "q\r", "Back to the Main Menu");
+    screen = step(door, "m", kPagePrompt);
+    EXPECT_NE(screen.find(std::string(kWhite) + "    7   "), std::string::npos);
+    EXPECT_LT(screen.find(std::string(kWhite) + "    7   "), screen.find(std::string(kWhite) + "    2   "))
+        << screen;
+    step(door, "q\r", "Back to the Main Menu");
+    step(door, "q", kMenuMark);
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(), 0) << door.stderr_text();
+
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    std::string notice;
+    ASSERT_TRUE(catalog_open(&notice)) << notice;
+    CatalogPiece p;
+    ASSERT_TRUE(catalog_piece(10, &p));
+    EXPECT_EQ(p.added.substr(0, 15), "2026-12-20 22:3") << "the door's clock, " << kClock;
+    ASSERT_TRUE(catalog_piece(7, &p));
+    EXPECT_EQ(p.added, "2026-12-01 10:00:00");
+    EXPECT_EQ(p.views, 1u);
+    catalog_close();
+    ASSERT_EQ(chdir(here), 0);
 }
 
 TEST(Scene, ExtrasOffShowsNothingAndOpensNoIndex) {
