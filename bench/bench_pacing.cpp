@@ -5,11 +5,13 @@
 //
 // 1. At 2400 and 9600 bps: the rate the piece arrives at over N seconds,
 //    against bps/10 bytes a second, and the door's processor time over those
-//    seconds (every thread, read from outside) as a share of one core.
+//    seconds (every thread, read from outside) as a share of one core; and
+//    how often each of the door's threads woke, a second and a slice.
 // 2. The same door waiting N seconds at the main menu: what an idle node
-//    costs on this machine in the same run; and processes that do nothing
-//    but sleep, waking every 16 ms (a slice) and every tick: the floor under
-//    any wait of that rhythm.
+//    costs on this machine in the same run; processes that do nothing but
+//    sleep, waking every 16 ms (a slice) and every tick: the floor under any
+//    wait of that rhythm; and one that wakes every 16 ms and writes a 2400
+//    bps slice to a socket that is read: the floor under pacing itself.
 // 3. A key in the middle of a paced piece: the time until its last byte has
 //    arrived.
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_common.h"
 #include "bench/bench_door.h"
@@ -121,7 +125,11 @@ bool ask_for_piece(Door& d) {
 struct Paced {
     double rate = 0;       // bytes a second over the window
     double cpu_share = 0;  // of one core over the same window
+    std::string wakes;     // each thread's wake-ups a second over the window
+    double wakes_total = 0;
 };
+
+constexpr double kSliceSeconds = 0.016;
 
 // Rate and processor time over `seconds` of a paced piece, from its first
 // byte on (the start is left out: it holds the clear and the first slice).
@@ -135,6 +143,7 @@ Paced paced_run(const fs::path& dir, uint32_t bps, double seconds) {
     Clock::time_point first{}, window_end{};
     size_t first_total = 0, last_total = 0;
     double cpu0 = 0;
+    std::vector<bench::ThreadWakes> wakes0, wakes1;
     bool started = false;
     read_until(d, kEndMark, int(seconds * 1000) + 30000, [&](Clock::time_point now, size_t total) {
         if (!started && d.seen.find("ABCDEF") != std::string::npos) {
@@ -143,17 +152,21 @@ Paced paced_run(const fs::path& dir, uint32_t bps, double seconds) {
             first_total = total;
             window_end = first + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
             cpu0 = cpu_seconds_of(d.pid);
+            wakes0 = bench::thread_wakes_of(d.pid);
         } else if (started && now <= window_end) {
             last_total = total;
-            out.rate = double(last_total - first_total) / std::chrono::duration<double>(now - first).count();
-            out.cpu_share = (cpu_seconds_of(d.pid) - cpu0) / std::chrono::duration<double>(now - first).count();
+            double took = std::chrono::duration<double>(now - first).count();
+            out.rate = double(last_total - first_total) / took;
+            out.cpu_share = (cpu_seconds_of(d.pid) - cpu0) / took;
+            wakes1 = bench::thread_wakes_of(d.pid);
+            out.wakes = bench::wakes_per_second(wakes0, wakes1, took, &out.wakes_total);
         }
     });
     finish(d);
     return out;
 }
 
-double idle_share(const fs::path& dir, double seconds) {
+double idle_share(const fs::path& dir, double seconds, std::string* wakes) {
     Door d = start_door(dir, 0);
     if (!read_until(d, "Quit back to BBS", 20000)) {
         finish(d);
@@ -161,9 +174,12 @@ double idle_share(const fs::path& dir, double seconds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     double cpu0 = cpu_seconds_of(d.pid);
+    auto wakes0 = bench::thread_wakes_of(d.pid);
     auto t = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double share = (cpu_seconds_of(d.pid) - cpu0) / since(t);
+    double took = since(t);
+    double share = (cpu_seconds_of(d.pid) - cpu0) / took;
+    *wakes = bench::wakes_per_second(wakes0, bench::thread_wakes_of(d.pid), took);
     finish(d);
     return share;
 }
@@ -186,6 +202,45 @@ double sleeper_share(long period_us, double seconds) {
     double share = (cpu_seconds_of(pid) - cpu0) / since(t);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    return share;
+}
+
+// Share of one core of a process that wakes every slice and writes a slice
+// at bps to a socket read by this one: the least that pacing can cost.
+double bare_pacer_share(uint32_t bps, double seconds) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(sv[0]);
+        const size_t slice = size_t(bps / 10 * kSliceSeconds + 0.5);
+        std::string bytes(slice, 'A');
+        auto next = Clock::now();
+        for (;;) {
+            next += std::chrono::microseconds(long(kSliceSeconds * 1e6));
+            std::this_thread::sleep_until(next);
+            if (write(sv[1], bytes.data(), bytes.size()) < 0) _exit(0);
+        }
+    }
+    close(sv[1]);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char buf[4096];
+        while (!stop.load()) {
+            struct pollfd f = {sv[0], POLLIN, 0};
+            if (poll(&f, 1, 50) > 0 && read(sv[0], buf, sizeof buf) <= 0) break;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double cpu0 = cpu_seconds_of(pid);
+    auto t = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double share = (cpu_seconds_of(pid) - cpu0) / since(t);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    stop.store(true);
+    reader.join();
+    close(sv[0]);
     return share;
 }
 
@@ -229,12 +284,18 @@ int main(int argc, char** argv) {
         if (p.rate == 0) failures++;
         std::printf("%6u bps over %.0f s: %8.2f bytes/s (want %.0f, %+.2f%%), door %.3f%% of one core\n", bps, seconds,
                     p.rate, want, 100.0 * (p.rate - want) / want, 100.0 * p.cpu_share);
+        std::printf("         wake-ups a second: %s; %.2f a slice in all\n", p.wakes.c_str(),
+                    p.wakes_total * kSliceSeconds);
     }
-    double idle = idle_share(dir, seconds);
+    std::string idle_wakes;
+    double idle = idle_share(dir, seconds, &idle_wakes);
     if (idle < 0) failures++;
-    std::printf("idle at the main menu over %.0f s: door %.3f%% of one core\n", seconds, 100.0 * idle);
+    std::printf("idle at the main menu over %.0f s: door %.3f%% of one core, wake-ups a second: %s\n", seconds,
+                100.0 * idle, idle_wakes.c_str());
     std::printf("bare sleepers: every 16 ms %.3f%%, every 54.9 ms (the tick) %.3f%% of one core\n",
                 100.0 * sleeper_share(16000, seconds), 100.0 * sleeper_share(54925, seconds));
+    std::printf("bare pacer (a 2400 bps slice to a socket every 16 ms): %.3f%% of one core\n",
+                100.0 * bare_pacer_share(2400, seconds));
     double rest = rest_after_key(dir);
     if (rest < 0) failures++;
     std::printf("a key during a piece at 2400 bps: the rest within %.1f ms\n", rest * 1e3);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -109,6 +110,8 @@ void publish_raised(uint64_t raised, Clock::time_point epoch) {
 
 void timer_main() {
     on_timer_thread = true;
+    // Named, so that top -H and the benchmarks tell the door's threads apart.
+    pthread_setname_np(pthread_self(), "timer");
     const auto period = std::chrono::milliseconds(tick_ms);
     auto epoch = Clock::now();
     uint64_t raised = 0;
@@ -180,6 +183,7 @@ extern "C" void on_signal(int sig) {
 }
 
 void signal_main() {
+    pthread_setname_np(pthread_self(), "signals");
     for (;;) {
         unsigned char sig = 0;
         ssize_t n = read(signal_pipe[0], &sig, 1);

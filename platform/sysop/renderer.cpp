@@ -32,6 +32,7 @@
 // then lets the signal take its course.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -307,6 +308,7 @@ void draw_locked(bool force) {
 }
 
 void draw_main() {
+    pthread_setname_np(pthread_self(), "sysop-draw");
     std::unique_lock<std::mutex> g(term_mutex);
     while (!term.stopping) {
         if (term.pause) {
@@ -355,6 +357,7 @@ void draw_main() {
 void key_loop();
 
 void key_main() {
+    pthread_setname_np(pthread_self(), "sysop-keys");
     key_loop();
     {
         std::lock_guard<std::mutex> g(term_mutex);
