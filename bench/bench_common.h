@@ -71,7 +71,8 @@ inline double cpu_seconds_of(pid_t pid) {
 
 // How often each thread of a process has slept and been woken, by thread
 // name (the door names its threads; the first is the process's own): the
-// voluntary and involuntary switches the kernel counts, read from outside.
+// voluntary switches the kernel counts, read from outside (a thread
+// preempted on a busy machine was not woken).
 struct ThreadWakes {
     std::string name;
     long tid = 0;
@@ -89,7 +90,7 @@ inline std::vector<ThreadWakes> thread_wakes_of(pid_t pid) {
         std::ifstream status(base + "/" + e->d_name + "/status");
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("Name:", 0) == 0) t.name = line.substr(line.find_first_not_of(" \t", 5));
-            if (line.find("ctxt_switches:") != std::string::npos)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
                 t.switches += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
         }
         if (t.tid == long(pid)) t.name = "foreground";

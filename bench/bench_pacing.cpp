@@ -7,8 +7,11 @@
 //    against bps/10 bytes a second, and the door's processor time over those
 //    seconds (every thread, read from outside) as a share of one core; and
 //    how often each of the door's threads woke, a second and a slice.
-// 2. The same door waiting N seconds at the main menu: what an idle node
-//    costs on this machine in the same run; processes that do nothing but
+//    The same at 2400 bps with a sysop terminal watching (a pseudo-terminal
+//    read as fast as it comes).
+// 2. The same door waiting N seconds at the main menu (once the first few
+//    seconds' tick-paced waits are over): what an idle node costs on this
+//    machine in the same run; processes that do nothing but
 //    sleep, waking every 16 ms (a slice) and every tick: the floor under any
 //    wait of that rhythm; and one that wakes every 16 ms and writes a 2400
 //    bps slice to a socket that is read: the floor under pacing itself.
@@ -16,6 +19,7 @@
 //    arrived.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +36,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_common.h"
@@ -56,13 +62,49 @@ struct Door {
     bool new_answered = false;  // the question about new pieces, asked once a call
 };
 
-Door start_door(const fs::path& dir, uint32_t bps) {
+// A sysop terminal: a pseudo-terminal whose master side is read, and
+// thrown away, as fast as the door writes it.
+struct Console {
+    int master = -1;
+    std::string slave_name;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+
+    bool open() {
+        int slave = -1;
+        char name[256] = {};
+        struct winsize ws {};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
+        close(slave);  // the door opens it by name
+        slave_name = name;
+        reader = std::thread([this] {
+            char buf[1 << 16];
+            while (!stop.load()) {
+                struct pollfd f = {master, POLLIN, 0};
+                if (poll(&f, 1, 50) <= 0) continue;
+                if (read(master, buf, sizeof buf) < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) break;
+            }
+        });
+        return true;
+    }
+    ~Console() {
+        stop.store(true);
+        if (reader.joinable()) reader.join();
+        if (master >= 0) close(master);
+    }
+};
+
+Door start_door(const fs::path& dir, uint32_t bps, const Console* console = nullptr) {
     {
         std::ofstream(dir / "glyphora.ini") << "extras = yes\npace_default = " << (bps ? std::to_string(bps) : "off")
                                             << "\n";
     }
-    bench::DoorRun run = bench::start_door(std::string(GLYPHORA_BIN_DIR) + "/glyphdoor", dir,
-                                           {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_EXTRAS", "1"}});
+    std::vector<std::pair<std::string, std::string>> env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"},
+                                                            {"GLYPHDOOR_EXTRAS", "1"}};
+    if (console) env.push_back({"GLYPHDOOR_CONSOLE", console->slave_name});
+    bench::DoorRun run = bench::start_door(std::string(GLYPHORA_BIN_DIR) + "/glyphdoor", dir, env);
     if (run.pid < 0) std::exit(2);
     Door d;
     d.pid = run.pid;
@@ -133,9 +175,9 @@ constexpr double kSliceSeconds = 0.016;
 
 // Rate and processor time over `seconds` of a paced piece, from its first
 // byte on (the start is left out: it holds the clear and the first slice).
-Paced paced_run(const fs::path& dir, uint32_t bps, double seconds) {
+Paced paced_run(const fs::path& dir, uint32_t bps, double seconds, const Console* console = nullptr) {
     Paced out;
-    Door d = start_door(dir, bps);
+    Door d = start_door(dir, bps, console);
     if (!ask_for_piece(d)) {
         finish(d);
         return out;
@@ -172,7 +214,9 @@ double idle_share(const fs::path& dir, double seconds, std::string* wakes) {
         finish(d);
         return -1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Past the few seconds of tick-paced waits after the menu: a node
+    // waiting for its caller.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     double cpu0 = cpu_seconds_of(d.pid);
     auto wakes0 = bench::thread_wakes_of(d.pid);
     auto t = Clock::now();
@@ -286,6 +330,17 @@ int main(int argc, char** argv) {
                     p.rate, want, 100.0 * (p.rate - want) / want, 100.0 * p.cpu_share);
         std::printf("         wake-ups a second: %s; %.2f a slice in all\n", p.wakes.c_str(),
                     p.wakes_total * kSliceSeconds);
+    }
+    {
+        Console console;
+        if (console.open()) {
+            Paced p = paced_run(dir, 2400, seconds, &console);
+            if (p.rate == 0) failures++;
+            std::printf("  2400 bps, a sysop terminal (pty) watching: %8.2f bytes/s, door %.3f%% of one core\n", p.rate,
+                        100.0 * p.cpu_share);
+            std::printf("         wake-ups a second: %s; %.2f a slice in all\n", p.wakes.c_str(),
+                        p.wakes_total * kSliceSeconds);
+        }
     }
     std::string idle_wakes;
     double idle = idle_share(dir, seconds, &idle_wakes);

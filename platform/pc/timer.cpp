@@ -64,6 +64,17 @@ std::atomic<TickHorizonFn> horizon{nullptr};
 // However far the horizon: about an hour of ticks at the PC's rate.
 constexpr uint64_t kMaxDeferTicks = 1u << 16;
 
+// Something a thread did that the handlers count, waiting for its place
+// among the ticks a sleeping timer owes (platform_tick_between): it runs
+// before the first tick due after `first`, and again before the first due
+// after `last` when another came meanwhile (timer_mutex).
+struct TickMark {
+    void (*fn)() = nullptr;
+    Clock::time_point first{}, last{};
+    bool again = false;
+};
+TickMark tick_mark;
+
 // The ticks raised together when nothing stands in the way are all that fell
 // due, at most; a process that was stopped or starved for longer picks up its
 // rhythm from now instead of racing through the ticks it missed.
@@ -108,6 +119,27 @@ void publish_raised(uint64_t raised, Clock::time_point epoch) {
     caught_up_cv.notify_all();
 }
 
+// Runs the marks whose place comes before `t` (a tick's due time, or the
+// moment up to which every tick due has been raised).
+void run_marks_before(Clock::time_point t) {
+    for (;;) {
+        void (*fn)() = nullptr;
+        {
+            std::lock_guard<std::mutex> g(timer_mutex);
+            if (!tick_mark.fn || tick_mark.first >= t) return;
+            fn = tick_mark.fn;
+            if (tick_mark.again) {
+                tick_mark.first = tick_mark.last;
+                tick_mark.again = false;
+            } else {
+                tick_mark.fn = nullptr;
+            }
+        }
+        IrqGuard irq;
+        fn();
+    }
+}
+
 void timer_main() {
     on_timer_thread = true;
     // Named, so that top -H and the benchmarks tell the door's threads apart.
@@ -144,8 +176,10 @@ void timer_main() {
             std::this_thread::sleep_until(when);
         }
         if (!running.load()) break;
-        uint64_t due = uint64_t((Clock::now() - epoch) / period);
+        const auto now = Clock::now();
+        uint64_t due = uint64_t((now - epoch) / period);
         if (due <= raised) {  // kicked before the next tick was due
+            run_marks_before(now);
             publish_raised(raised, epoch);
             continue;
         }
@@ -159,6 +193,7 @@ void timer_main() {
         bool news_due = tick_waiters.load() > 0;
         bool told = horizon.load() != nullptr;
         for (; raised < due && running.load(); raised++) {
+            run_marks_before(epoch + period * (raised + 1));
             {
                 IrqGuard irq;
                 Regs r;
@@ -170,9 +205,12 @@ void timer_main() {
             // others hear from the tick about once a second.
             if (!told && n % kLongWaitTicks == 0) news_due = true;
         }
+        // Every tick due by `now` is raised: what came before it has its place.
+        run_marks_before(now);
         publish_raised(raised, epoch);
         if (news_due) platform_wake();
     }
+    run_marks_before(Clock::time_point::max());
     publish_raised(raised, epoch);
 }
 
@@ -235,6 +273,31 @@ void platform_tick_catch_up() {
     caught_up_cv.wait_for(g, period * 4 + std::chrono::milliseconds(500), [&] {
         return published_raised >= due || published_epoch != epoch || !running.load();
     });
+}
+
+void platform_tick_between(void (*fn)()) {
+    if (!on_timer_thread && !cpu_irq_held_here()) {
+        std::unique_lock<std::mutex> g(timer_mutex);
+        const auto now = Clock::now();
+        const auto period = std::chrono::milliseconds(tick_ms);
+        bool owed = timer_owes.load() && uint64_t((now - published_epoch) / period) > published_raised;
+        if (owed && (!tick_mark.fn || tick_mark.fn == fn)) {
+            // Its place is kept; the timer is not woken for it.
+            if (!tick_mark.fn) {
+                tick_mark.fn = fn;
+                tick_mark.first = now;
+            } else {
+                tick_mark.last = now;
+                tick_mark.again = true;
+            }
+            return;
+        }
+        g.unlock();
+        // Another mark waits: this one gets its place the older way.
+        if (owed) platform_tick_catch_up();
+    }
+    IrqGuard irq;
+    fn();
 }
 
 void platform_wake() {
