@@ -527,9 +527,10 @@ uint16_t platform_uart_tx_burst();
 // (platform_idle_wait, platform_delay_ms) the thread is woken first, so a
 // batch never holds back what a wait depends on.  Like interrupt latency, it
 // only delays when the bytes start to leave.  Where the line has nothing else
-// queued, the foreground serves the interrupt and writes the run itself
-// instead of waking the thread (a prompt, a paced slice: one system call);
-// what the connection does not take at once is left to the thread.
+// queued, the outermost off and a long wait or delay have the foreground
+// serve the interrupt and write the run itself instead of waking the thread
+// (a prompt, a paced slice: one system call); a picture's runs and what the
+// connection does not take at once are left to the thread.
 void platform_line_batch(bool on);
 // Inside a batch: wake the line's thread now for what the batch holds back
 // (the foreground is about to wait for the line).

@@ -586,11 +586,12 @@ void serve_here(LinePump* p) {
 // A batch's run, sent by the foreground itself while the pump has nothing
 // of its own to write: a paced piece's slice, a menu, a prompt then cost one
 // write on this thread instead of a kick, the pump's wake-up and its write.
-// Only the plain case is taken here (the connection took bytes and has
-// carrier as last seen, nothing queued before); whatever is left over or
-// unusual (a short or refused write, a gone connection, the handler's next
-// burst) goes to the pump as before, and its own write sets the endpoint's
-// flags.  True when nothing is left for the pump.
+// Only the plain case is taken here (one burst of the handler's, the
+// connection taking bytes and with carrier as last seen, nothing queued
+// before); whatever is left over or unusual (a short or refused write, a
+// gone connection, the handler's next burst) goes to the pump as before, and
+// its own write sets the endpoint's flags.  True when nothing is left for
+// the pump.
 bool send_here(LinePump* p) {
     if (this_pump == p || !p->running.load() || p->suspend_state.load() != 0 || !p->client.service) return false;
     // The interrupt lock is never held across a system call.
@@ -598,35 +599,37 @@ bool send_here(LinePump* p) {
     std::unique_lock<std::mutex> w(p->writer, std::try_to_lock);
     if (!w.owns_lock()) return false;
     constexpr uint8_t kLinesUp = kMsrCts | kMsrDcd;
-    // Bounded as the pump's service is: a device's FIFO takes 15 bytes per
-    // interrupt, a stream the whole ring.
-    for (int pass = 0; pass < 64; pass++) {
-        size_t off = 0, len = 0;
-        {
-            IrqGuard irq;
-            if (pass == 0 && (p->out_len != p->out_off || (p->modem & kLinesUp) != kLinesUp)) return false;
-            serve_here(p);
-            off = p->out_off;
-            len = p->out_len;
-        }
-        if (len <= off) return true;
-        // Every back-end writes to its output descriptor; the endpoint's
-        // flags are left to the pump's write (fd_write).
-        ssize_t n = write(p->ep.out_fd, p->out_buf + off, len - off);
-        if (n <= 0) return false;
+    size_t off = 0, len = 0;
+    {
         IrqGuard irq;
-        p->out_off += size_t(n);
-        if (p->out_off < p->out_len) return false;
-        p->out_off = p->out_len = 0;
-        if (p->client.output_empty) p->client.output_empty(p);
+        if (p->out_len != p->out_off || (p->modem & kLinesUp) != kLinesUp) return false;
+        serve_here(p);
+        off = p->out_off;
+        len = p->out_len;
     }
-    return false;
+    if (len <= off) return true;
+    // Every back-end writes to its output descriptor; the endpoint's flags
+    // are left to the pump's write (fd_write).
+    ssize_t n = write(p->ep.out_fd, p->out_buf + off, len - off);
+    if (n <= 0) return false;
+    IrqGuard irq;
+    p->out_off += size_t(n);
+    if (p->out_off < p->out_len) return false;
+    p->out_off = p->out_len = 0;
+    if (p->client.output_empty) p->client.output_empty(p);
+    // The handler takes the transmitter-empty interrupt here; what it sends
+    // then (more than one burst held: a picture) is the pump's, which writes
+    // it in large pieces.
+    serve_here(p);
+    return p->out_len == 0;
 }
 
-// A kick a batch held back goes now, or the foreground sends the run itself.
-void release_held_kick(LinePump* p) {
+// A kick a batch held back goes now, or (here) the foreground sends the run
+// itself.  Not in the middle of a picture: there the pump writes what the
+// foreground queues meanwhile in large pieces.
+void release_held_kick(LinePump* p, bool here = false) {
     if (!p->held.load() || !p->held.exchange(false)) return;
-    if (send_here(p)) return;
+    if (here && send_here(p)) return;
     p->dirty.store(true);
     wake_pump(p);
 }
@@ -653,20 +656,20 @@ void line_pump_kick(LinePump* p) {
 namespace {
 std::atomic<void (*)()> foreground_wait_hook{nullptr};
 
-void release_batch_kick() {
+void release_batch_kick(bool here) {
     LinePump* p = active_pump;
-    if (p && p->batch_depth.load() > 0) release_held_kick(p);
+    if (p && p->batch_depth.load() > 0) release_held_kick(p, here);
 }
 }  // namespace
 
 void platform_on_foreground_wait(void (*fn)()) { foreground_wait_hook.store(fn); }
 
-void line_flush_for_wait() {
+void line_flush_for_wait(bool long_wait) {
     if (auto fn = foreground_wait_hook.load()) fn();
-    release_batch_kick();
+    release_batch_kick(long_wait);
 }
 
-void platform_line_flush() { release_batch_kick(); }
+void platform_line_flush() { release_batch_kick(false); }
 
 bool line_serving_here() { return serving_here; }
 
@@ -794,7 +797,7 @@ void platform_line_batch(bool on) {
     int depth = p->batch_depth.load();
     if (depth <= 0) return;
     p->batch_depth.store(depth - 1);
-    if (depth == 1) release_held_kick(p);
+    if (depth == 1) release_held_kick(p, true);
 }
 
 // ---------------------------------------------------------------- children

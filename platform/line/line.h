@@ -147,10 +147,14 @@ void line_pump_kick(LinePump* p);
 // The foreground is about to wait: the work it holds back goes first
 // (platform_on_foreground_wait), and a kick held back by a batch goes now,
 // so that nothing queued waits for a batch that cannot end while we wait.
-// Where a batch's kick would find the pump with nothing of its own to write,
-// the foreground runs the handler and writes the run itself instead (one
-// system call, no wake-up of the pump); anything else is the pump's.
-void line_flush_for_wait();
+// Before a long wait or a delay (long_wait: the foreground has nothing else
+// to do, a paced piece between its slices), where the kick would find the
+// pump with nothing of its own to write, the foreground runs the handler and
+// writes the run itself instead (one system call, no wake-up of the pump);
+// anything else is the pump's.  The end of the outermost batch does the
+// same; a tick-paced wait (a sender waiting for room in the middle of a
+// picture) leaves the writing to the pump, in large pieces.
+void line_flush_for_wait(bool long_wait);
 // True while this thread runs the handler for a run it sends itself: the
 // handler has nobody to wake (the foreground is this thread).
 bool line_serving_here();

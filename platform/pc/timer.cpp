@@ -311,8 +311,8 @@ void platform_wake() {
 }
 
 namespace {
-void idle_wait_for(unsigned ms) {
-    line_flush_for_wait();
+void idle_wait_for(unsigned ms, bool long_wait) {
+    line_flush_for_wait(long_wait);
     {
         std::unique_lock<std::mutex> g(idle_mutex);
         if (idle_generation.load() == idle_seen) {
@@ -326,14 +326,14 @@ void idle_wait_for(unsigned ms) {
 void platform_idle_wait() {
     tick_waiters.fetch_add(1);
     kick_timer();  // a deferring timer goes back to every tick
-    idle_wait_for(tick_ms * 2 + 1);
+    idle_wait_for(tick_ms * 2 + 1, false);
     tick_waiters.fetch_sub(1);
 }
 
 void platform_idle_wait_long(unsigned max_ms) {
     long_waiters.fetch_add(1);
     uint64_t before = idle_seen;
-    idle_wait_for(std::max(max_ms, 1u));
+    idle_wait_for(std::max(max_ms, 1u), true);
     // No kick on the way out: an event that ended the wait kicked the timer
     // already (it then gives an ordinary tick before deferring again), and a
     // wait that timed out goes back to waiting.  The ticks owed before the
@@ -343,7 +343,7 @@ void platform_idle_wait_long(unsigned max_ms) {
 }
 
 void platform_delay_ms(unsigned ms) {
-    line_flush_for_wait();
+    line_flush_for_wait(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
