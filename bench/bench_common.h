@@ -4,6 +4,7 @@
 // program of its own.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -11,6 +12,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +67,59 @@ inline double cpu_seconds_of(pid_t pid) {
     struct timespec ts {};
     if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// How often each thread of a process has slept and been woken, by thread
+// name (the door names its threads; the first is the process's own): the
+// voluntary switches the kernel counts, read from outside (a thread
+// preempted on a busy machine was not woken).
+struct ThreadWakes {
+    std::string name;
+    long tid = 0;
+    uint64_t switches = 0;
+};
+inline std::vector<ThreadWakes> thread_wakes_of(pid_t pid) {
+    std::vector<ThreadWakes> out;
+    std::string base = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(base.c_str());
+    if (!d) return out;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        ThreadWakes t;
+        t.tid = std::atol(e->d_name);
+        std::ifstream status(base + "/" + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0) t.name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                t.switches += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+        }
+        if (t.tid == long(pid)) t.name = "foreground";
+        out.push_back(t);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const ThreadWakes& a, const ThreadWakes& b) { return a.tid < b.tid; });
+    return out;
+}
+
+// Wake-ups a second of each thread between two readings, as "name N.N", the
+// threads that did not wake left out.
+inline std::string wakes_per_second(const std::vector<ThreadWakes>& before, const std::vector<ThreadWakes>& after,
+                                    double seconds, double* total = nullptr) {
+    std::string out;
+    double sum = 0;
+    for (const ThreadWakes& a : after) {
+        uint64_t was = 0;
+        for (const ThreadWakes& b : before)
+            if (b.tid == a.tid) was = b.switches;
+        double rate = double(a.switches - was) / seconds;
+        sum += rate;
+        if (rate < 0.05) continue;
+        char part[64];
+        std::snprintf(part, sizeof part, "%s%s %.1f", out.empty() ? "" : ", ", a.name.c_str(), rate);
+        out += part;
+    }
+    if (total) *total = sum;
+    return out.empty() ? "none" : out;
 }
 
 // A process that does nothing but sleep from one 18.2 Hz tick to the next:

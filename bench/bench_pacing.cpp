@@ -5,21 +5,29 @@
 //
 // 1. At 2400 and 9600 bps: the rate the piece arrives at over N seconds,
 //    against bps/10 bytes a second, and the door's processor time over those
-//    seconds (every thread, read from outside) as a share of one core.
-// 2. The same door waiting N seconds at the main menu: what an idle node
-//    costs on this machine in the same run; and processes that do nothing
-//    but sleep, waking every 16 ms (a slice) and every tick: the floor under
-//    any wait of that rhythm.
+//    seconds (every thread, read from outside) as a share of one core; and
+//    how often each of the door's threads woke, a second and a slice.
+//    The same at 2400 bps with a sysop terminal watching (a pseudo-terminal
+//    read as fast as it comes).
+// 2. The same door waiting N seconds at the main menu (once the first few
+//    seconds' tick-paced waits are over): what an idle node costs on this
+//    machine in the same run; processes that do nothing but
+//    sleep, waking every 16 ms (a slice) and every tick: the floor under any
+//    wait of that rhythm; and one that wakes every 16 ms and writes a 2400
+//    bps slice to a socket that is read: the floor under pacing itself.
 // 3. A key in the middle of a paced piece: the time until its last byte has
 //    arrived.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +36,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bench/bench_common.h"
 #include "bench/bench_door.h"
@@ -52,13 +62,49 @@ struct Door {
     bool new_answered = false;  // the question about new pieces, asked once a call
 };
 
-Door start_door(const fs::path& dir, uint32_t bps) {
+// A sysop terminal: a pseudo-terminal whose master side is read, and
+// thrown away, as fast as the door writes it.
+struct Console {
+    int master = -1;
+    std::string slave_name;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+
+    bool open() {
+        int slave = -1;
+        char name[256] = {};
+        struct winsize ws {};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
+        close(slave);  // the door opens it by name
+        slave_name = name;
+        reader = std::thread([this] {
+            char buf[1 << 16];
+            while (!stop.load()) {
+                struct pollfd f = {master, POLLIN, 0};
+                if (poll(&f, 1, 50) <= 0) continue;
+                if (read(master, buf, sizeof buf) < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) break;
+            }
+        });
+        return true;
+    }
+    ~Console() {
+        stop.store(true);
+        if (reader.joinable()) reader.join();
+        if (master >= 0) close(master);
+    }
+};
+
+Door start_door(const fs::path& dir, uint32_t bps, const Console* console = nullptr) {
     {
         std::ofstream(dir / "glyphora.ini") << "extras = yes\npace_default = " << (bps ? std::to_string(bps) : "off")
                                             << "\n";
     }
-    bench::DoorRun run = bench::start_door(std::string(GLYPHORA_BIN_DIR) + "/glyphdoor", dir,
-                                           {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"}, {"GLYPHDOOR_EXTRAS", "1"}});
+    std::vector<std::pair<std::string, std::string>> env = {{"GLYPHDOOR_CLOCK", "2026-12-20 22:30:00"},
+                                                            {"GLYPHDOOR_EXTRAS", "1"}};
+    if (console) env.push_back({"GLYPHDOOR_CONSOLE", console->slave_name});
+    bench::DoorRun run = bench::start_door(std::string(GLYPHORA_BIN_DIR) + "/glyphdoor", dir, env);
     if (run.pid < 0) std::exit(2);
     Door d;
     d.pid = run.pid;
@@ -121,13 +167,17 @@ bool ask_for_piece(Door& d) {
 struct Paced {
     double rate = 0;       // bytes a second over the window
     double cpu_share = 0;  // of one core over the same window
+    std::string wakes;     // each thread's wake-ups a second over the window
+    double wakes_total = 0;
 };
+
+constexpr double kSliceSeconds = 0.016;
 
 // Rate and processor time over `seconds` of a paced piece, from its first
 // byte on (the start is left out: it holds the clear and the first slice).
-Paced paced_run(const fs::path& dir, uint32_t bps, double seconds) {
+Paced paced_run(const fs::path& dir, uint32_t bps, double seconds, const Console* console = nullptr) {
     Paced out;
-    Door d = start_door(dir, bps);
+    Door d = start_door(dir, bps, console);
     if (!ask_for_piece(d)) {
         finish(d);
         return out;
@@ -135,6 +185,7 @@ Paced paced_run(const fs::path& dir, uint32_t bps, double seconds) {
     Clock::time_point first{}, window_end{};
     size_t first_total = 0, last_total = 0;
     double cpu0 = 0;
+    std::vector<bench::ThreadWakes> wakes0, wakes1;
     bool started = false;
     read_until(d, kEndMark, int(seconds * 1000) + 30000, [&](Clock::time_point now, size_t total) {
         if (!started && d.seen.find("ABCDEF") != std::string::npos) {
@@ -143,27 +194,36 @@ Paced paced_run(const fs::path& dir, uint32_t bps, double seconds) {
             first_total = total;
             window_end = first + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
             cpu0 = cpu_seconds_of(d.pid);
+            wakes0 = bench::thread_wakes_of(d.pid);
         } else if (started && now <= window_end) {
             last_total = total;
-            out.rate = double(last_total - first_total) / std::chrono::duration<double>(now - first).count();
-            out.cpu_share = (cpu_seconds_of(d.pid) - cpu0) / std::chrono::duration<double>(now - first).count();
+            double took = std::chrono::duration<double>(now - first).count();
+            out.rate = double(last_total - first_total) / took;
+            out.cpu_share = (cpu_seconds_of(d.pid) - cpu0) / took;
+            wakes1 = bench::thread_wakes_of(d.pid);
+            out.wakes = bench::wakes_per_second(wakes0, wakes1, took, &out.wakes_total);
         }
     });
     finish(d);
     return out;
 }
 
-double idle_share(const fs::path& dir, double seconds) {
+double idle_share(const fs::path& dir, double seconds, std::string* wakes) {
     Door d = start_door(dir, 0);
     if (!read_until(d, "Quit back to BBS", 20000)) {
         finish(d);
         return -1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Past the few seconds of tick-paced waits after the menu: a node
+    // waiting for its caller.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     double cpu0 = cpu_seconds_of(d.pid);
+    auto wakes0 = bench::thread_wakes_of(d.pid);
     auto t = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double share = (cpu_seconds_of(d.pid) - cpu0) / since(t);
+    double took = since(t);
+    double share = (cpu_seconds_of(d.pid) - cpu0) / took;
+    *wakes = bench::wakes_per_second(wakes0, bench::thread_wakes_of(d.pid), took);
     finish(d);
     return share;
 }
@@ -186,6 +246,45 @@ double sleeper_share(long period_us, double seconds) {
     double share = (cpu_seconds_of(pid) - cpu0) / since(t);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+    return share;
+}
+
+// Share of one core of a process that wakes every slice and writes a slice
+// at bps to a socket read by this one: the least that pacing can cost.
+double bare_pacer_share(uint32_t bps, double seconds) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(sv[0]);
+        const size_t slice = size_t(bps / 10 * kSliceSeconds + 0.5);
+        std::string bytes(slice, 'A');
+        auto next = Clock::now();
+        for (;;) {
+            next += std::chrono::microseconds(long(kSliceSeconds * 1e6));
+            std::this_thread::sleep_until(next);
+            if (write(sv[1], bytes.data(), bytes.size()) < 0) _exit(0);
+        }
+    }
+    close(sv[1]);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char buf[4096];
+        while (!stop.load()) {
+            struct pollfd f = {sv[0], POLLIN, 0};
+            if (poll(&f, 1, 50) > 0 && read(sv[0], buf, sizeof buf) <= 0) break;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double cpu0 = cpu_seconds_of(pid);
+    auto t = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double share = (cpu_seconds_of(pid) - cpu0) / since(t);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    stop.store(true);
+    reader.join();
+    close(sv[0]);
     return share;
 }
 
@@ -229,12 +328,29 @@ int main(int argc, char** argv) {
         if (p.rate == 0) failures++;
         std::printf("%6u bps over %.0f s: %8.2f bytes/s (want %.0f, %+.2f%%), door %.3f%% of one core\n", bps, seconds,
                     p.rate, want, 100.0 * (p.rate - want) / want, 100.0 * p.cpu_share);
+        std::printf("         wake-ups a second: %s; %.2f a slice in all\n", p.wakes.c_str(),
+                    p.wakes_total * kSliceSeconds);
     }
-    double idle = idle_share(dir, seconds);
+    {
+        Console console;
+        if (console.open()) {
+            Paced p = paced_run(dir, 2400, seconds, &console);
+            if (p.rate == 0) failures++;
+            std::printf("  2400 bps, a sysop terminal (pty) watching: %8.2f bytes/s, door %.3f%% of one core\n", p.rate,
+                        100.0 * p.cpu_share);
+            std::printf("         wake-ups a second: %s; %.2f a slice in all\n", p.wakes.c_str(),
+                        p.wakes_total * kSliceSeconds);
+        }
+    }
+    std::string idle_wakes;
+    double idle = idle_share(dir, seconds, &idle_wakes);
     if (idle < 0) failures++;
-    std::printf("idle at the main menu over %.0f s: door %.3f%% of one core\n", seconds, 100.0 * idle);
+    std::printf("idle at the main menu over %.0f s: door %.3f%% of one core, wake-ups a second: %s\n", seconds,
+                100.0 * idle, idle_wakes.c_str());
     std::printf("bare sleepers: every 16 ms %.3f%%, every 54.9 ms (the tick) %.3f%% of one core\n",
                 100.0 * sleeper_share(16000, seconds), 100.0 * sleeper_share(54925, seconds));
+    std::printf("bare pacer (a 2400 bps slice to a socket every 16 ms): %.3f%% of one core\n",
+                100.0 * bare_pacer_share(2400, seconds));
     double rest = rest_after_key(dir);
     if (rest < 0) failures++;
     std::printf("a key during a piece at 2400 bps: the rest within %.1f ms\n", rest * 1e3);

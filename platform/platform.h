@@ -111,6 +111,16 @@ void platform_tick_horizon_changed();
 // first.  Costs an atomic load unless the timer owes ticks.  Does nothing on
 // the timer thread or with the interrupt lock held (the handlers take it).
 void platform_tick_catch_up();
+// The same for something a thread does that only the handlers' counts see
+// (the inactivity count restarted for each piece of a picture), without
+// waking a sleeping timer: fn runs at its place among the ticks, at once
+// (with the interrupt lock held) when the timer owes none, else on the timer
+// thread, with the lock held, just before the first tick due after now is
+// raised (and before platform_tick_catch_up returns).  Calls for the same fn
+// while it waits run it for the first and again for the last; the counts
+// between them are not seen by anyone but fn's own later run.  One fn waits
+// at a time: another one is placed by platform_tick_catch_up and run at once.
+void platform_tick_between(void (*fn)());
 
 // Block until something happens (a tick, a local key, a byte on the line, a
 // wake-up) that has not been waited for yet by this thread; returns at once
@@ -517,7 +527,11 @@ uint16_t platform_uart_tx_burst();
 // off in pairs; the outermost off wakes).  Whenever the foreground waits
 // (platform_idle_wait, platform_delay_ms) the thread is woken first, so a
 // batch never holds back what a wait depends on.  Like interrupt latency, it
-// only delays when the bytes start to leave.
+// only delays when the bytes start to leave.  Where the line has nothing else
+// queued, the outermost off and a long wait or delay have the foreground
+// serve the interrupt and write the run itself instead of waking the thread
+// (a prompt, a paced slice: one system call); a picture's runs and what the
+// connection does not take at once are left to the thread.
 void platform_line_batch(bool on);
 // Inside a batch: wake the line's thread now for what the batch holds back
 // (the foreground is about to wait for the line).

@@ -1,11 +1,15 @@
 // The display speed: while a pace is set (the viewer sets one around a
 // piece), door_write_ansi hands its bytes on at bps/10 a second, as a modem
 // line of that speed would, in slices of about kSliceMs.  Between slices the
-// foreground sleeps in the platform's delay and then polls once, so a paced
-// picture costs a wake-up a slice, never a spinning loop, and the poll's
-// checks (time limit, status line, the sysop's keys, the caller's key) go on
-// as during any display; the carrier watch and the Ctrl-K of the line's
-// handler end it through the flags the display looks at.
+// foreground sleeps in the platform's long wait, which ends at the next
+// slice or at once for an event (a key, a byte, the carrier, the tick's
+// news), and then polls once; so a paced picture costs a wake-up a slice,
+// never a spinning loop, and the poll's checks (time limit, status line, the
+// sysop's keys, the caller's key) go on as during any display; the carrier
+// watch and the Ctrl-K of the line's handler end it through the flags the
+// display looks at.  Being a long wait, it lets the timer sleep to its
+// handlers' horizon as it does while the door is idle, and the slice itself
+// leaves in one write from this thread (see platform_line_batch).
 //
 // A key from the caller (or the local keyboard) shows the rest at once; a
 // Ctrl-K stops it as it stops any display.  What the poll itself sends (a
@@ -74,7 +78,7 @@ size_t door_pace_take(size_t n) {
         // Until the next byte is due, and at least a slice.
         uint64_t wait_us = (kByte - pace.credit + pace.bytes_per_s - 1) / pace.bytes_per_s;
         unsigned wait_ms = unsigned((wait_us + 999) / 1000);
-        platform_delay_ms(wait_ms < kSliceMs ? kSliceMs : wait_ms);
+        platform_idle_wait_long(wait_ms < kSliceMs ? kSliceMs : wait_ms);
         pace.polling = true;
         uint16_t key = door_poll_key();
         pace.polling = false;

@@ -152,14 +152,19 @@ void door_tick_pause(bool on) {
     platform_tick_horizon_changed();
 }
 
-void door_reset_idle() {
-    // Ticks that fell due before the key or the piece of a picture count
-    // before the reset, not after it.
-    platform_tick_catch_up();
-    // Called for every piece of a picture: with nothing counted yet there is
-    // nothing to reset (a tick that counts just now counts after the reset).
+namespace {
+// With the interrupt lock held.  Called for every piece of a picture: with
+// nothing counted yet there is nothing to reset.
+void restart_idle_count() {
     if (door_tick_state.idle_minutes.load() == 0 && door_tick_state.idle_seconds.load() == 0) return;
-    IrqGuard irq;
     door_tick_state.idle_minutes.store(0);
     door_tick_state.idle_seconds.store(0);
+}
+}  // namespace
+
+void door_reset_idle() {
+    // Ticks that fell due before the key or the piece of a picture count
+    // before the reset, not after it; a timer asleep to its horizon (a paced
+    // piece, a slice every 16 ms) is not woken to raise them first.
+    platform_tick_between(restart_idle_count);
 }

@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -48,6 +49,7 @@
 namespace {
 
 thread_local LinePump* this_pump = nullptr;  // the pump this thread runs
+thread_local bool serving_here = false;      // send_here runs the handler on this thread
 
 // ---------------------------------------------------------------- descriptors
 
@@ -319,6 +321,7 @@ bool sample_modem(LinePump* p) {
 // of it.
 bool pump_write(LinePump* p, bool* emptied) {
     *emptied = false;
+    std::lock_guard<std::mutex> w(p->writer);
     size_t off = 0, len = 0;
     {
         IrqGuard irq;
@@ -407,6 +410,7 @@ void pump_suspended(LinePump* p) {
 
 void pump_main(LinePump* p) {
     this_pump = p;
+    pthread_setname_np(pthread_self(), "line");
     bool was_gone = false;
     bool in_ready = true;
     while (p->running.load()) {
@@ -572,9 +576,60 @@ void wake_pump(LinePump* p) {
     }
 }
 
-// A kick a batch held back goes now.
-void release_held_kick(LinePump* p) {
+// The handler's work on this thread (see line_serving_here).
+void serve_here(LinePump* p) {
+    serving_here = true;
+    p->client.service(p);
+    serving_here = false;
+}
+
+// A batch's run, sent by the foreground itself while the pump has nothing
+// of its own to write: a paced piece's slice, a menu, a prompt then cost one
+// write on this thread instead of a kick, the pump's wake-up and its write.
+// Only the plain case is taken here (one burst of the handler's, the
+// connection taking bytes and with carrier as last seen, nothing queued
+// before); whatever is left over or unusual (a short or refused write, a
+// gone connection, the handler's next burst) goes to the pump as before, and
+// its own write sets the endpoint's flags.  True when nothing is left for
+// the pump.
+bool send_here(LinePump* p) {
+    if (this_pump == p || !p->running.load() || p->suspend_state.load() != 0 || !p->client.service) return false;
+    // The interrupt lock is never held across a system call.
+    if (cpu_irq_held_here()) return false;
+    std::unique_lock<std::mutex> w(p->writer, std::try_to_lock);
+    if (!w.owns_lock()) return false;
+    constexpr uint8_t kLinesUp = kMsrCts | kMsrDcd;
+    size_t off = 0, len = 0;
+    {
+        IrqGuard irq;
+        if (p->out_len != p->out_off || (p->modem & kLinesUp) != kLinesUp) return false;
+        serve_here(p);
+        off = p->out_off;
+        len = p->out_len;
+    }
+    if (len <= off) return true;
+    // Every back-end writes to its output descriptor; the endpoint's flags
+    // are left to the pump's write (fd_write).
+    ssize_t n = write(p->ep.out_fd, p->out_buf + off, len - off);
+    if (n <= 0) return false;
+    IrqGuard irq;
+    p->out_off += size_t(n);
+    if (p->out_off < p->out_len) return false;
+    p->out_off = p->out_len = 0;
+    if (p->client.output_empty) p->client.output_empty(p);
+    // The handler takes the transmitter-empty interrupt here; what it sends
+    // then (more than one burst held: a picture) is the pump's, which writes
+    // it in large pieces.
+    serve_here(p);
+    return p->out_len == 0;
+}
+
+// A kick a batch held back goes now, or (here) the foreground sends the run
+// itself.  Not in the middle of a picture: there the pump writes what the
+// foreground queues meanwhile in large pieces.
+void release_held_kick(LinePump* p, bool here = false) {
     if (!p->held.load() || !p->held.exchange(false)) return;
+    if (here && send_here(p)) return;
     p->dirty.store(true);
     wake_pump(p);
 }
@@ -585,8 +640,9 @@ constexpr size_t kWakeRun = 32768;
 }  // namespace
 
 void line_pump_kick(LinePump* p) {
-    // The pump itself (running a handler) writes and looks again anyway.
-    if (this_pump == p) return;
+    // The pump itself (running a handler) writes and looks again anyway, and
+    // so does the foreground sending its own run.
+    if (this_pump == p || serving_here) return;
     // Inside a batch the pump is not told, not even while it is awake: it
     // takes the batch's output in large runs, at the flushes.
     if (p->batch_depth.load() > 0) {
@@ -600,20 +656,22 @@ void line_pump_kick(LinePump* p) {
 namespace {
 std::atomic<void (*)()> foreground_wait_hook{nullptr};
 
-void release_batch_kick() {
+void release_batch_kick(bool here) {
     LinePump* p = active_pump;
-    if (p && p->batch_depth.load() > 0) release_held_kick(p);
+    if (p && p->batch_depth.load() > 0) release_held_kick(p, here);
 }
 }  // namespace
 
 void platform_on_foreground_wait(void (*fn)()) { foreground_wait_hook.store(fn); }
 
-void line_flush_for_wait() {
+void line_flush_for_wait(bool long_wait) {
     if (auto fn = foreground_wait_hook.load()) fn();
-    release_batch_kick();
+    release_batch_kick(long_wait);
 }
 
-void platform_line_flush() { release_batch_kick(); }
+void platform_line_flush() { release_batch_kick(false); }
+
+bool line_serving_here() { return serving_here; }
 
 bool platform_line_service() {
     LinePump* p = active_pump;
@@ -739,7 +797,7 @@ void platform_line_batch(bool on) {
     int depth = p->batch_depth.load();
     if (depth <= 0) return;
     p->batch_depth.store(depth - 1);
-    if (depth == 1) release_held_kick(p);
+    if (depth == 1) release_held_kick(p, true);
 }
 
 // ---------------------------------------------------------------- children

@@ -64,7 +64,7 @@ void fossil_service(LinePump* p) {
         fossil.tx_count -= put;
         if (put < run) break;
     }
-    platform_wake();
+    if (!line_serving_here()) platform_wake();
 }
 
 bool fossil_wants_input(LinePump*) { return fossil.rx_count < kRxSize; }

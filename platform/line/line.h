@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/line/filter.h"
@@ -116,6 +117,9 @@ struct LinePump {
     // without it, appends go after out_len)
     uint8_t out_buf[kPumpOutSize] = {};
     size_t out_off = 0, out_len = 0;
+    // Held by whichever thread writes [out_off, out_len) to the endpoint: the
+    // pump, or the foreground sending its own run (see line_flush_for_wait).
+    std::mutex writer;
     uint8_t modem = 0;  // last modem lines seen (MSR levels)
     // --- thread control
     void* thread = nullptr;
@@ -143,7 +147,17 @@ void line_pump_kick(LinePump* p);
 // The foreground is about to wait: the work it holds back goes first
 // (platform_on_foreground_wait), and a kick held back by a batch goes now,
 // so that nothing queued waits for a batch that cannot end while we wait.
-void line_flush_for_wait();
+// Before a long wait or a delay (long_wait: the foreground has nothing else
+// to do, a paced piece between its slices), where the kick would find the
+// pump with nothing of its own to write, the foreground runs the handler and
+// writes the run itself instead (one system call, no wake-up of the pump);
+// anything else is the pump's.  The end of the outermost batch does the
+// same; a tick-paced wait (a sender waiting for room in the middle of a
+// picture) leaves the writing to the pump, in large pieces.
+void line_flush_for_wait(bool long_wait);
+// True while this thread runs the handler for a run it sends itself: the
+// handler has nobody to wake (the foreground is this thread).
+bool line_serving_here();
 
 // With the interrupt lock held:
 int line_pump_take(LinePump* p);  // -1 when nothing waits

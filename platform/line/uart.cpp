@@ -146,7 +146,7 @@ void uart_service(LinePump*) {
         if ((iir_now(false) & 0x01) || !irq_reaches_cpu()) break;
         Regs r;
         platform_int(uint8_t(uart.irq + 8), r);
-        platform_wake();
+        if (!line_serving_here()) platform_wake();
     }
     in_service = false;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -63,6 +64,17 @@ std::atomic<TickHorizonFn> horizon{nullptr};
 // However far the horizon: about an hour of ticks at the PC's rate.
 constexpr uint64_t kMaxDeferTicks = 1u << 16;
 
+// Something a thread did that the handlers count, waiting for its place
+// among the ticks a sleeping timer owes (platform_tick_between): it runs
+// before the first tick due after `first`, and again before the first due
+// after `last` when another came meanwhile (timer_mutex).
+struct TickMark {
+    void (*fn)() = nullptr;
+    Clock::time_point first{}, last{};
+    bool again = false;
+};
+TickMark tick_mark;
+
 // The ticks raised together when nothing stands in the way are all that fell
 // due, at most; a process that was stopped or starved for longer picks up its
 // rhythm from now instead of racing through the ticks it missed.
@@ -107,8 +119,31 @@ void publish_raised(uint64_t raised, Clock::time_point epoch) {
     caught_up_cv.notify_all();
 }
 
+// Runs the marks whose place comes before `t` (a tick's due time, or the
+// moment up to which every tick due has been raised).
+void run_marks_before(Clock::time_point t) {
+    for (;;) {
+        void (*fn)() = nullptr;
+        {
+            std::lock_guard<std::mutex> g(timer_mutex);
+            if (!tick_mark.fn || tick_mark.first >= t) return;
+            fn = tick_mark.fn;
+            if (tick_mark.again) {
+                tick_mark.first = tick_mark.last;
+                tick_mark.again = false;
+            } else {
+                tick_mark.fn = nullptr;
+            }
+        }
+        IrqGuard irq;
+        fn();
+    }
+}
+
 void timer_main() {
     on_timer_thread = true;
+    // Named, so that top -H and the benchmarks tell the door's threads apart.
+    pthread_setname_np(pthread_self(), "timer");
     const auto period = std::chrono::milliseconds(tick_ms);
     auto epoch = Clock::now();
     uint64_t raised = 0;
@@ -141,8 +176,10 @@ void timer_main() {
             std::this_thread::sleep_until(when);
         }
         if (!running.load()) break;
-        uint64_t due = uint64_t((Clock::now() - epoch) / period);
+        const auto now = Clock::now();
+        uint64_t due = uint64_t((now - epoch) / period);
         if (due <= raised) {  // kicked before the next tick was due
+            run_marks_before(now);
             publish_raised(raised, epoch);
             continue;
         }
@@ -156,6 +193,7 @@ void timer_main() {
         bool news_due = tick_waiters.load() > 0;
         bool told = horizon.load() != nullptr;
         for (; raised < due && running.load(); raised++) {
+            run_marks_before(epoch + period * (raised + 1));
             {
                 IrqGuard irq;
                 Regs r;
@@ -167,9 +205,12 @@ void timer_main() {
             // others hear from the tick about once a second.
             if (!told && n % kLongWaitTicks == 0) news_due = true;
         }
+        // Every tick due by `now` is raised: what came before it has its place.
+        run_marks_before(now);
         publish_raised(raised, epoch);
         if (news_due) platform_wake();
     }
+    run_marks_before(Clock::time_point::max());
     publish_raised(raised, epoch);
 }
 
@@ -180,6 +221,7 @@ extern "C" void on_signal(int sig) {
 }
 
 void signal_main() {
+    pthread_setname_np(pthread_self(), "signals");
     for (;;) {
         unsigned char sig = 0;
         ssize_t n = read(signal_pipe[0], &sig, 1);
@@ -233,6 +275,31 @@ void platform_tick_catch_up() {
     });
 }
 
+void platform_tick_between(void (*fn)()) {
+    if (!on_timer_thread && !cpu_irq_held_here()) {
+        std::unique_lock<std::mutex> g(timer_mutex);
+        const auto now = Clock::now();
+        const auto period = std::chrono::milliseconds(tick_ms);
+        bool owed = timer_owes.load() && uint64_t((now - published_epoch) / period) > published_raised;
+        if (owed && (!tick_mark.fn || tick_mark.fn == fn)) {
+            // Its place is kept; the timer is not woken for it.
+            if (!tick_mark.fn) {
+                tick_mark.fn = fn;
+                tick_mark.first = now;
+            } else {
+                tick_mark.last = now;
+                tick_mark.again = true;
+            }
+            return;
+        }
+        g.unlock();
+        // Another mark waits: this one gets its place the older way.
+        if (owed) platform_tick_catch_up();
+    }
+    IrqGuard irq;
+    fn();
+}
+
 void platform_wake() {
     idle_generation.fetch_add(1);
     // Each waiter is counted before it looks at the generation.
@@ -244,8 +311,8 @@ void platform_wake() {
 }
 
 namespace {
-void idle_wait_for(unsigned ms) {
-    line_flush_for_wait();
+void idle_wait_for(unsigned ms, bool long_wait) {
+    line_flush_for_wait(long_wait);
     {
         std::unique_lock<std::mutex> g(idle_mutex);
         if (idle_generation.load() == idle_seen) {
@@ -259,14 +326,14 @@ void idle_wait_for(unsigned ms) {
 void platform_idle_wait() {
     tick_waiters.fetch_add(1);
     kick_timer();  // a deferring timer goes back to every tick
-    idle_wait_for(tick_ms * 2 + 1);
+    idle_wait_for(tick_ms * 2 + 1, false);
     tick_waiters.fetch_sub(1);
 }
 
 void platform_idle_wait_long(unsigned max_ms) {
     long_waiters.fetch_add(1);
     uint64_t before = idle_seen;
-    idle_wait_for(std::max(max_ms, 1u));
+    idle_wait_for(std::max(max_ms, 1u), true);
     // No kick on the way out: an event that ended the wait kicked the timer
     // already (it then gives an ordinary tick before deferring again), and a
     // wait that timed out goes back to waiting.  The ticks owed before the
@@ -276,7 +343,7 @@ void platform_idle_wait_long(unsigned max_ms) {
 }
 
 void platform_delay_ms(unsigned ms) {
-    line_flush_for_wait();
+    line_flush_for_wait(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

@@ -36,6 +36,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -386,6 +387,7 @@ void check_attached() {
 }
 
 void listener_main() {
+    pthread_setname_np(pthread_self(), "attach");
     for (;;) {
         struct pollfd fds[3] = {{listener.wake_read, POLLIN, 0}, {listener.listen_fd, POLLIN, 0}, {-1, 0, 0}};
         nfds_t n = 2;

@@ -32,6 +32,7 @@
 // then lets the signal take its course.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -307,7 +308,11 @@ void draw_locked(bool force) {
 }
 
 void draw_main() {
+    pthread_setname_np(pthread_self(), "sysop-draw");
     std::unique_lock<std::mutex> g(term_mutex);
+    // When the last frame went out, and whether the last pass drew one.
+    auto last_frame = std::chrono::steady_clock::now();
+    bool drew = false;
     while (!term.stopping) {
         if (term.pause) {
             term.draw_parked = true;
@@ -325,6 +330,12 @@ void draw_main() {
             // program) is drawn whole a frame later, once the door has put
             // its screen back.
             term_cv.wait_for(g, kFrameInterval, [] { return term.stopping || term.pause; });
+        } else if (drew && std::chrono::steady_clock::now() < last_frame + kFrameInterval) {
+            // A screen that keeps changing (a picture, a paced piece's
+            // slices) is drawn once a frame, with one wake-up for it: the
+            // rest of the frame's interval is slept first, and whatever
+            // changed meanwhile is drawn then (nothing, if nothing did).
+            term_cv.wait_until(g, last_frame + kFrameInterval, [] { return term.stopping || term.pause; });
         } else {
             // Asleep until the screen changes (or a bell or a redraw is
             // asked for): an idle door draws nothing and wakes nobody.
@@ -348,13 +359,17 @@ void draw_main() {
             }
         }
         if (term.stopping || term.pause) continue;
+        uint64_t shown = drawn_generation;
         draw_locked(false);
+        drew = drawn_generation != shown;
+        if (drew) last_frame = std::chrono::steady_clock::now();
     }
 }
 
 void key_loop();
 
 void key_main() {
+    pthread_setname_np(pthread_self(), "sysop-keys");
     key_loop();
     {
         std::lock_guard<std::mutex> g(term_mutex);

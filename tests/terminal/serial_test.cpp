@@ -268,6 +268,46 @@ TEST_F(SerialLine, TextLongerThanTheRingIsSentWhole) {
     EXPECT_EQ(door_leaving.load(), 0);
 }
 
+// A short text leaves on the sender's own thread (it is there when com_puts
+// returns); once the caller stops taking bytes, the line's thread finishes
+// what the connection refused, and nothing is lost or reordered between the
+// two writers.
+TEST_F(SerialLine, ShortTextsLeaveAtOnceAndInOrderWhenTheCallerFallsBehind) {
+    int small = 4096;
+    ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    open_port();
+    com_puts("hello");
+    char first[16] = {};
+    EXPECT_EQ(recv(caller, first, sizeof first, MSG_DONTWAIT), 5);
+    EXPECT_EQ(std::string(first), "hello");
+
+    std::string want;
+    for (int i = 0; want.size() < 300000; i++) {
+        std::string piece = i % 50 == 0 ? std::string(3000, char('A' + i % 26)) : "line " + std::to_string(i) + "\r\n";
+        want += piece;
+    }
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // behind from the start
+        while (got.size() < want.size()) {
+            std::string part = caller_read(caller, 3000);
+            if (part.empty()) break;
+            got += part;
+        }
+    });
+    for (size_t at = 0; at < want.size();) {
+        size_t end = want.find('\n', at);
+        end = end == std::string::npos ? want.size() : end + 1;
+        if (want[at] != 'l') end = at + 3000;
+        com_write(want.data() + at, end - at);
+        at = end;
+    }
+    reader.join();
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(door_leaving.load(), 0);
+}
+
 TEST_F(SerialLine, CtrlSHoldsOutputAndTheNextByteReleasesIt) {
     open_port();
     send("\x13");

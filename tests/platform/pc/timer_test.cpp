@@ -1,8 +1,9 @@
 // The tick while the door has long had nothing to do: the timer may raise
 // its ticks in bunches then, but none is lost, each reaches the handler, the
 // tick its handlers said they have something to do at comes on time, ticks
-// owed are raised before an event is acted on, and a thread that waits on
-// ticks gets them on time again at once.
+// owed are raised before an event is acted on (or a mark placed among them
+// without waking the timer), and a thread that waits on ticks gets them on
+// time again at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -135,4 +136,60 @@ TEST_F(Timer, TicksOwedAreRaisedBeforeAnEvent) {
     EXPECT_GE(counted + 1, elapsed) << "ticks owed were left for after the event";
     EXPECT_LE(counted, elapsed + 1);
     EXPECT_GE(platform_tick_count(), c0 + elapsed);
+}
+
+namespace {
+std::atomic<int> mark_runs{0};
+std::atomic<uint64_t> mark_ran_after{0};  // ticks raised when it ran
+void mark_fn() {
+    mark_runs.fetch_add(1);
+    mark_ran_after.store(handled.load());
+}
+}  // namespace
+
+// What only the handlers count (the inactivity count restarted) takes its
+// place among the ticks a sleeping timer owes without waking it: it runs
+// after the ticks due before it and before the first one due after it, at
+// the latest when a thread catches up; with nothing owed it runs at once.
+TEST_F(Timer, AMarkTakesItsPlaceAmongTheOwedTicksWithoutWakingTheTimer) {
+    TickHorizonFn previous = platform_set_tick_horizon([]() -> uint64_t { return 100000; });
+    uint64_t due_at_mark = 0, raised_after_mark = 0, h_mark = 0;
+    int runs_before_catch_up = 0;
+    {
+        LongWaiter waiter;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs * 3));
+        platform_tick_catch_up();  // nothing owed from here on
+        uint64_t h0 = handled.load();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs * 10));
+        h_mark = handled.load();
+        due_at_mark = h0 + ticks_in(Clock::now() - t0);
+        platform_tick_between(mark_fn);
+        platform_tick_between(mark_fn);  // a second one while the first waits
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs * 5));
+        raised_after_mark = handled.load();
+        runs_before_catch_up = mark_runs.load();
+        platform_tick_catch_up();
+    }
+    platform_set_tick_horizon(previous);
+    EXPECT_LT(h_mark + 1, due_at_mark) << "the timer raised its ticks on time: nothing was owed";
+    EXPECT_EQ(raised_after_mark, h_mark) << "the mark woke the timer";
+    EXPECT_EQ(runs_before_catch_up, 0);
+    EXPECT_EQ(mark_runs.load(), 2) << "the first and the last";
+    // The one tick of slack: the clock's phase against the timer's epoch.
+    EXPECT_GE(mark_ran_after.load() + 1, due_at_mark) << "ticks due before the mark were raised after it";
+    EXPECT_LE(mark_ran_after.load(), due_at_mark + 1) << "ticks due after the mark were raised before it";
+
+    // A thread waiting on ticks keeps the timer on time: nothing is owed.
+    mark_runs.store(0);
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop.load()) platform_idle_wait();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kTickMs * 3));
+    platform_tick_between(mark_fn);
+    EXPECT_EQ(mark_runs.load(), 1) << "with nothing owed it runs at once";
+    stop.store(true);
+    platform_wake();
+    ticker.join();
 }
