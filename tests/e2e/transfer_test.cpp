@@ -374,8 +374,16 @@ TEST_F(Transfer, AbortedUploadTakesNothingIn) {
     on(kChoose, "Z");
     on(kReadyReceiveMany, "");
     cancel_until("\x1b[1;31mTransfer aborted.\r\n\x1b[0;34m[\x1b[1mPress Enter to continue\x1b[0;34m]");
-    door.send("\r");
-    on(kMenuMark, "");
+    // A burst of cancels sent just before the text showed reaches the Enter
+    // wait, which takes it as the transfer program's and throws away what
+    // follows until the line is quiet: an Enter is pressed again until the
+    // menu comes, as a caller would.
+    bool menu = false;
+    for (int i = 0; i < 10 && !menu && !HasFailure(); i++) {
+        door.send("\r");
+        menu = wait_for(kMenuMark, 2000);
+    }
+    ASSERT_TRUE(menu) << since();
     EXPECT_FALSE(dir.exists("6.NEW"));
     EXPECT_FALSE(dir.exists("6"));
     EXPECT_EQ(dir.read("ANSI.DAT").size(), 4 * sizeof(GalleryRecord));
