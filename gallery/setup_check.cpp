@@ -258,7 +258,7 @@ void check_gallery_files() {
     char number[48];
     std::snprintf(number, sizeof number, others > 0 ? kMorePictures : "%u", unsigned(first), unsigned(others));
     std::string path = p.path;
-    if (others > 0) p.path = ".";  // the fix is for the whole gallery
+    if (others > 0) p.path.assign(1, '.');  // the fix is for the whole gallery
     notice(path, Problem::picture_unreadable, why(p), fix(p, others > 0 ? Kind::tree : Kind::file), number);
 }
 
