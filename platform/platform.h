@@ -528,11 +528,13 @@ uint16_t platform_uart_tx_burst();
 // (platform_idle_wait, platform_delay_ms) the thread is woken first, so a
 // batch never holds back what a wait depends on.  Like interrupt latency, it
 // only delays when the bytes start to leave.  Where the line has nothing else
-// queued, the outermost off and a long wait or delay have the foreground
-// serve the interrupt and write the run itself instead of waking the thread
-// (a prompt, a paced slice: one system call); a picture's runs and what the
-// connection does not take at once are left to the thread.
-void platform_line_batch(bool on);
+// queued, an outermost off with `here` and a long wait or delay have the
+// foreground serve the interrupt and write the run itself instead of waking
+// the thread (a paced slice: one system call).  Without `here` the thread
+// takes it, so a screen drawn in many strings still leaves in a few large
+// writes; a picture's runs and what the connection does not take at once are
+// left to the thread as well.
+void platform_line_batch(bool on, bool here = false);
 // Inside a batch: wake the line's thread now for what the batch holds back
 // (the foreground is about to wait for the line).
 void platform_line_flush();

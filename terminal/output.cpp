@@ -84,7 +84,11 @@ void door_write_ansi(const char* bytes, size_t n) {
         size_t run = door_pace_take(n);
         if (run == 0) return;
         if (local_copy_on()) door_local_write_ansi(bytes, run);
+        // A slice is sent from this thread in one write: waking the line's
+        // thread for it would double a paced piece's wake-ups.
+        platform_line_batch(true);
         door_remote_write(bytes, run);
+        platform_line_batch(false, true);
         bytes += run;
         n -= run;
     }

@@ -584,8 +584,9 @@ void serve_here(LinePump* p) {
 }
 
 // A batch's run, sent by the foreground itself while the pump has nothing
-// of its own to write: a paced piece's slice, a menu, a prompt then cost one
-// write on this thread instead of a kick, the pump's wake-up and its write.
+// of its own to write: a paced piece's slice, or what is held when the
+// foreground goes to a long wait, then costs one write on this thread
+// instead of a kick, the pump's wake-up and its write.
 // Only the plain case is taken here (one burst of the handler's, the
 // connection taking bytes and with carrier as last seen, nothing queued
 // before); whatever is left over or unusual (a short or refused write, a
@@ -787,7 +788,7 @@ void line_pump_resume(LinePump* p) {
 
 void line_set_active(LinePump* p) { active_pump = p; }
 
-void platform_line_batch(bool on) {
+void platform_line_batch(bool on, bool here) {
     LinePump* p = active_pump;
     if (!p) return;
     if (on) {
@@ -797,7 +798,7 @@ void platform_line_batch(bool on) {
     int depth = p->batch_depth.load();
     if (depth <= 0) return;
     p->batch_depth.store(depth - 1);
-    if (depth == 1) release_held_kick(p, true);
+    if (depth == 1) release_held_kick(p, here);
 }
 
 // ---------------------------------------------------------------- children

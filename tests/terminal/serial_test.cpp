@@ -268,15 +268,20 @@ TEST_F(SerialLine, TextLongerThanTheRingIsSentWhole) {
     EXPECT_EQ(door_leaving.load(), 0);
 }
 
-// A short text leaves on the sender's own thread (it is there when com_puts
-// returns); once the caller stops taking bytes, the line's thread finishes
-// what the connection refused, and nothing is lost or reordered between the
-// two writers.
-TEST_F(SerialLine, ShortTextsLeaveAtOnceAndInOrderWhenTheCallerFallsBehind) {
+// A run sent on the sender's own thread (as a paced slice is) is there
+// when its batch ends; once the caller stops taking bytes, the line's thread
+// finishes what the connection refused, and nothing is lost or reordered
+// between the two writers.
+TEST_F(SerialLine, RunsSentHereLeaveAtOnceAndInOrderWhenTheCallerFallsBehind) {
     int small = 4096;
     ASSERT_EQ(setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
     open_port();
-    com_puts("hello");
+    auto send_here = [](const char* bytes, size_t n) {
+        platform_line_batch(true);
+        com_write(bytes, n);
+        platform_line_batch(false, true);
+    };
+    send_here("hello", 5);
     char first[16] = {};
     EXPECT_EQ(recv(caller, first, sizeof first, MSG_DONTWAIT), 5);
     EXPECT_EQ(std::string(first), "hello");
@@ -299,7 +304,7 @@ TEST_F(SerialLine, ShortTextsLeaveAtOnceAndInOrderWhenTheCallerFallsBehind) {
         size_t end = want.find('\n', at);
         end = end == std::string::npos ? want.size() : end + 1;
         if (want[at] != 'l') end = at + 3000;
-        com_write(want.data() + at, end - at);
+        send_here(want.data() + at, end - at);
         at = end;
     }
     reader.join();
