@@ -7,14 +7,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,5 +109,39 @@ inline bool read_until(int fd, const std::string& until, int timeout_ms) {
     }
     return false;
 }
+
+// A sysop terminal: a pseudo-terminal whose master side is read, and
+// thrown away, as fast as the door writes it.
+struct Console {
+    int master = -1;
+    std::string slave_name;
+    std::atomic<bool> stop{false};
+    std::thread reader;
+
+    bool open() {
+        int slave = -1;
+        char name[256] = {};
+        struct winsize ws {};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
+        close(slave);  // the door opens it by name
+        slave_name = name;
+        reader = std::thread([this] {
+            char buf[1 << 16];
+            while (!stop.load()) {
+                struct pollfd f = {master, POLLIN, 0};
+                if (poll(&f, 1, 50) <= 0) continue;
+                if (read(master, buf, sizeof buf) < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) break;
+            }
+        });
+        return true;
+    }
+    ~Console() {
+        stop.store(true);
+        if (reader.joinable()) reader.join();
+        if (master >= 0) close(master);
+    }
+};
 
 }  // namespace bench

@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 using bench::Clock;
 using bench::cpu_seconds_of;
 using bench::since;
+using bench::Console;
 
 namespace {
 
@@ -62,39 +63,6 @@ struct Door {
     bool new_answered = false;  // the question about new pieces, asked once a call
 };
 
-// A sysop terminal: a pseudo-terminal whose master side is read, and
-// thrown away, as fast as the door writes it.
-struct Console {
-    int master = -1;
-    std::string slave_name;
-    std::atomic<bool> stop{false};
-    std::thread reader;
-
-    bool open() {
-        int slave = -1;
-        char name[256] = {};
-        struct winsize ws {};
-        ws.ws_row = 25;
-        ws.ws_col = 80;
-        if (openpty(&master, &slave, name, nullptr, &ws) != 0) return false;
-        close(slave);  // the door opens it by name
-        slave_name = name;
-        reader = std::thread([this] {
-            char buf[1 << 16];
-            while (!stop.load()) {
-                struct pollfd f = {master, POLLIN, 0};
-                if (poll(&f, 1, 50) <= 0) continue;
-                if (read(master, buf, sizeof buf) < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) break;
-            }
-        });
-        return true;
-    }
-    ~Console() {
-        stop.store(true);
-        if (reader.joinable()) reader.join();
-        if (master >= 0) close(master);
-    }
-};
 
 Door start_door(const fs::path& dir, uint32_t bps, const Console* console = nullptr) {
     {

@@ -386,6 +386,89 @@ void bios_video_handler(Regs& r);
 
 // ---------------------------------------------------------------- ansi console
 
+// How the console reads bytes, as a table (states, byte classes, what each
+// byte does): whatever keeps its own copy of the local screen (the caller's
+// cells filter) must read a piece exactly as the console does.
+namespace ansi_parser {
+
+enum State : uint8_t { ground, escape, csi_entry, csi_param, csi_ignore, kStates };
+
+enum ByteClass : uint8_t {
+    c0,            // 00h-1Fh but ESC, CAN, SUB
+    esc,           // 1Bh
+    cancel,        // CAN 18h, SUB 1Ah
+    intermediate,  // 20h-2Fh
+    digit,         // 30h-39h
+    colon,         // 3Ah: sub-parameters, which no command here takes
+    semicolon,     // 3Bh
+    marker,        // 3Ch-3Fh: private parameter strings
+    bracket,       // 5Bh
+    final,         // 40h-7Eh but '['
+    del,           // 7Fh
+    high,          // 80h-FFh
+    kClasses
+};
+
+enum Action : uint8_t {
+    none,      // drop the byte
+    print,     // write the byte as a glyph at the cursor
+    execute,   // a control byte: CR, LF, BS, BEL, TAB (others are glyphs)
+    clear,     // a new sequence begins
+    mark,      // private parameter string
+    param,     // a digit of the current parameter
+    next,      // ';': the next parameter
+    dispatch,  // a final byte: carry out the command
+    reprint,   // a byte that cannot belong to a sequence: the sequence is dropped, the byte shown
+};
+
+struct Transition {
+    Action action;
+    State next;
+};
+
+inline ByteClass classify(uint8_t b) {
+    if (b == 0x1B) return esc;
+    if (b == 0x18 || b == 0x1A) return cancel;
+    if (b < 0x20) return c0;
+    if (b < 0x30) return intermediate;
+    if (b < 0x3A) return digit;
+    if (b == 0x3A) return colon;
+    if (b == 0x3B) return semicolon;
+    if (b < 0x40) return marker;
+    if (b == 0x5B) return bracket;
+    if (b < 0x7F) return final;
+    if (b == 0x7F) return del;
+    return high;
+}
+
+// Rows: states; columns: byte classes, in the order of the enumerations.
+// clang-format off
+inline constexpr Transition kTransitions[kStates][kClasses] = {
+    // ground: everything but ESC is shown (C0 through the control handling)
+    {{execute, ground}, {none, escape}, {print, ground}, {print, ground}, {print, ground},
+     {print, ground}, {print, ground}, {print, ground}, {print, ground}, {print, ground},
+     {print, ground}, {print, ground}},
+    // escape: only CSI is known; any other escape sequence is dropped whole
+    {{execute, escape}, {none, escape}, {none, ground}, {none, csi_ignore}, {none, ground},
+     {none, ground}, {none, ground}, {none, ground}, {clear, csi_entry}, {none, ground},
+     {none, escape}, {reprint, ground}},
+    // csi_entry: just after ESC [
+    {{execute, csi_entry}, {none, escape}, {none, ground}, {none, csi_ignore}, {param, csi_param},
+     {none, csi_ignore}, {next, csi_param}, {mark, csi_param}, {dispatch, ground}, {dispatch, ground},
+     {none, csi_entry}, {reprint, ground}},
+    // csi_param: parameters
+    {{execute, csi_param}, {none, escape}, {none, ground}, {none, csi_ignore}, {param, csi_param},
+     {none, csi_ignore}, {next, csi_param}, {none, csi_ignore}, {dispatch, ground}, {dispatch, ground},
+     {none, csi_param}, {reprint, ground}},
+    // csi_ignore: a sequence of a form no command has; swallowed to its final byte
+    {{execute, csi_ignore}, {none, escape}, {none, ground}, {none, csi_ignore}, {none, csi_ignore},
+     {none, csi_ignore}, {none, csi_ignore}, {none, csi_ignore}, {none, ground}, {none, ground},
+     {none, csi_ignore}, {reprint, ground}},
+};
+// clang-format on
+
+}  // namespace ansi_parser
+
 // The ANSI.SYS-style console driver: bytes in, int 10h calls out (through the
 // vector table, so the door's video hook applies).
 struct AnsiConsole {

@@ -57,69 +57,10 @@ const char kColoursReset[] = "\x1b[0m";
 const char kClearHome[] = "\x1b[2J\x1b[H";
 const char kRegionReset[] = "\x1b[r";
 
-// ---------------------------------------------------------------- the parser (the console's table)
+// The local console's own parser table: the two must read a piece alike or
+// the cells part.
+using namespace ansi_parser;
 
-enum State : uint8_t { ground, escape, csi_entry, csi_param, csi_ignore, kStates };
-
-enum ByteClass : uint8_t {
-    c0,            // 00h-1Fh but ESC, CAN, SUB
-    esc,           // 1Bh
-    cancel,        // CAN 18h, SUB 1Ah
-    intermediate,  // 20h-2Fh
-    digit,         // 30h-39h
-    colon,         // 3Ah
-    semicolon,     // 3Bh
-    marker,        // 3Ch-3Fh
-    bracket,       // 5Bh
-    final,         // 40h-7Eh but '['
-    del,           // 7Fh
-    high,          // 80h-FFh
-    kClasses
-};
-
-enum Action : uint8_t { none, print, execute, clear, mark, param, next, dispatch, reprint };
-
-struct Transition {
-    Action action;
-    State next;
-};
-
-ByteClass classify(uint8_t b) {
-    if (b == 0x1B) return esc;
-    if (b == 0x18 || b == 0x1A) return cancel;
-    if (b < 0x20) return c0;
-    if (b < 0x30) return intermediate;
-    if (b < 0x3A) return digit;
-    if (b == 0x3A) return colon;
-    if (b == 0x3B) return semicolon;
-    if (b < 0x40) return marker;
-    if (b == 0x5B) return bracket;
-    if (b < 0x7F) return final;
-    if (b == 0x7F) return del;
-    return high;
-}
-
-// The local console's transitions, row for row: the two must read a piece
-// alike or the cells part.
-// clang-format off
-constexpr Transition kTransitions[kStates][kClasses] = {
-    {{execute, ground}, {none, escape}, {print, ground}, {print, ground}, {print, ground},
-     {print, ground}, {print, ground}, {print, ground}, {print, ground}, {print, ground},
-     {print, ground}, {print, ground}},
-    {{execute, escape}, {none, escape}, {none, ground}, {none, csi_ignore}, {none, ground},
-     {none, ground}, {none, ground}, {none, ground}, {clear, csi_entry}, {none, ground},
-     {none, escape}, {reprint, ground}},
-    {{execute, csi_entry}, {none, escape}, {none, ground}, {none, csi_ignore}, {param, csi_param},
-     {none, csi_ignore}, {next, csi_param}, {mark, csi_param}, {dispatch, ground}, {dispatch, ground},
-     {none, csi_entry}, {reprint, ground}},
-    {{execute, csi_param}, {none, escape}, {none, ground}, {none, csi_ignore}, {param, csi_param},
-     {none, csi_ignore}, {next, csi_param}, {none, csi_ignore}, {dispatch, ground}, {dispatch, ground},
-     {none, csi_param}, {reprint, ground}},
-    {{execute, csi_ignore}, {none, escape}, {none, ground}, {none, csi_ignore}, {none, csi_ignore},
-     {none, csi_ignore}, {none, csi_ignore}, {none, csi_ignore}, {none, ground}, {none, ground},
-     {none, csi_ignore}, {reprint, ground}},
-};
-// clang-format on
 
 // ---------------------------------------------------------------- output
 
