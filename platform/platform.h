@@ -486,6 +486,9 @@ void ansi_console_putc(AnsiConsole* c, uint8_t byte);
 // The same for a run of bytes: printable text goes to the screen a row piece
 // at a time (int 10h 13h), everything else byte by byte as above.
 void ansi_console_write(AnsiConsole* c, const uint8_t* bytes, size_t n);
+// The console's SGR on c's parameters: its colours, flags and attribute as
+// the local screen would take them (for a copy of the console kept elsewhere).
+void ansi_console_select_rendition(AnsiConsole* c);
 // Default int 21h handler: 02h display output through the console driver,
 // 40h write to handle 1 or 2 through it.  Other functions set carry.
 void dos_console_handler(Regs& r);

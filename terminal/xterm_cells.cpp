@@ -205,14 +205,6 @@ int param_or(const XtermCells* f, int i, int fallback) {
     return f->console.params[i];
 }
 
-void update_attribute(AnsiConsole* c) {
-    uint8_t fore = kPcToAnsi[c->fg & 7];
-    uint8_t back = kPcToAnsi[c->bg & 7];
-    if (c->reverse) std::swap(fore, back);
-    if (c->conceal) fore = back;
-    c->attr = uint8_t(fore | (c->bold ? 0x08 : 0) | (back << 4) | (c->blink ? 0x80 : 0));
-}
-
 // The codes that mean on xterm what they mean on ANSI.SYS.
 bool plain_code(int p) {
     return p == 0 || p == 1 || p == 5 || p == 6 || p == 22 || p == 25 || (p >= 30 && p <= 37) || p == 39 ||
@@ -225,40 +217,9 @@ void graphic_rendition(XtermCells* f, std::string* out) {
     bool plain = f->plain && c->nparams <= kMaxParams && !c->reverse && !c->conceal;
     int n = std::min(c->nparams, kMaxParams);
     if (n == 0) n = 1;  // ESC[m is ESC[0m
-    for (int i = 0; i < n; i++) {
-        int p = c->params[i];
-        if (!plain_code(p)) plain = false;
-        if (p == 0) {
-            c->fg = 7;
-            c->bg = 0;
-            c->bold = c->blink = c->reverse = c->conceal = false;
-        } else if (p == 1) {
-            c->bold = true;
-        } else if (p == 5 || p == 6) {
-            c->blink = true;
-        } else if (p == 7) {
-            c->reverse = true;
-        } else if (p == 8) {
-            c->conceal = true;
-        } else if (p == 22) {
-            c->bold = false;
-        } else if (p == 25) {
-            c->blink = false;
-        } else if (p == 27) {
-            c->reverse = false;
-        } else if (p == 28) {
-            c->conceal = false;
-        } else if (p >= 30 && p <= 37) {
-            c->fg = uint8_t(p - 30);
-        } else if (p == 39) {
-            c->fg = 7;
-        } else if (p >= 40 && p <= 47) {
-            c->bg = uint8_t(p - 40);
-        } else if (p == 49) {
-            c->bg = 0;
-        }
-    }
-    update_attribute(c);
+    for (int i = 0; i < n; i++)
+        if (!plain_code(c->params[i])) plain = false;
+    ansi_console_select_rendition(c);
     if (plain && !c->reverse && !c->conceal) out->append(f->sequence, f->length);
     else append_attribute(out, c->attr);
 }

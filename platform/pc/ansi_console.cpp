@@ -546,6 +546,8 @@ void console_write(Video& v, AnsiConsole* c, const uint8_t* bytes, size_t n) {
 }
 }  // namespace
 
+void ansi_console_select_rendition(AnsiConsole* c) { select_graphic_rendition(c); }
+
 void ansi_console_putc(AnsiConsole* c, uint8_t byte) {
     VectorVideo v;
     console_putc(v, c, byte);
