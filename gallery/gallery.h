@@ -77,6 +77,13 @@ void gallery_tell_attach(const AttachListenResult& r);
 // Why the configured work directory, or this node's folder in it, cannot
 // be used, as a notice's text; "" when nothing is wrong with it.
 std::string gallery_workdir_problem();
+// The canonical absolute form of a directory (changed into, asked where we
+// are, then back to home: links and "." / ".." resolved); empty when it
+// cannot be entered or home cannot be reached again.
+std::string gallery_canonical_directory(const char* dir, const char* home);
+// Whether a canonical work directory is one of its own beside the canonical
+// gallery: not the gallery, not the root, not a directory that holds it.
+bool gallery_workdir_is_own(const std::string& target, const std::string& gallery);
 // Why a drop file did not open, for standard error: the system's words,
 // with the owner and mode when the door's user is refused.  read_write: it
 // is opened for writing and for the door alone (PCBOARD.SYS).

@@ -288,18 +288,11 @@ std::string gallery_workdir_problem() {
                            formatted(kFixWorkMissing, shown.c_str(), user.c_str(), user.c_str()));
     if (!w.directory) return notice_text(w.path, Problem::work_not_directory, "", kFixWorkDir);
     std::string home = gallery_dir();
-    std::string target;
-    char resolved[4096] = "";
-    if (dos_chdir(work) == 0) {
-        if (dos_getcwd(resolved, sizeof resolved) == 0) target = resolved;
-        dos_chdir(home.c_str());
-    }
+    std::string target = gallery_canonical_directory(work, home.c_str());
     if (target.empty()) return notice_text(w.path, Problem::work_unusable, why(w), fix(w, Kind::tree));
-    bool parent = home.size() > target.size() && home.compare(0, target.size(), target) == 0 &&
-                  (target == "/" || home[target.size()] == '/');
-    if (target == "/" || target == home || parent)
-        return notice_text(w.path, Problem::work_not_own, "", kFixWorkDir);
+    if (!gallery_workdir_is_own(target, home)) return notice_text(w.path, Problem::work_not_own, "", kFixWorkDir);
 
+    // The folder the door itself works in (gallery_work_dir).
     char node[13];
     gallery_node_dir_name(caller.node_text, node);
     std::string node_path = std::string(work) + "/" + node;

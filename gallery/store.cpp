@@ -68,19 +68,6 @@ void write_once_to_sysop(const char* text) {
     door_sysop_notice(cause.empty() ? text : cause.c_str());
 }
 
-// The canonical absolute form of a directory: change into it and ask where we
-// are (symbolic links and "." / ".." resolved), then come back.  Empty when it
-// cannot be entered.
-std::string canonical_directory(const char* dir, const char* home) {
-    char buf[4096] = "";
-    if (dos_chdir(dir) != 0) return std::string();
-    int got = dos_getcwd(buf, sizeof buf);
-    // Not back home: answer nothing, so that no relative name is used from
-    // the wrong directory.
-    if (dos_chdir(home) != 0) return std::string();
-    return got == 0 ? std::string(buf) : std::string();
-}
-
 // The work directory may be emptied only when it is a directory of its own:
 // not the gallery itself, not the root, and not a directory that holds the
 // gallery (deleting the ordinary files of a parent would take the sysop's
@@ -88,16 +75,10 @@ std::string canonical_directory(const char* dir, const char* home) {
 std::string separate_workdir(const char* work, const char* home) {
     if (work[0] == '\0') return std::string();
     if (!dos_is_directory(work)) return std::string();
-    std::string gallery = canonical_directory(home, home);
-    std::string target = canonical_directory(work, home);
+    std::string gallery = gallery_canonical_directory(home, home);
+    std::string target = gallery_canonical_directory(work, home);
     if (gallery.empty() || target.empty()) return std::string();
-    if (target == "/") return std::string();
-    if (target == gallery) return std::string();
-    // target an ancestor of the gallery: gallery starts with target + "/".
-    if (gallery.size() > target.size() && gallery.compare(0, target.size(), target) == 0 &&
-        gallery[target.size()] == '/')
-        return std::string();
-    return target;
+    return gallery_workdir_is_own(target, gallery) ? target : std::string();
 }
 
 // The node's directory must be a real directory right inside the work
@@ -107,7 +88,7 @@ std::string separate_workdir(const char* work, const char* home) {
 // entry of that name.
 bool is_own_subdirectory(const std::string& work_canonical, const std::string& node, const char* home) {
     if (!dos_is_directory(node.c_str())) return false;
-    std::string target = canonical_directory(node.c_str(), home);
+    std::string target = gallery_canonical_directory(node.c_str(), home);
     if (target.empty()) return false;
     // The entry as it stands on disk (the file services may have found it
     // under another case).
@@ -395,6 +376,23 @@ void gallery_node_file_name(const char* node, const char* file, char* out32) {
     const char* dot = std::strrchr(file, '.');
     size_t stem = dot != nullptr ? size_t(dot - file) : std::strlen(file);
     std::snprintf(out32, 32, "%.*s-%s%s", int(stem), file, dir, dot != nullptr ? dot : "");
+}
+
+std::string gallery_canonical_directory(const char* dir, const char* home) {
+    char buf[4096] = "";
+    if (dos_chdir(dir) != 0) return std::string();
+    int got = dos_getcwd(buf, sizeof buf);
+    // Not back home: answer nothing, so that no relative name is used from
+    // the wrong directory.
+    if (dos_chdir(home) != 0) return std::string();
+    return got == 0 ? std::string(buf) : std::string();
+}
+
+bool gallery_workdir_is_own(const std::string& target, const std::string& gallery) {
+    if (target == "/" || target == gallery) return false;
+    // target an ancestor of the gallery: gallery starts with target + "/".
+    return !(gallery.size() > target.size() && gallery.compare(0, target.size(), target) == 0 &&
+             gallery[target.size()] == '/');
 }
 
 const char* gallery_work_dir() {
