@@ -294,7 +294,7 @@ std::string gallery_workdir_problem() {
 
     // The folder the door itself works in (gallery_work_dir).
     char node[13];
-    gallery_node_dir_name(caller.node_text, node);
+    gallery_node_dir_name(caller.node_name, node);
     std::string node_path = std::string(work) + "/" + node;
     DosPermission n = dos_permission(node_path.c_str(), dos_want_read | dos_want_write | dos_want_run);
     if (!n.exists && !n.link && !w.granted)

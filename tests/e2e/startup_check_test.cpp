@@ -132,6 +132,19 @@ void work_dir_root(const TempDir& dir) {
     ASSERT_EQ(chown(dir.file("work").c_str(), 0, 0), 0);
 }
 
+// Node 150's own folder made for the door's user in a work directory it
+// cannot write: nothing to tell, as long as the check looks where the door
+// works (node150, not the two characters of the record's node field).
+void node_150_folder_made(const TempDir& dir) {
+    work_dir_root(dir);
+    DoorSysCaller caller;
+    caller.changes = {{4, "150"}};
+    dir.write("DOOR.SYS", drop_door_sys(caller));
+    fs::create_directories(dir.file("work/node150"));
+    ASSERT_EQ(chown(dir.file("work/node150").c_str(), nobody_uid(), nobody_gid()), 0);
+    ASSERT_EQ(chown(dir.file("DOOR.SYS").c_str(), nobody_uid(), nobody_gid()), 0);
+}
+
 void work_dir_missing(const TempDir& dir) {
     root_gallery(dir);
     fs::remove(dir.file("work"));
@@ -196,6 +209,7 @@ TEST(StartupCheck, EachProblemIsToldOnStandardErrorAndStaysOnTheStatusLine) {
          {std::string("@/work/node1: the door cannot make this node's folder in the work directory (owner root, "
                       "mode 755, the door runs as nobody), so uploads and downloads cannot run: ") +
           kOneUser + " -R nobody @/work\n"}},
+        {"node 150's folder made, the work directory root's", node_150_folder_made, "nobody", 25, {}},
         {"work directory missing", work_dir_missing, "", 25,
          {"@/work: the work directory does not exist, so uploads and downloads cannot run: create it: mkdir @/work "
           "(as root, or chown root it)\n"}},
