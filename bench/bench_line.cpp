@@ -56,18 +56,16 @@
 #include "bench/bench_door.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using bench::Console;
+using bench::kMenuDrawn;
+using bench::median;
+using bench::since;
 
 namespace {
 
 const char kEndMark[] = "\x1b[0m<<END OF PICTURE>>";
-// The menu's last drawing: the highlight put on its first item.
-const char kMenuDrawn[] = "\x1b[1;37m\x1b[5;4H[S]";
 const char kAskNumber[] = "Show which ANSi?";
-
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
 
 struct Child {
     pid_t pid = -1;
@@ -139,11 +137,6 @@ long finish(Child& c, double* cpu = nullptr) {
     wait4(c.pid, &status, 0, &usage);
     if (cpu) *cpu = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     return usage.ru_maxrss;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct Setup {

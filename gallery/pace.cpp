@@ -128,6 +128,9 @@ void gallery_pace_choose() {
 void gallery_pace_piece(const char* name) {
     door_pace_end();
     if (!gallery_settings.extras) return;
+    // No speed can apply: the piece need not be read for its SAUCE record.
+    const GallerySettings& g = gallery_settings;
+    if (caller_pace.chosen ? caller_pace.bps == 0 : g.pace_default == 0 && g.pace_animation == 0) return;
     std::string bytes = file_bytes(name);
     uint32_t bps = piece_speed(bytes);
     if (bps == 0) return;

@@ -231,8 +231,7 @@ int dos_spawn(const char* program, const char* const* argv, bool search_path, Ch
         while (r < 0 && errno == EINTR);
         // Only this thread waits; the door's other threads keep running.
         int ws = 0;
-        std::string ignored;
-        pid_t w = wait_reading_errors(pid, &ws, err_pipe[0], errors != nullptr ? errors : &ignored);
+        pid_t w = wait_reading_errors(pid, &ws, err_pipe[0], errors);
         if (r == 0 && w == pid) {
             if (WIFEXITED(ws))
                 status = WEXITSTATUS(ws);

@@ -27,13 +27,6 @@ namespace {
 // line written to it would land in that file.  Looked at before main runs.
 const bool stderr_given = fcntl(STDERR_FILENO, F_GETFD) != -1;
 
-bool same_file(int a, int b) {
-    struct stat sa {}, sb{};
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The length of the UTF-8 sequence at p (n bytes left) that is a printable
 // character, or 0.
 size_t printable_sequence(const uint8_t* p, size_t n) {
@@ -72,9 +65,7 @@ std::string report_printable(const char* text) {
 }
 
 bool platform_report_line(const char* text) {
-    bool line_there = platform_line_uses(STDERR_FILENO) ||
-                      (platform_line_is_stdio() &&
-                       (same_file(STDERR_FILENO, STDIN_FILENO) || same_file(STDERR_FILENO, STDOUT_FILENO)));
+    bool line_there = platform_line_uses(STDERR_FILENO) || console_is_callers_line(STDERR_FILENO);
     if (!stderr_given || line_there || console_is_sysop_terminal(STDERR_FILENO)) return false;
     std::string out = report_printable(text) + "\n";
     size_t off = 0;

@@ -205,10 +205,10 @@ int glyimport_main(int argc, char** argv) {
             paths.push_back(arg);
         } else if (arg == "--") {
             options_done = true;
-        } else if (arg == "--help" || arg == "-h") {
+        } else if (tool_is_help(argv[i])) {
             std::fputs(kHelp, stdout);
             return 0;
-        } else if (arg == "--version") {
+        } else if (tool_is_version(argv[i])) {
             return tool_print_version("glyimport");
         } else if (arg.compare(0, 11, "--door-user") == 0 && (arg.size() == 11 || arg[11] == '=')) {
             if (!option_value(argc, argv, &i, "--door-user", &value))

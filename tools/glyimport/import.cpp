@@ -18,6 +18,7 @@
 
 #include <strings.h>
 
+#include "art/hash.h"
 #include "catalog/catalog.h"
 #include "tools/glyimport/glyimport.h"
 #include "tools/tool_text.h"
@@ -114,12 +115,6 @@ bool file_holds(const char* name, const std::string& bytes) {
     return read_file(name, bytes.size(), &there) && there == bytes;
 }
 
-uint64_t bytes_hash(const std::string& bytes) {
-    uint64_t h = 1469598103934665603ULL;
-    for (char c : bytes) h = (h ^ uint8_t(c)) * 1099511628211ULL;
-    return h;
-}
-
 // The number of a picture of this gallery (n or n.NEW) with exactly these
 // bytes, or 0, from the directory as it is now.  Only files of the same size
 // are read.
@@ -210,10 +205,10 @@ uint32_t known_duplicate(const std::string& bytes, ImportRun* run) {
     for (auto it = from; it != to; ++it) {
         std::string there;
         if (read_file(it->second.c_str(), bytes.size(), &there))
-            run->hashed_pictures.emplace(bytes_hash(there), it->second);
+            run->hashed_pictures.emplace(art_bytes_hash(there), it->second);
     }
     run->pictures.erase(from, to);
-    auto [same, end] = run->hashed_pictures.equal_range(bytes_hash(bytes));
+    auto [same, end] = run->hashed_pictures.equal_range(art_bytes_hash(bytes));
     for (auto it = same; it != end; ++it)
         if (file_holds(it->second.c_str(), bytes)) return art_number_of(it->second.c_str());
     return 0;
@@ -386,7 +381,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
         glyimport_note(run, Outcome::failed, m.label, "could not be placed in the gallery");
         return;
     }
-    run->hashed_pictures.emplace(bytes_hash(m.bytes), target);
+    run->hashed_pictures.emplace(art_bytes_hash(m.bytes), target);
     uint32_t n = uint32_t(std::strtoul(target, nullptr, 10));
     set_number(&record, n);
     if (!gallery_store_record(n, record)) {

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "art/hash.h"
 #include "gallery/gallery.h"
 #include "tools/glyweb/glyweb.h"
 #include "tools/tool_cli.h"
@@ -91,7 +92,7 @@ void place_pieces(WebRun* run, const WebState& state, const std::string& old_sit
         auto known = state.renders.find(glyweb_state_key(p));
         std::string bytes;
         bool readable = glyweb_read_own(p.file, &bytes);
-        p.hash = glyweb_hash(bytes);
+        p.hash = art_bytes_hash(bytes);
         p.sauce = art_read_sauce(bytes);
         bool same = known != state.renders.end() && known->second.hash == p.hash;
         if (same && !run->options.dry_run && reuse(old_site, site, p)) {
@@ -184,7 +185,7 @@ int glyweb_main(int argc, char** argv) {
     std::string fresh = site + kNewSuffix;
     if (!run.options.dry_run) remove_tree(fresh);  // what a killed run left
 
-    if (exists && glyweb_read_state(site, false).inputs_hash == glyweb_hash(run.inputs)) {
+    if (exists && glyweb_read_state(site, false).inputs_hash == art_bytes_hash(run.inputs)) {
         std::printf("Nothing new: %zu pieces, the site in %s is up to date.\n", run.pieces.size(), site.c_str());
         return 0;
     }

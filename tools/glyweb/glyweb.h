@@ -63,7 +63,6 @@ struct WebRun {
 // nothing changed costs the directory's look-ups only).  False with a
 // message when it is no gallery.
 bool glyweb_read_gallery(WebRun* run, std::string* error);
-uint64_t glyweb_hash(const std::string& bytes);
 // A file of the gallery, whole, never through a symbolic link: a link in a
 // picture's place must not publish whatever it points at.
 bool glyweb_read_own(const std::string& name, std::string* bytes);

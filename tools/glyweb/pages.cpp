@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
+#include "art/hash.h"
+#include "platform/platform.h"
 #include "tools/glyweb/glyweb.h"
 
 namespace {
@@ -57,7 +58,7 @@ std::string paged(const std::string& stem, size_t page) {
 }
 std::string key_stem(const char* kind, const std::string& key) {
     char hex[20];
-    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)glyweb_hash(key));
+    std::snprintf(hex, sizeof hex, "%016llx", (unsigned long long)art_bytes_hash(key));
     return std::string(kind) + "-" + hex;
 }
 

@@ -71,7 +71,6 @@ bool glyweb_read_own(const std::string& name, std::string* bytes) {
     return got == 0;
 }
 
-uint64_t glyweb_hash(const std::string& bytes) { return art_bytes_hash(bytes); }
 
 uint32_t glyweb_state_key(const WebPiece& piece) { return piece.number + (piece.pending ? kPendingKey : 0); }
 
@@ -99,7 +98,7 @@ bool glyweb_read_gallery(WebRun* run, std::string* error) {
     std::string records;
     glyweb_read_own("ANSI.DAT", &records);
     std::string inputs = run->options.title + "\n" + run->options.base_url + "\n" +
-                         std::to_string(records.size()) + " " + std::to_string(glyweb_hash(records)) + "\n";
+                         std::to_string(records.size()) + " " + std::to_string(art_bytes_hash(records)) + "\n";
     // Packs are known only to the index (glyimport records them there); a
     // gallery without one has no pack lists.
     std::map<uint32_t, std::string> packs;
@@ -148,7 +147,7 @@ WebState glyweb_read_state(const std::string& site, bool renders) {
 
 bool glyweb_write_state(const std::string& site, const WebRun& run) {
     char line[128];
-    std::snprintf(line, sizeof line, "%s\n%llx\n", kStateMagic, (unsigned long long)glyweb_hash(run.inputs));
+    std::snprintf(line, sizeof line, "%s\n%llx\n", kStateMagic, (unsigned long long)art_bytes_hash(run.inputs));
     std::string text = line;
     for (const WebPiece& p : run.pieces) {
         if (!p.rendered) continue;
