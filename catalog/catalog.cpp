@@ -654,30 +654,40 @@ bool catalog_sync() {
 
 // ---------------------------------------------------------------- changes
 
-bool catalog_set_pack(uint32_t number, const std::string& pack) {
+bool catalog_set_packs(const std::vector<uint32_t>& numbers, const std::string& pack) {
+    if (numbers.empty()) return true;
+    // One look at the gallery for all of them: each placement changed it, and
+    // a sync a piece would read the whole gallery again each time.
     if (!catalog_sync()) return false;
     Transaction t;
-    Statement q("SELECT hash FROM pieces WHERE number = ? ORDER BY pending LIMIT 1");
-    q.bind(1, number);
-    if (!t.ok || !q.row()) return false;
-    int64_t hash = q.integer(0);
+    if (!t.ok) return false;
     std::vector<std::string> packs{pack};
-    {
-        Statement old("SELECT DISTINCT pack FROM pieces WHERE hash = ?");
-        old.bind(1, hash);
-        while (old.row()) packs.push_back(old.text(0));
+    for (uint32_t number : numbers) {
+        Statement q("SELECT hash FROM pieces WHERE number = ? ORDER BY pending LIMIT 1");
+        q.bind(1, number);
+        if (!q.row()) return false;
+        int64_t hash = q.integer(0);
+        {
+            Statement old("SELECT DISTINCT pack FROM pieces WHERE hash = ?");
+            old.bind(1, hash);
+            while (old.row()) packs.push_back(old.text(0));
+        }
+        if (!Statement("UPDATE facts SET pack = ? WHERE hash = ?").bind(1, pack).bind(2, hash).done() ||
+            !Statement("UPDATE pieces SET pack = ?, search = NULL WHERE hash = ?")
+                 .bind(1, pack)
+                 .bind(2, hash)
+                 .done())
+            return false;
     }
-    if (!Statement("UPDATE facts SET pack = ? WHERE hash = ?").bind(1, pack).bind(2, hash).done() ||
-        !Statement("UPDATE pieces SET pack = ?, search = NULL WHERE hash = ?")
-             .bind(1, pack)
-             .bind(2, hash)
-             .done() ||
-        !fill_search())
-        return false;
+    if (!fill_search()) return false;
+    std::sort(packs.begin(), packs.end());
+    packs.erase(std::unique(packs.begin(), packs.end()), packs.end());
     for (const std::string& name : packs)
         if (!refresh_name(CatalogKind::pack, name)) return false;
     return t.commit();
 }
+
+bool catalog_set_pack(uint32_t number, const std::string& pack) { return catalog_set_packs({number}, pack); }
 
 bool catalog_set_pack_cover(const std::string& pack, const std::string& cover) {
     Transaction t;

@@ -70,6 +70,9 @@ bool catalog_sync();
 // A piece placed by glyimport: its pack (the archive's name without its
 // extension, or the folder's).  The piece's own facts come from its file.
 bool catalog_set_pack(uint32_t number, const std::string& pack);
+// The same for many pieces of one pack: one look at the gallery, one
+// transaction.
+bool catalog_set_packs(const std::vector<uint32_t>& numbers, const std::string& pack);
 // The pack's cover (its FILE_ID.ANS, else its FILE_ID.DIZ), CP437 bytes.
 bool catalog_set_pack_cover(const std::string& pack, const std::string& cover);
 // Once per caller per call: call_id tells the calls apart.

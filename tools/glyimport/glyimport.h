@@ -77,6 +77,9 @@ struct ImportRun {
     // as they were met.
     std::string pack;
     std::string cover_ans, cover_diz;
+    // The pack's pictures placed so far, given their pack in the index in
+    // one go when the pack has been read.
+    std::vector<uint32_t> packed;
     // Progress: bytes of the inputs in all and read so far.
     uint64_t total_bytes = 0;
     uint64_t done_bytes = 0;

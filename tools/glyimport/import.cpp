@@ -391,7 +391,7 @@ void glyimport_take(const PackMember& m, ImportRun* run) {
                run);
         return;
     }
-    if (run->catalog && !run->pack.empty()) catalog_set_pack(n, run->pack);
+    if (run->catalog && !run->pack.empty()) run->packed.push_back(n);
     add(m, n, record, run);
 }
 

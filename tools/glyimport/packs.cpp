@@ -340,6 +340,10 @@ void glyimport_read_path(const std::string& path, ImportRun* run) {
     }
     if (!S_ISDIR(st.st_mode)) run->done_bytes = before + uint64_t(st.st_size);
     const std::string& cover = run->cover_ans.empty() ? run->cover_diz : run->cover_ans;
-    if (run->catalog && !run->pack.empty() && !cover.empty()) catalog_set_pack_cover(run->pack, cover);
+    if (run->catalog && !run->pack.empty()) {
+        catalog_set_packs(run->packed, run->pack);
+        if (!cover.empty()) catalog_set_pack_cover(run->pack, cover);
+    }
+    run->packed.clear();
     report_progress(run);
 }
