@@ -18,8 +18,19 @@
 
 #include "gallery/gallery.h"
 
+const char kGalleryLockFile[] = "GLYPHORA.LCK";
+
+uint64_t gallery_lock_checksum(const char* p, size_t n) {
+    uint64_t h = 1469598103934665603ULL;
+    for (size_t i = 0; i < n; i++) h = (h ^ uint8_t(p[i])) * 1099511628211ULL;
+    return h;
+}
+
+bool gallery_time_later(int64_t s, int64_t ns, int64_t than_s, int64_t than_ns) {
+    return s != than_s ? s > than_s : ns > than_ns;
+}
+
 namespace {
-const char kLockFile[] = "GLYPHORA.LCK";
 const char kLockRefused[] = "the gallery lock %s cannot be taken (%s); nothing was changed";
 int lock_handle = -1;
 int lock_depth = 0;
@@ -28,10 +39,10 @@ char refusal[200] = "";
 uint64_t lock_holds = 0;
 
 int open_lock_file() {
-    int h = dos_open(kLockFile, DosAccess::read_write, DosShare::deny_none, DosLinks::refuse);
-    if (h < 0 && errno == ENOENT) h = dos_create_new(kLockFile);
+    int h = dos_open(kGalleryLockFile, DosAccess::read_write, DosShare::deny_none, DosLinks::refuse);
+    if (h < 0 && errno == ENOENT) h = dos_create_new(kGalleryLockFile);
     // Another node made it between the two calls.
-    if (h < 0 && errno == EEXIST) h = dos_open(kLockFile, DosAccess::read_write, DosShare::deny_none, DosLinks::refuse);
+    if (h < 0 && errno == EEXIST) h = dos_open(kGalleryLockFile, DosAccess::read_write, DosShare::deny_none, DosLinks::refuse);
     return h;
 }
 }  // namespace
@@ -42,8 +53,8 @@ bool gallery_lock_data(bool tell) {
     lock_held = lock_handle >= 0 && dos_lock(lock_handle) == 0;
     if (!lock_held) {
         int error = errno;
-        std::string why = dos_is_link(kLockFile) ? "it is a symbolic link" : std::strerror(error);
-        std::snprintf(refusal, sizeof refusal, kLockRefused, kLockFile, why.c_str());
+        std::string why = dos_is_link(kGalleryLockFile) ? "it is a symbolic link" : std::strerror(error);
+        std::snprintf(refusal, sizeof refusal, kLockRefused, kGalleryLockFile, why.c_str());
         if (tell) gallery_tell_sysop_line(refusal);
     }
     if (lock_held) lock_holds++;
@@ -58,7 +69,7 @@ bool gallery_try_lock_data() {
         lock_depth++;
         return true;
     }
-    int h = dos_open(kLockFile, DosAccess::read_write, DosShare::deny_none, DosLinks::refuse);
+    int h = dos_open(kGalleryLockFile, DosAccess::read_write, DosShare::deny_none, DosLinks::refuse);
     if (h < 0) return false;
     if (dos_try_lock(h) != 0) {
         dos_close(h);

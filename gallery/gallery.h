@@ -204,6 +204,11 @@ bool gallery_try_lock_data();
 // The open lock file while the lock is held, else -1; and which outermost
 // hold this is (a new number each time the lock is taken).
 int gallery_lock_handle();
+// The lock file's name, and what the records it carries for other nodes
+// share: their body's checksum, and the order of two file times.
+extern const char kGalleryLockFile[];
+uint64_t gallery_lock_checksum(const char* p, size_t n);
+bool gallery_time_later(int64_t s, int64_t ns, int64_t than_s, int64_t than_ns);
 uint64_t gallery_lock_hold();
 struct GalleryDataLock {
     bool held = false;

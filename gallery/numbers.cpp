@@ -36,7 +36,6 @@
 
 namespace {
 
-const char kLockFile[] = "GLYPHORA.LCK";
 const char kRecordMagic[8] = {'G', 'L', 'Y', 'N', 'U', 'M', 'S', '1'};
 // A gallery whose numbers fall into more runs than this is read every time
 // rather than written out at every placement.
@@ -64,10 +63,6 @@ Numbers numbers;
 bool same_stamp(const DosStamp& a, const DosStamp& b) {
     return a.dev == b.dev && a.ino == b.ino && a.mtime_s == b.mtime_s && a.mtime_ns == b.mtime_ns &&
            a.ctime_s == b.ctime_s && a.ctime_ns == b.ctime_ns;
-}
-
-bool later(int64_t s, int64_t ns, int64_t than_s, int64_t than_ns) {
-    return s != than_s ? s > than_s : ns > than_ns;
 }
 
 // ---- runs
@@ -203,12 +198,6 @@ struct Reader {
     }
 };
 
-uint64_t checksum(const char* p, size_t n) {
-    uint64_t h = 1469598103934665603ULL;
-    for (size_t i = 0; i < n; i++) h = (h ^ uint8_t(p[i])) * 1099511628211ULL;
-    return h;
-}
-
 constexpr size_t kHeaderBytes = 8 + 4 + 4 + 8;
 constexpr long kSettledOffset = 12;
 
@@ -266,7 +255,7 @@ bool read_record(int h, Numbers* out) {
     std::memcpy(&sum, header + 16, 8);
     if (length > kMaxRuns * 8 + 1024) return false;
     std::vector<char> body(length);
-    if (dos_read(h, body.data(), length) != long(length) || checksum(body.data(), length) != sum) return false;
+    if (dos_read(h, body.data(), length) != long(length) || gallery_lock_checksum(body.data(), length) != sum) return false;
     if (!parse_body(body.data(), length, out)) return false;
     out->valid = true;
     out->settled = settled == 1;
@@ -285,7 +274,7 @@ void write_record(int h) {
     for (char c : kRecordMagic) w.put(c);
     w.put(uint32_t(body.size()));
     w.put(uint32_t(0));
-    w.put(checksum(body.data(), body.size()));
+    w.put(gallery_lock_checksum(body.data(), body.size()));
     w.bytes.insert(w.bytes.end(), body.begin(), body.end());
     if (body.empty()) std::memset(w.bytes.data(), 0, sizeof kRecordMagic);
     // Looked at first: a file system that stamps coarsely until a stamp has
@@ -303,8 +292,8 @@ void write_record(int h) {
     uint32_t zero = 0;
     for (int look = 0;; look++) {
         if (dos_handle_stamp(h, &file) != 0 || !file.local) return;
-        if (later(file.mtime_s, file.mtime_ns, d.mtime_s, d.mtime_ns) &&
-            later(file.mtime_s, file.mtime_ns, d.ctime_s, d.ctime_ns))
+        if (gallery_time_later(file.mtime_s, file.mtime_ns, d.mtime_s, d.mtime_ns) &&
+            gallery_time_later(file.mtime_s, file.mtime_ns, d.ctime_s, d.ctime_ns))
             break;
         if (look == 1) return;
         if (dos_seek(h, kSettledOffset, SEEK_SET) != kSettledOffset || dos_write(h, &zero, sizeof zero) != long(sizeof zero))
@@ -321,7 +310,7 @@ bool take_kept(const DosStamp& now, bool held, int lock_handle) {
     bool this_hold = held && numbers.hold == gallery_lock_hold();
     if (numbers.valid && same_stamp(numbers.stamp, now) && (numbers.settled || this_hold)) return true;
     int h = lock_handle;
-    if (h < 0) h = dos_open(kLockFile, DosAccess::read, DosShare::deny_none);
+    if (h < 0) h = dos_open(kGalleryLockFile, DosAccess::read, DosShare::deny_none);
     if (h < 0) return false;
     Numbers from_file;
     bool got = read_record(h, &from_file) && same_stamp(from_file.stamp, now) && from_file.settled;

@@ -32,7 +32,6 @@
 
 namespace {
 
-const char kLockFile[] = "GLYPHORA.LCK";
 const char kMagic[8] = {'G', 'L', 'Y', 'R', 'E', 'C', 'S', '1'};
 // Past the largest record the art numbers keep at the start of the file.
 constexpr long kOffset = 65536;
@@ -57,10 +56,6 @@ Kept kept;
 bool same_file_state(const DosStamp& a, const DosStamp& b) {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_s == b.mtime_s &&
            a.mtime_ns == b.mtime_ns && a.ctime_s == b.ctime_s && a.ctime_ns == b.ctime_ns;
-}
-
-bool later(int64_t s, int64_t ns, int64_t than_s, int64_t than_ns) {
-    return s != than_s ? s > than_s : ns > than_ns;
 }
 
 // The value of a text that is a number's plain decimal form; 0 otherwise.
@@ -91,12 +86,6 @@ const Run* run_of(const std::vector<Run>& runs, uint32_t v) {
 constexpr size_t kHeaderBytes = 8 + 4 + 4 + 8;
 constexpr size_t kFixedBody = 8 * 7 + 4 + 4;
 
-uint64_t checksum(const char* p, size_t n) {
-    uint64_t h = 1469598103934665603ULL;
-    for (size_t i = 0; i < n; i++) h = (h ^ uint8_t(p[i])) * 1099511628211ULL;
-    return h;
-}
-
 template <class T>
 char* put(char* at, const T& v) {
     std::memcpy(at, &v, sizeof v);
@@ -122,7 +111,7 @@ void write_kept(int lock) {
     p = put(p, uint32_t(kept.scattered)), p = put(p, uint32_t(kept.runs.size()));
     for (const Run& r : kept.runs) p = put(p, r.value), p = put(p, r.index), p = put(p, r.length);
     p = put(bytes.data(), kMagic);
-    p = put(p, uint32_t(length)), p = put(p, uint32_t(0)), put(p, checksum(body, length));
+    p = put(p, uint32_t(length)), p = put(p, uint32_t(0)), put(p, gallery_lock_checksum(body, length));
     if (dos_seek(lock, kOffset, SEEK_SET) == kOffset) dos_write(lock, bytes.data(), bytes.size());
 }
 
@@ -130,7 +119,7 @@ void write_kept(int lock) {
 bool read_kept(const DosStamp& now, Kept* out) {
     int h = gallery_lock_handle();
     bool own = h < 0;
-    if (own) h = dos_open(kLockFile, DosAccess::read, DosShare::deny_none);
+    if (own) h = dos_open(kGalleryLockFile, DosAccess::read, DosShare::deny_none);
     if (h < 0) return false;
     char header[kHeaderBytes];
     std::vector<char> body;
@@ -146,7 +135,7 @@ bool read_kept(const DosStamp& now, Kept* out) {
         body.resize(length);
         uint64_t sum = 0;
         std::memcpy(&sum, header + 16, 8);
-        whole = dos_read(h, body.data(), length) == long(length) && checksum(body.data(), length) == sum;
+        whole = dos_read(h, body.data(), length) == long(length) && gallery_lock_checksum(body.data(), length) == sum;
     }
     if (own) dos_close(h);
     if (!whole) return false;
@@ -197,7 +186,7 @@ bool clock_beyond(int lock, const DosStamp& at) {
         if (dos_seek(lock, kOffset, SEEK_SET) != kOffset || dos_write(lock, none, sizeof none) != long(sizeof none))
             return false;
         if (dos_handle_stamp(lock, &l) != 0 || !l.local || l.dev != at.dev) return false;
-        if (later(l.ctime_s, l.ctime_ns, at.ctime_s, at.ctime_ns)) return true;
+        if (gallery_time_later(l.ctime_s, l.ctime_ns, at.ctime_s, at.ctime_ns)) return true;
     }
     return false;
 }

@@ -119,7 +119,6 @@ const char kDriverName[] = "DSZ";
 const char kPackerName[] = "PKZIP";
 const char kConfigFile[] = "glyphora.cfg";
 const char kDataFile[] = "ANSI.DAT";
-const char kLockFile[] = "GLYPHORA.LCK";
 const char kNodesDir[] = "nodes";
 constexpr long kConfigBytes = long(sizeof(GalleryConfig));
 
@@ -235,8 +234,8 @@ void check_gallery_files() {
             tell_refused(kDataFile, dos_want_write, Problem::data_unwritable, Kind::file);
     }
     // The lock is made by the door and the tools in this spelling.
-    if (dos_access_answer(kLockFile, dos_want_read | dos_want_write) == DosAccessAnswer::refused)
-        tell_refused(kLockFile, dos_want_read | dos_want_write, Problem::lock_unusable, Kind::file);
+    if (dos_access_answer(kGalleryLockFile, dos_want_read | dos_want_write) == DosAccessAnswer::refused)
+        tell_refused(kGalleryLockFile, dos_want_read | dos_want_write, Problem::lock_unusable, Kind::file);
 
     // The pictures the door counts, sampled at growing steps (1, 2, 3, 4, 6,
     // 9, ...): pictures that came in by another user's hand come in runs, and a
