@@ -34,14 +34,6 @@ constexpr uint8_t kEsc = 0x1B;
 
 bool dec_terminal_class(int first) { return first == 1 || first == 6 || (first >= 60 && first <= 69); }
 
-bool line_in_use() { return (local_mode.load() & 1) == 0 && serial_port.port_open != 0; }
-
-uint64_t bound_ticks() {
-    unsigned tick = platform_tick_ms();
-    if (tick == 0) tick = 1;
-    uint64_t ticks = (kAnswerBoundMs + tick - 1) / tick;
-    return ticks < 2 ? 2 : ticks;
-}
 
 // Sends the question and learns from every answer until the cursor
 // position comes back; false when it never did.
@@ -49,7 +41,7 @@ bool ask(const char* question, TerminalInfo* info) {
     door_remote_puts(question);
     TerminalAnswer answer;
     const uint64_t start = platform_tick_count();
-    const uint64_t bound = bound_ticks();
+    const uint64_t bound = door_ticks_for_ms(kAnswerBoundMs);
     while (door_leaving.load() == 0 && remote_muted.load() == 0) {
         if (com_rx_count() == 0) {
             if (platform_tick_count() - start >= bound) return false;
@@ -125,7 +117,7 @@ void door_terminal_learn(const TerminalAnswer& a, char final_byte, TerminalInfo*
 
 void door_terminal_identify() {
     door_terminal = TerminalInfo{};
-    if (!line_in_use()) return;
+    if (!door_line_in_use()) return;
     TerminalInfo learned;
     bool answered = ask(kAskAttributes, &learned);
     // CSI < c is CTerm's own question: another terminal may print it.

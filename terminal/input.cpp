@@ -52,6 +52,17 @@ const char* const door_default_prompts[12] = {
 };
 const char* const* door_prompts = door_default_prompts;
 
+// Ticks that surely span ms: a whole tick at least beyond the one the
+// timed event came in.
+uint64_t door_ticks_for_ms(unsigned ms) {
+    unsigned tick = platform_tick_ms();
+    if (tick == 0) tick = 1;
+    uint64_t ticks = (ms + tick - 1) / tick;
+    return ticks < 2 ? 2 : ticks;
+}
+
+bool door_line_in_use() { return (local_mode.load() & 1) == 0 && serial_port.port_open != 0; }
+
 namespace {
 constexpr uint16_t kCtrlK = 0x0B;
 constexpr uint16_t kBackspace = 0x08;
@@ -96,16 +107,7 @@ struct CallerEscape {
 CallerEscape caller_escape;
 int caller_replay = -1;  // a byte taken with an ESC that turned out to be plain
 
-// Ticks that surely span ms: a whole tick at least beyond the one the
-// timed event came in.
-uint64_t ticks_for_ms(unsigned ms) {
-    unsigned tick = platform_tick_ms();
-    if (tick == 0) tick = 1;
-    uint64_t ticks = (ms + tick - 1) / tick;
-    return ticks < 2 ? 2 : ticks;
-}
-
-uint64_t esc_wait_ticks() { return ticks_for_ms(kEscWaitMs); }
+uint64_t esc_wait_ticks() { return door_ticks_for_ms(kEscWaitMs); }
 
 enum class EscMatch : uint8_t { key, prefix, csi_running, none };
 
@@ -298,8 +300,6 @@ int door_key_is(uint16_t key) { return door_poll_key() == key ? 1 : 0; }
 
 namespace {
 
-bool line_in_use() { return (local_mode.load() & 1) == 0 && serial_port.port_open != 0; }
-
 // Throws away what the caller sends until the line has been quiet for a
 // moment or bound_ms have passed.  cancel_again: while bytes keep coming,
 // the transfer cancel goes out again every kCancelAgainMs.
@@ -310,9 +310,9 @@ void discard_until_quiet(unsigned bound_ms, bool cancel_again) {
     caller_escape = CallerEscape{};
     caller_replay = -1;
     door_flush_input();
-    const uint64_t quiet = ticks_for_ms(kHandOverQuietMs);
-    const uint64_t bound = ticks_for_ms(bound_ms);
-    const uint64_t again = ticks_for_ms(kCancelAgainMs);
+    const uint64_t quiet = door_ticks_for_ms(kHandOverQuietMs);
+    const uint64_t bound = door_ticks_for_ms(bound_ms);
+    const uint64_t again = door_ticks_for_ms(kCancelAgainMs);
     const uint64_t start = platform_tick_count();
     uint64_t last_byte = start, last_cancel = start;
     bool heard_since_cancel = false;
@@ -342,19 +342,19 @@ void discard_until_quiet(unsigned bound_ms, bool cancel_again) {
 }  // namespace
 
 void door_discard_hand_over_input() {
-    if (!line_in_use()) return;
+    if (!door_line_in_use()) return;
     discard_until_quiet(kHandOverBoundMs, false);
 }
 
 void door_cancel_transfer() {
-    if (!line_in_use()) return;
+    if (!door_line_in_use()) return;
     com_write(kTransferCancel, sizeof kTransferCancel - 1);
     discard_until_quiet(kCancelBoundMs, true);
 }
 
 bool door_enter_starts_protocol() {
-    if (!line_in_use()) return false;
-    const uint64_t window = ticks_for_ms(kAfterEnterMs);
+    if (!door_line_in_use()) return false;
+    const uint64_t window = door_ticks_for_ms(kAfterEnterMs);
     const uint64_t start = platform_tick_count();
     while (door_leaving.load() == 0 && platform_tick_count() - start < window) {
         if (com_rx_count() == 0) {

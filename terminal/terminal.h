@@ -90,6 +90,11 @@ extern const char* const* door_prompts;  // 12 texts
 extern const char* const door_default_prompts[12];
 
 uint16_t door_poll_key();
+// Ticks that surely span ms on the current tick (a whole tick at least
+// beyond the one a timed event came in), and whether the caller's line is
+// there to be read (not local mode, the port open).
+uint64_t door_ticks_for_ms(unsigned ms);
+bool door_line_in_use();
 uint16_t door_get_key();
 int door_key_is(uint16_t key);
 uint16_t door_poll_local();
